@@ -1,0 +1,28 @@
+# Sourced by the scripts: the project's Wine environment for build dir $BUILD_DIR.
+: "${BUILD_DIR:?BUILD_DIR must be set}"
+export WINEPREFIX="${WINEPREFIX:-$BUILD_DIR/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+# Creates the prefix once: null display driver so hidden windows work headless.
+wine_prefix_ensure() {
+  if [ ! -f "$WINEPREFIX/.varnopos-ready" ]; then
+    echo "wine: creating prefix $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wine wineboot -i </dev/null >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    wineserver -w || true
+    touch "$WINEPREFIX/.varnopos-ready"
+  fi
+}
+
+# A persistent server and Wine's services, started with closed pipes so that
+# nothing inherits the caller's stdout.
+wine_server_start() {
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+wine_server_stop() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+}

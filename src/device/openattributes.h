@@ -1,0 +1,18 @@
+// The open attribute list: the scale's device numbers from its registry key
+// and the values the caller supplies.
+#pragma once
+#include "poswire.h"
+#include <cstdint>
+
+namespace openattr {
+constexpr long kInitializeCount = 6;
+constexpr long kOpenCount = 7;
+// Names of entries 0 to 5, static for the life of the process.
+extern const char kNameTable[6][48];
+extern const char kWeightModeName[];
+
+// A copy of list (kInitializeCount entries) with the "weightMode" entry
+// appended; the caller frees it with FreeList.
+PosAttribute* BuildOpenForm(const PosAttribute* list, uint32_t weightMode);
+void FreeList(PosAttribute* list) noexcept;
+}  // namespace openattr

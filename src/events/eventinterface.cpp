@@ -1,0 +1,114 @@
+// The event window: its queue and the four window commands.
+#include "eventinterface.h"
+#include "device/poswire.h"
+#include "service/scale.h"
+
+std::atomic<long> CScaleEvent::s_lLiveCount{0};
+
+CEventInterface::CEventInterface(CScale* pScale) : m_pScale(pScale) {
+    InitTrace();
+    TRACE_VERBOSE(*this, "%s: CEventInterface(0x%x) created\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pScale)));
+    m_bEventQueueEmpty = 1;
+    m_hProcessingCompleteEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hEventQueueMutex = ::CreateMutexA(nullptr, FALSE, nullptr);
+}
+
+CEventInterface::~CEventInterface() {
+    ClearEventQueue();
+    for (CScaleEvent* record : m_eventQueue) delete record;
+    m_eventQueue.clear();
+    m_bEventQueueEmpty = 1;
+    if (m_hProcessingCompleteEvent) ::CloseHandle(m_hProcessingCompleteEvent);
+    if (m_hEventQueueMutex) ::CloseHandle(m_hEventQueueMutex);
+    m_hProcessingCompleteEvent = m_hEventQueueMutex = nullptr;
+    CloseTrace();
+}
+
+HWND CEventInterface::CreateHiddenWindow() { return CreateHidden(1, 1, 1, 1); }
+
+LRESULT CEventInterface::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case POSM_SYS_DEVICE_OFFLINE: return OnSysDeviceOffline(wParam, lParam);
+    case POSM_SYS_DEVICE_ONLINE: return OnSysDeviceOnline(wParam, lParam);
+    case POSM_SYS_DEVICE_RELEASED: return OnSysDeviceReleased(wParam, lParam);
+    default: return plat::HiddenWindow::WindowProc(msg, wParam, lParam);
+    }
+}
+
+BOOL CEventInterface::OnCommand(WPARAM wParam, LPARAM lParam) {
+    switch (wParam) {
+    case FIRE_EVENT_TO_CO:
+        TRACE_VERBOSE(*this, "%s: FIRE_EVENT_TO_CO: DataEventEnabled=%d\n", static_cast<int>(lParam));
+        // Only the event thread asks for deliveries; a stray command posted
+        // by someone else would bypass the freezes.
+        if (m_lFireRequested.exchange(0) != 0) FireEventToCO(static_cast<long>(lParam));
+        return TRUE;
+    case ADD_EVENT_TO_QUEUE: {
+        TRACE_VERBOSE(*this, "%s: ADD_EVENT_TO_QUEUE: Event=0x%x\n", static_cast<unsigned>(lParam));
+        // Accept only a record our service object handed over and that is
+        // still travelling; any other lParam is never dereferenced.
+        auto* record = reinterpret_cast<CScaleEvent*>(lParam);
+        if (m_pScale && record && m_pScale->TakeInFlight(record)) AddEventToQueue(record);
+        return TRUE;
+    }
+    case CLEAR_EVENT_QUEUE:
+        TRACE_VERBOSE(*this, "%s: CLEAR_EVENT_QUEUE:\n");
+        ClearEventQueue();
+        return TRUE;
+    case CLEAR_INPUT:
+        TRACE_VERBOSE(*this, "%s: CLEAR_INPUT:\n");
+        ClearInputQueue();
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void CEventInterface::AddEventToQueue(CScaleEvent* record) {
+    TRACE_VERBOSE(*this, "%s: AddEventToQueue(0x%x) entered\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(record)));
+    if (!record || !m_pScale || m_bDeviceClaimed != 1) {
+        delete record;
+    } else {
+        const DWORD w = CScale::PumpingWait(m_hEventQueueMutex, INFINITE);
+        if (record->m_lEventType == ERROREVENT)
+            m_eventQueue.push_front(record);
+        else
+            m_eventQueue.push_back(record);
+        m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
+        TRACE_VERBOSE(*this, "%s: SCLEVENT m_bEventQueueEmpty should be 0 = %d \n", static_cast<int>(m_bEventQueueEmpty));
+        if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hEventQueueMutex);
+        ::SetEvent(m_pScale->m_hEventThreadActive);
+        TRACE_VERBOSE(*this, "%s: SCLEVENT SET EventThreadActive\n");
+    }
+    TRACE_VERBOSE(*this, "%s: AddEventToQueue(0x%x) returning\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(record)));
+}
+
+void CEventInterface::RemoveRecords(bool keepStatus, const char* traceFormat) {
+    const DWORD w = CScale::PumpingWait(m_hEventQueueMutex, INFINITE);
+    int removed = 0;
+    for (auto it = m_eventQueue.begin(); it != m_eventQueue.end();) {
+        if (keepStatus && *it && (*it)->m_lEventType == STATUSEVENT) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = m_eventQueue.erase(it);
+        ++removed;
+    }
+    m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hEventQueueMutex);
+    TRACE_VERBOSE(*this, traceFormat, removed);
+}
+
+void CEventInterface::ClearEventQueue() { RemoveRecords(true, "%s: ClearEventQueue tracecount ==%d\n"); }
+
+void CEventInterface::ClearInputQueue() { RemoveRecords(false, "%s: ClearInputQueue tracecount ==%d\n"); }
+
+void CEventInterface::PostNcDestroy() {
+    TRACE_VERBOSE(*this, "%s: PostNcDestroy called!!!!!!!\n");
+    delete this;
+}
+
+bool CEventInterface::HeadIsStatus() const {
+    return !m_eventQueue.empty() && m_eventQueue.front() && m_eventQueue.front()->m_lEventType == STATUSEVENT;
+}

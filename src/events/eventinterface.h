@@ -1,0 +1,73 @@
+// The hidden event window: owns the event queue and calls the Control
+// Object back on the thread that opened the service.
+#pragma once
+#include "platform/window.h"
+#include "scaleevent.h"
+#include "trace/trace.h"
+#include <atomic>
+#include <list>
+
+class CScale;
+
+enum : WPARAM {
+    FIRE_EVENT_TO_CO = 0xFF35,
+    ADD_EVENT_TO_QUEUE = 0xFF36,
+    CLEAR_EVENT_QUEUE = 0xFF37,
+    CLEAR_INPUT = 0xFF38,
+};
+
+class CEventInterface : public plat::HiddenWindow, public CTraceLog {
+public:
+    explicit CEventInterface(CScale* pScale);
+    ~CEventInterface() override;
+
+    HWND CreateHiddenWindow();
+
+    void AddEventToQueue(CScaleEvent* record);
+    void ClearEventQueue();
+    void ClearInputQueue();
+    void FireEventToCO(long bDataEventEnabled);
+
+    // Only the window's thread changes these; other threads read
+    // m_bEventQueueEmpty without the mutex.
+    HANDLE m_hProcessingCompleteEvent = nullptr;
+    HANDLE m_hEventQueueMutex = nullptr;
+    std::atomic<BOOL> m_bEventQueueEmpty{1};
+    CScale* m_pScale = nullptr;
+    long m_lSlot = 0;
+    long m_lPort = 0;
+    long m_lDevice = 0;
+    BOOL m_bPosInitialized = 0;
+    std::atomic<BOOL> m_bDeviceClaimed{0};
+    std::list<CScaleEvent*> m_eventQueue;  // guarded by m_hEventQueueMutex for every change
+
+    // Set by the event thread right before it posts FIRE_EVENT_TO_CO; a
+    // FIRE_EVENT_TO_CO that nobody asked for (posted by another process) is
+    // ignored.
+    std::atomic<long> m_lFireRequested{0};
+
+    // Destroys the window, or, when a callback into the Control Object is
+    // running (Close called from inside a callback), as soon as it returns.
+    void RequestDestroy();
+
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void PostNcDestroy() override;
+
+private:
+    LRESULT OnSysDeviceOffline(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSysDeviceOnline(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSysDeviceReleased(WPARAM wParam, LPARAM lParam);
+    LRESULT OnPowerChange(WPARAM wParam, LPARAM lParam, bool online);
+
+    void FireDataEvent(CScaleEvent* record);
+    void FireDirectIOEvent(CScaleEvent* record);
+    void FireErrorEvent(CScaleEvent* record);
+    void FireStatusEvent(CScaleEvent* record);
+    void RemoveRecords(bool keepStatus, const char* traceFormat);
+    bool HeadIsStatus() const;
+
+    bool m_bInDelivery = false;      // window thread only
+    bool m_bDestroyPending = false;  // window thread only
+};

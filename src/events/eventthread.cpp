@@ -1,0 +1,101 @@
+// The event thread, which decides when the window delivers the next event,
+// and the hand-over of records from any thread to the window.
+#include "service/scale.h"
+
+namespace {
+unsigned addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+unsigned EventThreadProc(void* param) {
+    static_cast<CScale*>(param)->DoEventThread();
+    return 0;
+}
+}  // namespace
+
+// Used by OpenService to start the thread.
+plat::WorkerThread::Proc GetEventThreadProc() { return &EventThreadProc; }
+
+void CScale::DoQueueEvents(CScaleEvent* record) {
+    TRACE_VERBOSE(*this, "%s: DoQueueEvents(%x) entered\n", addr(record));
+    HWND window = m_hEventWindow;
+    bool posted = false;
+    if (window && record) {
+        {
+            std::lock_guard<std::mutex> lock(m_inFlightLock);
+            m_inFlight.insert(record);
+        }
+        posted = ::PostMessageW(window, WM_COMMAND, ADD_EVENT_TO_QUEUE, reinterpret_cast<LPARAM>(record)) != FALSE;
+        if (!posted) {
+            std::lock_guard<std::mutex> lock(m_inFlightLock);
+            m_inFlight.erase(record);
+        }
+    }
+    if (!posted) delete record;
+    TRACE_VERBOSE(*this, "%s: DoQueueEvents() returning\n");
+}
+
+bool CScale::TakeInFlight(CScaleEvent* record) {
+    std::lock_guard<std::mutex> lock(m_inFlightLock);
+    return m_inFlight.erase(record) == 1;
+}
+
+void CScale::ReclaimInFlight() {
+    std::unordered_set<CScaleEvent*> left;
+    {
+        std::lock_guard<std::mutex> lock(m_inFlightLock);
+        left.swap(m_inFlight);
+    }
+    for (CScaleEvent* record : left) delete record;
+}
+
+void CScale::DoEventThread() {
+    HANDLE conditions[3] = {m_hEventThreadActive, m_hNotFrozenEvent, m_hCONotFrozenEvent};
+    TRACE_VERBOSE(*this, "%s: DoEventThread entered\n");
+    for (;;) {
+        ::WaitForMultipleObjects(3, conditions, TRUE, INFINITE);
+        if (m_bTerminating != 0) break;
+        TRACE_VERBOSE(*this, "%s: EventThread -- Signaled processing request\n");
+        CEventInterface* window = m_pEventInterface;
+        if (!window) {
+            ::ResetEvent(m_hEventThreadActive);
+            continue;
+        }
+        if (window->m_bEventQueueEmpty != 1) {
+            ::ResetEvent(window->m_hProcessingCompleteEvent);
+            window->m_lFireRequested = 1;
+            if (::PostMessageW(window->m_hWnd, WM_COMMAND, FIRE_EVENT_TO_CO,
+                               static_cast<LPARAM>(m_bDataEventEnabled.load()))) {
+                // The delivery ends the wait; so does the stop sequence, which
+                // may destroy the window with the command still unhandled.
+                HANDLE done[2] = {window->m_hProcessingCompleteEvent, m_hStopEvent};
+                ::WaitForMultipleObjects(2, done, FALSE, INFINITE);
+            } else {
+                window->m_lFireRequested = 0;
+            }
+        }
+        if (m_bTerminating != 0) break;
+        if (window->m_bEventQueueEmpty == 1) ::WaitForSingleObject(m_hStopEvent, 250);
+    }
+    TRACE_VERBOSE(*this, "%s: EventThread -- Signaled m_bTerminating=%d\n", static_cast<int>(m_bTerminating));
+    TRACE_VERBOSE(*this, "%s: DoEventThread() returning\n");
+}
+
+void CScale::PosEventMessage(long Msg, long WParam, long LParam) {
+    TRACE_VERBOSE(*this, "%s: PosEventMessage(0x%x, 0x%x, 0x%x) entered\n", static_cast<unsigned>(Msg),
+                  static_cast<unsigned>(WParam), static_cast<unsigned>(LParam));
+    if (static_cast<unsigned long>(Msg) == POSM_SYS_DEVICE_ONLINE) {
+        const auto w = static_cast<uint32_t>(WParam);
+        const long slot = (w >> 24) & 0xFF, port = (w >> 16) & 0xFF, device = (w >> 8) & 0xFF, subtype = w & 0xFF;
+        if (slot == m_lSlotNumber && port == m_lPortNumber && device == m_lDeviceNumber &&
+            subtype != m_lDeviceSubtype) {
+            m_lDeviceSubtype = subtype;
+            if (device == 1) {
+                m_bCapZeroScale = 0;
+                m_bCapDisplay = 1;
+            } else if (device == 2) {
+                m_bCapZeroScale = 1;
+            }
+        }
+    }
+    TRACE_VERBOSE(*this, "%s: PosEventMessage(0x%x, 0x%x, 0x%x) returning\n", static_cast<unsigned>(Msg),
+                  static_cast<unsigned>(WParam), static_cast<unsigned>(LParam));
+}

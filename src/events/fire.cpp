@@ -1,0 +1,122 @@
+// Delivering one queued event to the Control Object, on the window's thread.
+#include "eventinterface.h"
+#include "service/scale.h"
+
+namespace {
+unsigned addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+}  // namespace
+
+void CEventInterface::FireEventToCO(long bDataEventEnabled) {
+    TRACE_VERBOSE(*this, "%s: FireEventToCO() entered DataEventEnabled = %d \n", static_cast<int>(bDataEventEnabled));
+    const DWORD w = CScale::PumpingWait(m_hEventQueueMutex, INFINITE);
+    CScaleEvent* record = nullptr;
+    if (!m_eventQueue.empty()) {
+        unsigned position = 0;
+        unsigned index = 0;
+        for (auto it = m_eventQueue.begin(); it != m_eventQueue.end(); ++it, ++index) {
+            CScaleEvent* candidate = *it;
+            if ((candidate && candidate->m_lEventType == STATUSEVENT) || bDataEventEnabled == 1) {
+                record = candidate;
+                position = index + 1;
+                m_eventQueue.erase(it);
+                break;
+            }
+        }
+        TRACE_VERBOSE(*this, "%s: FireEventToCO() Position=0x%x\n", position);
+    }
+    m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
+    TRACE_VERBOSE(*this, "%s: FireEventToCO() Event=0x%x, Empty=%d\n", addr(record), static_cast<int>(m_bEventQueueEmpty));
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hEventQueueMutex);
+
+    if (record) {
+        TRACE_VERBOSE(*this, "%s: FireEventToCO() Event type=%d\n", static_cast<int>(record->m_lEventType));
+        // A callback that fails or throws still ends with the record deleted
+        // and the completion signalled: the event thread waits for it.
+        m_bInDelivery = true;
+        try {
+            switch (record->m_lEventType) {
+            case DATAEVENT: FireDataEvent(record); break;
+            case DIRECTIOEVENT: FireDirectIOEvent(record); break;
+            case ERROREVENT: FireErrorEvent(record); break;
+            case STATUSEVENT: FireStatusEvent(record); break;
+            default: break;
+            }
+        } catch (...) {
+        }
+        m_bInDelivery = false;
+        delete record;
+    } else if (m_pScale) {
+        ::ResetEvent(m_pScale->m_hEventThreadActive);
+    }
+    TRACE_VERBOSE(*this, "%s: FireEventToCO setting event processing complete\n");
+    ::SetEvent(m_hProcessingCompleteEvent);
+    TRACE_VERBOSE(*this, "%s: FireEventToCO() returning\n");
+    if (m_bDestroyPending) DestroyWindow();  // deletes this object
+}
+
+void CEventInterface::RequestDestroy() {
+    if (m_bInDelivery) {
+        m_bDestroyPending = true;
+        m_pScale = nullptr;
+        return;
+    }
+    if (!DestroyWindow()) delete this;  // no window was ever created
+}
+
+void CEventInterface::FireDataEvent(CScaleEvent* record) {
+    if (!m_pScale || !record) return;
+    m_pScale->DoDataEventEnabled(0);
+    if (HeadIsStatus()) m_pScale->DoDataEventEnabled(1);
+    TRACE_LINE(*this, "%s: Calling SOData(0x%x)\n", static_cast<unsigned>(record->m_lParam1));
+    m_pScale->m_dispCO.Call(m_pScale->m_dispCO.m_dispidSOData, {plat::vLong(record->m_lParam1)}, nullptr);
+    TRACE_LINE(*this, "%s: Returned SOData(0x%x)\n", static_cast<unsigned>(record->m_lParam1));
+}
+
+void CEventInterface::FireDirectIOEvent(CScaleEvent* record) {
+    if (!m_pScale || !record) return;
+    long data = record->m_lParam2;
+    plat::unique_bstr text(::SysAllocStringLen(record->m_strParam3.data(),
+                                               static_cast<UINT>(record->m_strParam3.size())));
+    BSTR b = text.release();
+    m_pScale->m_dispCO.Call(m_pScale->m_dispCO.m_dispidSODirectIO,
+                            {plat::vLong(record->m_lParam1), plat::vLongRef(&data), plat::vBstrRef(&b)}, nullptr);
+    ::SysFreeString(b);
+}
+
+void CEventInterface::FireErrorEvent(CScaleEvent* record) {
+    if (!m_pScale || !record) return;
+    m_pScale->DoDataEventEnabled(0);
+    if (HeadIsStatus()) m_pScale->DoDataEventEnabled(1);
+    m_pScale->m_lState = OPOS_S_ERROR;
+    TRACE_LINE(*this, "%s: Sending Error Event (%d, %d, %d)\n", static_cast<int>(record->m_lParam1),
+               static_cast<int>(record->m_lParam2), static_cast<int>(record->m_lParam3));
+    record->m_lResponse = OPOS_ER_CLEAR;
+    m_pScale->m_lResultCode = record->m_lParam1;
+    m_pScale->m_lResultCodeExtended = record->m_lParam2;
+    m_pScale->m_dispCO.Call(m_pScale->m_dispCO.m_dispidSOError,
+                            {plat::vLong(record->m_lParam1), plat::vLong(record->m_lParam2),
+                             plat::vLong(record->m_lParam3), plat::vLongRef(&record->m_lResponse)},
+                            nullptr);
+    TRACE_LINE(*this, "%s: Sending Error Event (%d) response=%d\n", static_cast<int>(record->m_lParam1),
+               static_cast<int>(record->m_lResponse));
+    // The service may have been closed from inside the callback.
+    if (!m_pScale) return;
+    m_pScale->RecordErrorResponse(record);
+    m_pScale->m_lState = OPOS_S_IDLE;
+}
+
+void CEventInterface::FireStatusEvent(CScaleEvent* record) {
+    if (!m_pScale || !record) return;
+    if (!m_eventQueue.empty()) {
+        if (HeadIsStatus()) m_pScale->DoStatusEventEnabled(1);
+    } else {
+        m_pScale->DoDataEventEnabled(0);
+    }
+    m_pScale->m_dispCO.Call(m_pScale->m_dispCO.m_dispidSOStatusUpdate, {plat::vLong(record->m_lParam1)}, nullptr);
+}
+
+void CScale::RecordErrorResponse(CScaleEvent* record) {
+    const long r = record->m_lResponse;
+    m_lErrorResponse = (r == OPOS_ER_RETRY || r == OPOS_ER_CLEAR || r == OPOS_ER_CONTINUEINPUT) ? r : OPOS_ER_CLEAR;
+    if (m_hErrorResponseEvent) ::SetEvent(m_hErrorResponseEvent);
+}

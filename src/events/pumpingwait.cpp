@@ -1,0 +1,27 @@
+// The wait used on the Control Object's thread: it keeps the device
+// subsystem's notifications (messages 0x4203 to 0x42FF) flowing while it
+// waits, and lets nothing else through.
+#include "service/scale.h"
+
+namespace {
+constexpr UINT kFirstDeviceMessage = 0x4203;
+constexpr UINT kLastDeviceMessage = 0x42FF;
+}  // namespace
+
+DWORD CScale::PumpingWait(HANDLE handle, DWORD limit) {
+    const ULONGLONG start = ::GetTickCount64();
+    if (limit == 0) return ::WaitForMultipleObjects(1, &handle, FALSE, 0);
+
+    DWORD remaining = limit;
+    for (;;) {
+        const DWORD r = ::MsgWaitForMultipleObjects(1, &handle, FALSE, remaining, QS_POSTMESSAGE);
+        if (r != WAIT_OBJECT_0 + 1) return r;
+        MSG msg;
+        while (::PeekMessageA(&msg, nullptr, kFirstDeviceMessage, kLastDeviceMessage, PM_REMOVE))
+            ::DispatchMessageA(&msg);
+        if (limit == INFINITE) continue;
+        const ULONGLONG elapsed = ::GetTickCount64() - start;
+        if (elapsed > limit) return WAIT_TIMEOUT;
+        remaining = static_cast<DWORD>(limit - elapsed);
+    }
+}

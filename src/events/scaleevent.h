@@ -1,0 +1,60 @@
+// Event records queued in the event window and delivered to the Control Object.
+#pragma once
+#include <atomic>
+#include <string>
+
+enum : long {
+    DATAEVENT = 1,
+    DIRECTIOEVENT = 2,
+    ERROREVENT = 3,
+    STATUSEVENT = 5,
+};
+
+class CScaleEvent {
+public:
+    explicit CScaleEvent(long type) noexcept : m_lEventType(type) { ++s_lLiveCount; }
+    virtual ~CScaleEvent() { --s_lLiveCount; }
+    CScaleEvent(const CScaleEvent&) = delete;
+    CScaleEvent& operator=(const CScaleEvent&) = delete;
+
+    long m_lEventType;
+    long m_lParam1 = 0;
+    long m_lParam2 = 0;
+    long m_lParam3 = 0;
+    long m_lResponse = 0;
+    std::wstring m_strParam3;  // the String argument of a direct-I/O event
+
+    // Records alive in this process (tests check it returns to zero).
+    static long LiveCount() noexcept { return s_lLiveCount.load(); }
+
+private:
+    static std::atomic<long> s_lLiveCount;
+};
+
+class CStatusEvent : public CScaleEvent {
+public:
+    explicit CStatusEvent(long status) noexcept : CScaleEvent(STATUSEVENT) { m_lParam1 = status; }
+};
+
+class CDataEvent : public CScaleEvent {
+public:
+    explicit CDataEvent(long status) noexcept : CScaleEvent(DATAEVENT) { m_lParam1 = status; }
+};
+
+class CErrorEvent : public CScaleEvent {
+public:
+    CErrorEvent(long resultCode, long extended, long locus) noexcept : CScaleEvent(ERROREVENT) {
+        m_lParam1 = resultCode;
+        m_lParam2 = extended;
+        m_lParam3 = locus;
+    }
+};
+
+class CDirectIOEvent : public CScaleEvent {
+public:
+    CDirectIOEvent(long eventNumber, long data, std::wstring text) : CScaleEvent(DIRECTIOEVENT) {
+        m_lParam1 = eventNumber;
+        m_lParam2 = data;
+        m_strParam3 = std::move(text);
+    }
+};

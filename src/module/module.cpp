@@ -1,0 +1,35 @@
+// The DLL's exports: class object, unload test and registration.
+#include "platform/module.h"
+#include "service/scale.h"
+
+namespace {
+const plat::ClassEntry kClasses[] = {
+    {&CLSID_VarnOposScale, &CScale::Create},
+};
+const char kDescription[] = "Orvo Scale Service Object";
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        plat::SetModuleInstance(instance);
+        ::DisableThreadLibraryCalls(instance);
+    }
+    return TRUE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    return plat::GetClassObject(kClasses, sizeof(kClasses) / sizeof(kClasses[0]), rclsid, riid, ppv);
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return plat::ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
+    plat::RegisterInprocServer(CLSID_VarnOposScale, kScaleProgId, kDescription);
+    plat::SetThreadingModel(CLSID_VarnOposScale, "Both");
+    return S_OK;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
+    plat::UnregisterInprocServer(CLSID_VarnOposScale, kScaleProgId);
+    return S_OK;
+}

@@ -1,0 +1,129 @@
+// A generic IDispatch over a table of methods. The common checks (interface
+// id, argument count, named arguments, coercion of every argument into a
+// local of the declared type) are made here once; each table entry then only
+// forwards the coerced arguments to its member function.
+#pragma once
+#include "owners.h"
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+enum class Arg : unsigned char {
+    Long,       // long, coerced with VariantChangeType to VT_I4
+    String,     // 8-bit string, from a BSTR
+    Currency,   // CY
+    Bool,       // BOOL 0 or 1
+    LongRef,    // long* : VT_BYREF|VT_I4 or VT_BYREF|VT_VARIANT
+    StringRef,  // BSTR* : VT_BYREF|VT_BSTR or VT_BYREF|VT_VARIANT
+    Dispatch,   // IDispatch*, may be null
+    Any,        // any VARIANT, handed over as it came (VT_BYREF|VT_VARIANT read through)
+};
+
+enum class Ret : unsigned char { None, Long, String, Currency };
+
+constexpr int kMaxArgs = 4;
+
+// The coerced arguments of one call, in natural (left to right) order.
+class CallArgs {
+public:
+    long Long(int i) const { return m_long[i]; }
+    BOOL Bool(int i) const { return m_long[i]; }
+    const std::string& Str(int i) const { return m_str[i]; }
+    CY Cy(int i) const { return m_cy[i]; }
+    long* LongRef(int i) const { return m_pLong[i]; }
+    BSTR* StrRef(int i) const { return m_pBstr[i]; }
+    IDispatch* Disp(int i) const { return V_DISPATCH(m_disp[i].get()); }
+    const VARIANT* Var(int i) const { return m_pVar[i]; }
+
+private:
+    friend class DispatchImpl;
+    long m_long[kMaxArgs] = {};
+    std::string m_str[kMaxArgs];
+    CY m_cy[kMaxArgs] = {};
+    long* m_pLong[kMaxArgs] = {};
+    BSTR* m_pBstr[kMaxArgs] = {};
+    unique_variant m_disp[kMaxArgs];
+    const VARIANT* m_pVar[kMaxArgs] = {};
+    // By-reference VARIANTs whose content had to be converted: the converted
+    // value lives here and is written back after the call if it changed.
+    VARIANT* m_writeBack[kMaxArgs] = {};
+    long m_localLong[kMaxArgs] = {};
+    long m_initialLong[kMaxArgs] = {};
+    BSTR m_localBstr[kMaxArgs] = {};
+    BSTR m_initialBstr[kMaxArgs] = {};
+};
+
+// The result a method hands back; the generic Invoke turns it into a VARIANT.
+struct CallResult {
+    long l = 0;
+    CY cy = {};
+    BSTR str = nullptr;  // owned; handed to the caller or freed
+};
+
+class DispatchImpl;
+
+struct MethodEntry {
+    const wchar_t* name;
+    Ret ret;
+    unsigned char argc;
+    Arg args[kMaxArgs];
+    void (*call)(DispatchImpl* self, const CallArgs& args, CallResult& result);
+};
+
+// Base of every automation object here: reference counting (starting at 1),
+// the module lock, and an IDispatch part answering QueryInterface for
+// IUnknown, IDispatch and one extra dispatch interface id, with Invoke over
+// the method table. DISPIDs are the table positions plus one. The IDispatch
+// is a part of the object rather than its base, so that the object's own
+// methods may carry any name (an OPOS "Release" among them).
+class DispatchImpl {
+public:
+    DispatchImpl(const MethodEntry* methods, std::size_t count, const IID& dispIid) noexcept;
+    virtual ~DispatchImpl();
+    DispatchImpl(const DispatchImpl&) = delete;
+    DispatchImpl& operator=(const DispatchImpl&) = delete;
+
+    // The object's dispatch interface; no reference is added.
+    IDispatch* GetIDispatch() noexcept { return &m_xDispatch; }
+    ULONG ExternalAddRef() noexcept { return ++m_refs; }
+    ULONG ExternalRelease();
+    ULONG RefCount() const noexcept { return m_refs.load(); }
+
+protected:
+    // Called when the last reference goes; deletes the object by default.
+    virtual void OnFinalRelease();
+
+private:
+    class XDispatch : public IDispatch {
+    public:
+        explicit XDispatch(DispatchImpl* owner) noexcept : m_owner(owner) {}
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+        ULONG STDMETHODCALLTYPE AddRef() override { return m_owner->ExternalAddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return m_owner->ExternalRelease(); }
+        HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+        HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+        HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                                DISPID* ids) override;
+        HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                         VARIANT* result, EXCEPINFO* excep, UINT* argErr) override;
+    private:
+        DispatchImpl* m_owner;
+    };
+
+    static HRESULT Coerce(const MethodEntry& m, DISPPARAMS* params, CallArgs& a, UINT* argErr);
+    static void WriteBack(CallArgs& a, int argc);
+
+    std::atomic<ULONG> m_refs{1};
+    const MethodEntry* m_methods;
+    std::size_t m_count;
+    IID m_dispIid;
+    XDispatch m_xDispatch{this};
+};
+
+// Casts the object handed to a table thunk back to the implementing class.
+template <typename T>
+T* self_as(DispatchImpl* p) noexcept { return static_cast<T*>(p); }
+
+}  // namespace plat

@@ -1,0 +1,68 @@
+#include "dispdriver.h"
+#include <vector>
+
+namespace plat {
+
+HRESULT DispDriver::CreateDispatch(const char* progId) {
+    ReleaseDispatch();
+    unique_bstr wide(alloc_bstr(progId));
+    if (!wide) return E_OUTOFMEMORY;
+    CLSID clsid;
+    HRESULT hr = ::CLSIDFromProgID(wide.get(), &clsid);
+    if (FAILED(hr)) return hr;
+    IDispatch* p = nullptr;
+    hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                            reinterpret_cast<void**>(&p));
+    if (FAILED(hr)) return hr;
+    AttachDispatch(p, true);
+    return S_OK;
+}
+
+void DispDriver::AttachDispatch(IDispatch* p, bool autoRelease) noexcept {
+    ReleaseDispatch();
+    m_lpDispatch = p;
+    m_bAutoRelease = autoRelease;
+}
+
+IDispatch* DispDriver::DetachDispatch() noexcept {
+    IDispatch* p = m_lpDispatch;
+    m_lpDispatch = nullptr;
+    return p;
+}
+
+void DispDriver::ReleaseDispatch() noexcept {
+    IDispatch* p = DetachDispatch();
+    if (p && m_bAutoRelease) p->Release();
+}
+
+HRESULT DispDriver::GetIDOfName(const char* name, DISPID* id, LCID lcid) const {
+    if (!m_lpDispatch) return E_POINTER;
+    unique_bstr wide(alloc_bstr(name));
+    if (!wide) return E_OUTOFMEMORY;
+    LPOLESTR names[1] = {wide.get()};
+    return m_lpDispatch->GetIDsOfNames(IID_NULL, names, 1, lcid, id);
+}
+
+HRESULT DispDriver::Invoke(DISPID id, WORD flags, VARIANT* args, UINT count, VARIANT* result) const {
+    if (!m_lpDispatch) return E_POINTER;
+    VARIANT reversed[8];
+    if (count > 8) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i) reversed[i] = args[count - 1 - i];
+    DISPPARAMS dp = {count ? reversed : nullptr, nullptr, count, 0};
+    EXCEPINFO ei = {};
+    UINT argErr = 0;
+    HRESULT hr = m_lpDispatch->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &dp, result, &ei, &argErr);
+    if (hr == DISP_E_EXCEPTION) {
+        ::SysFreeString(ei.bstrSource);
+        ::SysFreeString(ei.bstrDescription);
+        ::SysFreeString(ei.bstrHelpFile);
+    }
+    return hr;
+}
+
+HRESULT DispDriver::Call(DISPID id, std::initializer_list<VARIANT> args, VARIANT* result) const {
+    std::vector<VARIANT> v(args);
+    return Invoke(id, DISPATCH_METHOD, v.data(), static_cast<UINT>(v.size()), result);
+}
+
+}  // namespace plat

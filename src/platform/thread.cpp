@@ -1,0 +1,39 @@
+#include "thread.h"
+#include <process.h>
+
+namespace plat {
+namespace {
+struct Start {
+    WorkerThread::Proc proc;
+    void* param;
+};
+
+unsigned __stdcall trampoline(void* p) {
+    Start s = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    unsigned rc = 0;
+    try {
+        rc = s.proc(s.param);
+    } catch (...) {
+        rc = 1;
+    }
+    ::CoUninitialize();
+    return rc;
+}
+}  // namespace
+
+std::unique_ptr<WorkerThread> WorkerThread::Begin(Proc proc, void* param) {
+    auto* start = new (std::nothrow) Start{proc, param};
+    if (!start) return nullptr;
+    std::unique_ptr<WorkerThread> t(new (std::nothrow) WorkerThread());
+    if (!t) { delete start; return nullptr; }
+    unsigned id = 0;
+    uintptr_t h = _beginthreadex(nullptr, 0, &trampoline, start, 0, &id);
+    if (!h) { delete start; return nullptr; }
+    t->m_hThread.reset(reinterpret_cast<HANDLE>(h));
+    t->m_id = id;
+    return t;
+}
+
+}  // namespace plat

@@ -1,0 +1,146 @@
+// Claim, release and enable.
+#include "scale.h"
+
+long CScale::Claim(long Timeout) {
+    TRACE_LINE(*this, "%s: Claim entered (Timeout=%d)\n", static_cast<int>(Timeout));
+    long rc = OPOS_SUCCESS;
+    if (Timeout < -1 || m_bOnline == 0) {
+        rc = OPOS_E_ILLEGAL;
+    } else if (m_bClaimed == 1) {
+        rc = OPOS_SUCCESS;
+    } else {
+        const ULONGLONG start = ::GetTickCount64();
+        for (;;) {
+            DWORD remaining = INFINITE;
+            if (Timeout != OPOS_FOREVER) {
+                const ULONGLONG elapsed = ::GetTickCount64() - start;
+                remaining = elapsed >= static_cast<ULONGLONG>(Timeout) ? 0 : static_cast<DWORD>(Timeout - elapsed);
+            }
+            if (PumpingWait(m_hClaimEvent, remaining) != WAIT_OBJECT_0) {
+                rc = OPOS_E_TIMEOUT;
+                break;
+            }
+            // The lock looked free. Re-test and take it under the guard, so
+            // that of two service objects passing the wait together only one
+            // takes the claim; the other goes back to waiting.
+            const DWORD g = PumpingWait(m_hClaimGuard, remaining == INFINITE ? INFINITE : remaining + 1000);
+            if (g != WAIT_OBJECT_0 && g != WAIT_ABANDONED) {
+                rc = OPOS_E_TIMEOUT;
+                break;
+            }
+            plat::mutex_guard guard(m_hClaimGuard);
+            if (::WaitForSingleObject(m_hClaimEvent, 0) != WAIT_OBJECT_0) {
+                if (remaining == 0) {
+                    rc = OPOS_E_TIMEOUT;
+                    break;
+                }
+                continue;
+            }
+            if (AcquireDevice() != OPOS_SUCCESS) {
+                rc = OPOS_E_ILLEGAL;
+                break;
+            }
+            m_bClaimed = 1;
+            if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
+            ::ResetEvent(m_hClaimEvent);
+            rc = OPOS_SUCCESS;
+            break;
+        }
+    }
+    TRACE_LINE(*this, "%s: Claim returning, rc=%d (Timeout=%d)\n", static_cast<int>(rc), static_cast<int>(Timeout));
+    return SetResult(rc);
+}
+
+long CScale::AcquireDevice() {
+    TRACE_VERBOSE(*this, "%s: AcquireDevice() entered\n");
+    long rc = OPOS_SUCCESS;
+    if (m_lDeviceHandle <= 0) {
+        rc = OPOS_E_NOEXIST;
+    } else {
+        long scratch = 0;
+        auto lock = m_posAccess.Lock();
+        const long posRc = m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_ACQUIRE, &scratch, 0);
+        TRACE_VERBOSE(*this, "%s: AcquireDevice() IOCTL posRc = %d\n", static_cast<int>(posRc));
+        if (posRc != 0) {
+            m_lResultCodeExtended = m_posAccess.PosErrno();
+            if (m_lResultCodeExtended == POS_ERR_TIMEOUT) {
+                rc = OPOS_E_TIMEOUT;
+            } else if (m_lResultCodeExtended == POS_ERR_ALREADY_ACQUIRED) {
+                rc = OPOS_SUCCESS;
+                m_lResultCodeExtended = 0;
+            } else {
+                rc = OPOS_E_NOSERVICE;
+            }
+        }
+    }
+    TRACE_VERBOSE(*this, "%s: AcquireDevice() returning, rc=%d\n", static_cast<int>(rc));
+    return rc;
+}
+
+long CScale::Release() {
+    TRACE_LINE(*this, "%s: Release entered\n");
+    long rc = OPOS_SUCCESS;
+    if (m_bClaimed == 0) {
+        rc = OPOS_E_ILLEGAL;
+    } else if (m_bOnline == 0) {
+        rc = OPOS_E_OFFLINE;
+    } else {
+        CEventInterface* window = m_pEventInterface;
+        if (window) window->m_bDeviceClaimed = 0;
+        ReleaseDevice();
+        if (m_bDeviceEnabled == 1) DoDeviceEnabled(0);
+        if (window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)
+            ::PostMessageW(window->m_hWnd, WM_COMMAND, CLEAR_INPUT, 0);
+        m_lState = OPOS_S_IDLE;
+        m_bClaimed = 0;
+    }
+    TRACE_LINE(*this, "%s: Release returning, rc=%d\n", static_cast<int>(rc));
+    return SetResult(rc);
+}
+
+long CScale::ReleaseDevice() {
+    TRACE_VERBOSE(*this, "%s: ReleaseDevice() entered\n");
+    long rc = OPOS_SUCCESS;
+    if (m_bClaimed == 0) {
+        rc = OPOS_E_ILLEGAL;
+    } else if (m_lDeviceHandle != 0) {
+        long scratch = 0;
+        auto lock = m_posAccess.Lock();
+        if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0)
+            m_lResultCodeExtended = m_posAccess.PosErrno();
+        ::SetEvent(m_hClaimEvent);
+    }
+    TRACE_VERBOSE(*this, "%s: ReleaseDevice() returning, rc=%d\n", static_cast<int>(rc));
+    return SetResult(rc);
+}
+
+long CScale::DoDeviceEnabled(long Enabled) {
+    TRACE_LINE(*this, "%s: DoDeviceEnabled entered (Enabled=%d)\n", static_cast<int>(Enabled));
+    long rc = OPOS_SUCCESS;
+    CScaleEvent* status = nullptr;
+    if (m_bClaimed == 0) {
+        rc = OPOS_E_NOTCLAIMED;
+    } else if (Enabled == 1 && m_bOnline == 0) {
+        rc = OPOS_E_OFFLINE;
+    } else if (m_lDeviceHandle > 0) {
+        std::lock_guard<std::mutex> lock(m_enableLock);
+        if (Enabled == 0) {
+            m_bDeviceEnabled = 0;
+            m_lPowerState = OPOS_PS_UNKNOWN;
+        } else {
+            m_bDeviceEnabled = 1;
+            if (m_lCapPowerReporting != 0 && m_lPowerNotify == OPOS_PN_ENABLED) {
+                if (m_bOnline == 1) {
+                    m_lPowerState = OPOS_PS_ONLINE;
+                } else {
+                    m_lPowerState = OPOS_PS_OFF_OFFLINE;
+                    status = new (std::nothrow) CStatusEvent(OPOS_SUE_POWER_OFF_OFFLINE);
+                }
+            }
+        }
+    }
+    if (status) DoQueueEvents(status);
+    TRACE_LINE(*this, "%s: DoDeviceEnabled returning, rc=%d (m_bDeviceEnabled=%d)\n", static_cast<int>(rc),
+               static_cast<int>(m_bDeviceEnabled));
+    return SetResult(rc);
+}

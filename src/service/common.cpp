@@ -1,0 +1,62 @@
+// Health check, direct I/O, clear input and the Control Object's freeze.
+#include "scale.h"
+
+long CScale::CheckHealth(long Level) {
+    if (Level == 999999995) return SetResult(OPOS_E_ILLEGAL);
+    TRACE_LINE(*this, "%s: CheckHealth entered (Level=%d)\n", static_cast<int>(Level));
+    long rc = CheckReady();
+    if (m_bOnline == 0) {
+        m_strCheckHealthText = "HCheck Not Responding";
+        rc = OPOS_E_OFFLINE;
+    } else if (rc == OPOS_SUCCESS) {
+        switch (Level) {
+        case 1: m_strCheckHealthText = "Internal HCheck Successful"; break;
+        case 2: m_strCheckHealthText = "External HCheck Successful"; break;
+        case 3: m_strCheckHealthText = "Interactive HCheck Successful"; break;
+        default: rc = OPOS_E_ILLEGAL; break;
+        }
+    }
+    TRACE_LINE(*this, "%s: CheckHealth returning, rc=%d (Level=%d)\n", static_cast<int>(rc), static_cast<int>(Level));
+    return SetResult(rc);
+}
+
+long CScale::DirectIO(long Command, long*, BSTR*) {
+    TRACE_LINE(*this, "%s: DirectIO entered (Command=%d)\n", static_cast<int>(Command));
+    const long rc = Command == 1 ? OPOS_SUCCESS : OPOS_E_ILLEGAL;
+    TRACE_LINE(*this, "%s: DirectIO returning, rc=%d (Command=%d)\n", static_cast<int>(rc), static_cast<int>(Command));
+    return SetResult(rc);
+}
+
+long CScale::ClearInput() {
+    TRACE_LINE(*this, "%s: ClearInput entered\n");
+    if (m_bClaimed == 0) {
+        const DWORD w = m_hClaimEvent ? PumpingWait(m_hClaimEvent, 0) : WAIT_OBJECT_0;
+        return SetResult(w == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED);
+    }
+    {
+        const DWORD w = PumpingWait(m_hQueueMutex, INFINITE);
+        CEventInterface* window = m_pEventInterface;
+        if (window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)
+            ::PostMessageW(window->m_hWnd, WM_COMMAND, CLEAR_EVENT_QUEUE, 0);
+        if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hQueueMutex);
+    }
+    ::SetEvent(m_hClearInputEvent);
+    TRACE_LINE(*this, "%s: Set m_hClearInputEvent\n");
+    m_lState = OPOS_S_IDLE;
+    m_lDataCount = 0;
+    TRACE_LINE(*this, "%s: ClearInput() returning, rc=%d\n", 0);
+    return SetResult(OPOS_SUCCESS);
+}
+
+long CScale::COFreezeEvents(BOOL Freeze) {
+    TRACE_LINE(*this, "%s: COFreezeEvents entered (Freeze=%d)\n", static_cast<int>(Freeze));
+    m_bCOFreezeEvents = Freeze;
+    if (m_hCONotFrozenEvent) {
+        if (Freeze == 0)
+            ::SetEvent(m_hCONotFrozenEvent);
+        else
+            ::ResetEvent(m_hCONotFrozenEvent);
+    }
+    TRACE_LINE(*this, "%s: COFreezeEvents returning (Freeze=%d)\n", static_cast<int>(Freeze));
+    return 0;
+}

@@ -1,0 +1,294 @@
+// Opening and closing the service.
+#include "scale.h"
+
+plat::WorkerThread::Proc GetEventThreadProc();
+plat::WorkerThread::Proc GetAsyncThreadProc();
+
+namespace {
+const char kScaleKeyRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale";
+const char kClaimEventName[] = "SCLClaimEvent";
+const char kClaimGuardName[] = "SCLClaimEvent.VarnOposGuard";
+const char kControlProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
+
+// Reads a registry text value into the 10-byte buffer; false when the key or
+// the value cannot be read or the value does not fit.
+bool read_option(const std::string& key, const char* name, char (&text)[12]) {
+    plat::unique_hkey k;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return false;
+    memset(text, 0, sizeof text);
+    DWORD size = 10;
+    if (::RegQueryValueExA(k.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS)
+        return false;
+    text[10] = '\0';
+    return true;
+}
+
+bool is_true_word(const char* t) { return strcmp(t, "true") == 0 || strcmp(t, "TRUE") == 0; }
+
+void close_handle(HANDLE& h) {
+    if (h) ::CloseHandle(h);
+    h = nullptr;
+}
+}  // namespace
+
+BOOL CScale::ReadWeightModeOption(const std::string& key) {
+    char text[12];
+    return read_option(key, "weightMode", text) && strcmp(text, "1") == 0;
+}
+
+BOOL CScale::ReadZeroScaleOption(const std::string& key) {
+    char text[12];
+    if (!read_option(key, "ZeroScale", text)) return 1;
+    return strcmp(text, "1") == 0;
+}
+
+void CScale::ReadScaleOptions(const std::string& key) {
+    m_bCapDisplay = 0;
+    plat::unique_hkey k;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return;
+    TRACE_VERBOSE(*this, "%s: Opened key '%s'\n", key.c_str());
+    char text[12];
+    if (read_option(key, "RemoteDisplayAttached", text) && is_true_word(text)) m_bCapDisplay = 1;
+    if (read_option(key, "VarnCompatible", text) && is_true_word(text)) m_bVarnCompatible = 1;
+}
+
+long CScale::OpenService(const std::string& DeviceClass, const std::string& DeviceName, IDispatch* pDispatch) {
+    TRACE_LINE(*this, "%s: OpenService(%s, %s) entered\n", DeviceClass.c_str(), DeviceName.c_str());
+    if (m_lState != OPOS_S_CLOSED) {
+        // Already open: a second open would orphan every object of the first.
+        TRACE_LINE(*this, "%s: OpenService() returning, rc=%d\n", static_cast<int>(OPOS_E_ILLEGAL));
+        return SetResult(OPOS_E_ILLEGAL);
+    }
+    long rc = OPOS_SUCCESS;
+    bool connected = false;
+    const std::string key = std::string(kScaleKeyRoot) + "\\" + DeviceName;
+
+    m_hAsyncRequestEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hEventThreadActive = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hErrorResponseEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hNotFrozenEvent = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    m_hCONotFrozenEvent = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    m_hClearInputEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hStopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+    m_hClaimEvent = ::OpenEventA(EVENT_ALL_ACCESS, TRUE, kClaimEventName);
+    TRACE_LINE(*this, "%s: OpenService OpenEvent ReleaseLock = x%x\n",
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_hClaimEvent)));
+    if (!m_hClaimEvent) {
+        m_hClaimEvent = ::CreateEventA(nullptr, TRUE, TRUE, kClaimEventName);
+        TRACE_LINE(*this, "%s: OpenService CreateEvent ReleaseLock = x%x\n",
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_hClaimEvent)));
+    }
+    m_hClaimGuard = ::CreateMutexA(nullptr, FALSE, kClaimGuardName);
+    m_hQueueMutex = ::CreateMutexA(nullptr, FALSE, nullptr);
+
+    m_bTerminating = 0;
+    ::ResetEvent(m_hEventThreadActive);
+    ::ResetEvent(m_hAsyncRequestEvent);
+    ::ResetEvent(m_hClearInputEvent);
+
+    m_pEventThread = plat::WorkerThread::Begin(GetEventThreadProc(), this);
+    m_pAsyncThread = plat::WorkerThread::Begin(GetAsyncThreadProc(), this);
+
+    CEventInterface* window = new (std::nothrow) CEventInterface(this);
+    m_pEventInterface = window;
+    HWND hwnd = window ? window->CreateHiddenWindow() : nullptr;
+    m_hEventWindow = hwnd;
+
+    do {
+        if (!m_hAsyncRequestEvent || !m_hEventThreadActive || !m_hErrorResponseEvent || !m_hNotFrozenEvent ||
+            !m_hCONotFrozenEvent || !m_hClearInputEvent || !m_hStopEvent || !m_hClaimEvent || !m_hClaimGuard ||
+            !m_hQueueMutex || !m_pEventThread || !m_pAsyncThread || !hwnd) {
+            // Out of kernel objects, threads or windows: nothing can work.
+            rc = OPOS_E_NOSERVICE;
+            break;
+        }
+        m_pOpenAttributes = BuildOpenAttributes(key.c_str(), &m_lOpenAttributeCount,
+                                                PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
+                                                &m_lSlotNumber, &m_lPortNumber, &m_lDeviceNumber, 9000);
+        if (!m_pOpenAttributes) {
+            rc = OPOS_E_NOEXIST;
+            m_lOpenResult = OPOS_ORS_CONFIG;
+            break;
+        }
+        window->m_lSlot = m_lSlotNumber;
+        window->m_lPort = m_lPortNumber;
+        window->m_lDevice = m_lDeviceNumber;
+
+        if (m_posAccess.Connect(kControlProgId) != 0) {
+            rc = OPOS_E_NOEXIST;
+            break;
+        }
+        connected = true;
+
+        {
+            auto lock = m_posAccess.Lock();
+            if (m_posAccess.PosInitialize(m_pOpenAttributes, m_lOpenAttributeCount) < 0) {
+                m_lResultCodeExtended = m_posAccess.PosErrno();
+                rc = OPOS_E_EXTENDED;
+                m_lOpenResult = OPOS_ORS_NOPORT;
+                break;
+            }
+        }
+        window->m_bPosInitialized = 1;
+
+        m_bCapZeroScale = ReadZeroScaleOption(key);
+        const BOOL kilogram = ReadWeightModeOption(key);
+        m_lMaximumWeight = kilogram ? 15000 : 30000;
+        m_lWeightUnit = kilogram ? SCAL_WU_KILOGRAM : SCAL_WU_POUND;
+
+        PosAttribute* openList = openattr::BuildOpenForm(m_pOpenAttributes, kilogram ? 1 : 0);
+        if (!openList) {
+            rc = OPOS_E_NOSERVICE;
+            break;
+        }
+        {
+            auto lock = m_posAccess.Lock();
+            const long handle = m_posAccess.PosOpen("OrvoOposScaleSO", "PosScale", openList, openattr::kOpenCount);
+            if (handle < 0) {
+                m_lResultCodeExtended = m_posAccess.PosErrno();
+                rc = m_lResultCodeExtended == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_NOSERVICE;
+                m_lOpenResult = OPOS_ORS_NOPORT;
+            } else {
+                m_lDeviceHandle = handle;
+            }
+        }
+        openattr::FreeList(openList);
+        if (rc != OPOS_SUCCESS) break;
+
+        m_dispCO.AttachDispatch(pDispatch, false);
+        static const char* const kCallbacks[4] = {"SOData", "SODirectIO", "SOError", "SOStatusUpdate"};
+        DISPID* ids[4] = {&m_dispCO.m_dispidSOData, &m_dispCO.m_dispidSODirectIO, &m_dispCO.m_dispidSOError,
+                          &m_dispCO.m_dispidSOStatusUpdate};
+        for (int i = 0; i < 4; ++i) {
+            if (!pDispatch || FAILED(m_dispCO.GetIDOfName(kCallbacks[i], ids[i], LOCALE_SYSTEM_DEFAULT))) {
+                if (m_pTraceFile) fprintf(m_pTraceFile, "Getting names failed on '%s'\n", kCallbacks[i]);
+                m_bTerminating = 1;
+                m_dispCO.DetachDispatch();
+                rc = OPOS_E_NOSERVICE;
+                break;
+            }
+        }
+        if (rc != OPOS_SUCCESS) break;
+
+        m_bDeviceEnabled = 0;
+        m_lState = OPOS_S_IDLE;
+        m_bOnline = 1;
+        ReadScaleOptions(key);
+    } while (false);
+
+    if (rc != OPOS_SUCCESS) {
+        // Undo everything this open created.
+        if (m_lDeviceHandle > 0) {
+            m_posAccess.PosClose(m_lDeviceHandle);
+            m_lDeviceHandle = 0;
+        }
+        const bool initialized = window && window->m_bPosInitialized == 1;
+        StopWorkers("%s: OpenService() - EventThread stopped, rc=%d\n");
+        if (initialized) m_posAccess.PosTerm(GetIDispatch());
+        if (connected || m_posAccess.get()) m_posAccess.Disconnect();
+        DestroyEventWindow();
+        ReclaimInFlight();
+        openattr::FreeList(m_pOpenAttributes);
+        m_pOpenAttributes = nullptr;
+        CloseKernelObjects();
+    }
+
+    TRACE_LINE(*this, "%s: OpenService() returning, rc=%d\n", static_cast<int>(rc));
+    m_strCheckHealthText = "[Error]";
+    return SetResult(rc);
+}
+
+// Stops both worker threads: sets the stop flag, wakes every wait either
+// thread may be in, and waits for each at most 5000 ms.
+void CScale::StopWorkers(const char* eventThreadLine) {
+    m_bTerminating = 1;
+    if (m_hStopEvent) ::SetEvent(m_hStopEvent);
+    if (m_hAsyncRequestEvent) ::SetEvent(m_hAsyncRequestEvent);
+    if (m_hEventThreadActive) ::SetEvent(m_hEventThreadActive);
+    if (m_hNotFrozenEvent) ::SetEvent(m_hNotFrozenEvent);
+    if (m_hCONotFrozenEvent) ::SetEvent(m_hCONotFrozenEvent);
+    if (m_pAsyncThread) {
+        const DWORD rc = PumpingWait(m_pAsyncThread->handle(), 5000);
+        TRACE_VERBOSE(*this, "%s: Close: AsyncThread stopped, rc=%d\n", static_cast<int>(rc));
+    }
+    if (m_pEventThread) {
+        const DWORD rc = PumpingWait(m_pEventThread->handle(), 5000);
+        if (eventThreadLine) TRACE_VERBOSE(*this, eventThreadLine, static_cast<int>(rc));
+    }
+    m_pAsyncThread.reset();
+    m_pEventThread.reset();
+}
+
+void CScale::DestroyEventWindow() {
+    CEventInterface* window = m_pEventInterface.exchange(nullptr);
+    m_hEventWindow = nullptr;
+    if (window) window->RequestDestroy();  // the window deletes its object
+}
+
+void CScale::CloseKernelObjects() {
+    close_handle(m_hClaimEvent);
+    close_handle(m_hClaimGuard);
+    close_handle(m_hAsyncRequestEvent);
+    close_handle(m_hEventThreadActive);
+    close_handle(m_hQueueMutex);
+    close_handle(m_hNotFrozenEvent);
+    close_handle(m_hCONotFrozenEvent);
+    close_handle(m_hErrorResponseEvent);
+    close_handle(m_hClearInputEvent);
+    close_handle(m_hStopEvent);
+    for (CAsyncRequest* r : m_asyncQueue) delete r;
+    m_asyncQueue.clear();
+}
+
+long CScale::Close() {
+    TRACE_LINE(*this, "%s: Close entered\n");
+    if (m_lState == OPOS_S_CLOSED) {
+        // Nothing is open; a second Close touches nothing.
+        TRACE_LINE(*this, "%s: Close returning, rc=%d\n", static_cast<int>(OPOS_E_CLOSED));
+        return SetResult(OPOS_E_CLOSED);
+    }
+    if (m_bOnline == 0) return SetResult(OPOS_E_OFFLINE);
+    Shutdown();
+    TRACE_LINE(*this, "%s: Close returning, rc=%d\n", 0);
+    return SetResult(OPOS_SUCCESS);
+}
+
+// Everything Close releases, in an order that leaves no thread using what
+// goes next: the claim, the device's requests, the worker threads, then the
+// device connection, the window and the kernel objects.
+void CScale::Shutdown() {
+    CEventInterface* window = m_pEventInterface;
+    if (m_bAsyncMode == 1 && window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)
+        ::PostMessageW(window->m_hWnd, WM_COMMAND, CLEAR_INPUT, 0);
+    if (m_bClaimed == 1) {
+        if (m_bOnline == 1) {
+            Release();
+        } else {
+            // Offline (only the destructor gets here): give the claim back
+            // all the same, so that the claim lock does not stay taken.
+            if (window) window->m_bDeviceClaimed = 0;
+            if (m_lDeviceHandle != 0) {
+                auto lock = m_posAccess.Lock();
+                if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, nullptr, 0) != 0) m_posAccess.PosErrno();
+                if (m_hClaimEvent) ::SetEvent(m_hClaimEvent);
+            }
+            m_bDeviceEnabled = 0;
+            m_bClaimed = 0;
+        }
+    }
+    StopWorkers(nullptr);
+    if (m_lDeviceHandle > 0) m_posAccess.PosClose(m_lDeviceHandle);
+    m_lDeviceHandle = 0;
+    if (m_posAccess.get()) m_posAccess.PosTerm(GetIDispatch());
+    m_posAccess.Disconnect();
+    // The control may read the initialisation list until it is terminated.
+    openattr::FreeList(m_pOpenAttributes);
+    m_pOpenAttributes = nullptr;
+    DestroyEventWindow();
+    ReclaimInFlight();
+    CloseKernelObjects();
+    m_dispCO.DetachDispatch();
+    m_strCheckHealthText.clear();
+    m_lState = OPOS_S_CLOSED;
+}

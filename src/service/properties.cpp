@@ -1,0 +1,108 @@
+// Property reads, the SetPropertyNumber dispatch and the common checks.
+#include "scale.h"
+
+long CScale::GetPropertyNumber(long PropIndex) {
+    TRACE_LINE(*this, "%s: GetPropertyNumber(%d) entered\n", static_cast<int>(PropIndex));
+    long value = 0;
+    switch (PropIndex) {
+    case PIDX_Claimed: value = m_bClaimed; break;
+    case PIDX_DataEventEnabled: value = m_bDataEventEnabled; break;
+    case PIDX_DeviceEnabled: value = m_bDeviceEnabled; break;
+    case PIDX_FreezeEvents: value = m_bFreezeEvents; break;
+    case PIDX_OutputID: value = 0; break;
+    case PIDX_ResultCode: value = m_lResultCode; break;
+    case PIDX_ResultCodeExtended: value = m_lResultCodeExtended; break;
+    case PIDX_ServiceObjectVersion: value = m_lServiceObjectVersion; break;
+    case PIDX_State: value = m_lState; break;
+    case PIDX_AutoDisable: value = m_bAutoDisable; break;
+    case PIDX_BinaryConversion: value = m_lBinaryConversion; break;
+    case PIDX_DataCount: value = CountQueuedEvents(); m_lDataCount = value; break;
+    case PIDX_PowerNotify: value = m_lPowerNotify; break;
+    case PIDX_PowerState: value = m_lPowerState; break;
+    case PIDX_CapPowerReporting: value = m_lCapPowerReporting; break;
+    case PIDXScal_MaximumWeight: value = m_lMaximumWeight; break;
+    case PIDXScal_WeightUnit: value = m_lWeightUnit; break;
+    case PIDXScal_AsyncMode: value = m_bAsyncMode; break;
+    case PIDXScal_MaxDisplayTextChars: value = m_lMaxDisplayTextChars; break;
+    case PIDXScal_TareWeight: value = m_bDeviceEnabled == 1 ? m_lTareWeight : 0; break;
+    case PIDXScal_CapDisplay: value = m_bCapDisplay; break;
+    case PIDXScal_CapDisplayText: value = m_bCapDisplayText; break;
+    case PIDXScal_CapPriceCalculating: value = m_bCapPriceCalculating; break;
+    case PIDXScal_CapTareWeight: value = m_bCapTareWeight; break;
+    case PIDXScal_CapZeroScale: value = m_bCapZeroScale; break;
+    default: value = 0; break;
+    }
+    TRACE_LINE(*this, "%s: GetPropertyNumber(%d) returning, value=%d\n", static_cast<int>(PropIndex),
+               static_cast<int>(value));
+    return value;
+}
+
+BSTR CScale::GetPropertyString(long PropIndex) {
+    TRACE_LINE(*this, "%s: GetPropertyString(%d)\n", static_cast<int>(PropIndex));
+    const char* text = "[Error]";
+    switch (PropIndex) {
+    case PIDX_CheckHealthText: text = m_strCheckHealthText.c_str(); break;
+    case PIDX_DeviceDescription: text = m_strDeviceDescription.c_str(); break;
+    case PIDX_DeviceName: text = m_strDeviceName.c_str(); break;
+    case PIDX_ServiceObjectDescription: text = m_strServiceObjectDescription.c_str(); break;
+    default: break;
+    }
+    TRACE_LINE(*this, "%s: GetPropertyString(%d) String='%s'\n", static_cast<int>(PropIndex), text);
+    return plat::alloc_bstr(text);
+}
+
+void CScale::SetPropertyNumber(long PropIndex, long Number) {
+    switch (PropIndex) {
+    case PIDX_DataEventEnabled: DoDataEventEnabled(Number); break;
+    case PIDX_DeviceEnabled: DoDeviceEnabled(Number); break;
+    case PIDX_FreezeEvents: DoFreezeEvents(Number); break;
+    case PIDX_ResultCode: m_lResultCode = Number; break;
+    case PIDX_AutoDisable: DoAutoDisable(Number); break;
+    case PIDX_BinaryConversion: DoBinaryConversion(Number); break;
+    case PIDX_PowerNotify: DoPowerNotify(Number); break;
+    case PIDXScal_AsyncMode: DoAsyncMode(Number); break;
+    case PIDXScal_TareWeight: DoTareWeight(Number); break;
+    default: break;
+    }
+    TRACE_LINE(*this, "%s: SetPropertyNumber(%d, %d) returning\n", static_cast<int>(PropIndex),
+               static_cast<int>(Number));
+}
+
+void CScale::SetPropertyString(long, const std::string&) {}
+
+long CScale::GetOpenResult() { return m_lOpenResult; }
+
+long CScale::CheckReady() {
+    if (m_bClaimed == 0) {
+        // A plain test of the claim lock: free means nobody holds the claim.
+        return PumpingWait(m_hClaimEvent, 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED;
+    }
+    if (m_bDeviceEnabled == 0) return OPOS_E_DISABLED;
+    if (m_bOnline == 0) return OPOS_E_OFFLINE;
+    return OPOS_SUCCESS;
+}
+
+long CScale::CountQueuedEvents() {
+    m_lStatusEventCount = 0;
+    long total = 0, data = 0, error = 0, status = 0;
+    CEventInterface* window = m_pEventInterface;
+    if (window && !window->m_eventQueue.empty()) {
+        const DWORD w = PumpingWait(window->m_hEventQueueMutex, INFINITE);
+        for (CScaleEvent* record : window->m_eventQueue) {
+            if (!record) continue;
+            ++total;
+            switch (record->m_lEventType) {
+            case DATAEVENT: ++data; break;
+            case ERROREVENT: ++error; break;
+            case STATUSEVENT: ++status; break;
+            default: break;
+            }
+        }
+        if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(window->m_hEventQueueMutex);
+    }
+    m_lStatusEventCount = status;
+    TRACE_VERBOSE(*this, "%s: Total Count  = %d  DATAEVENT = %d ,ERROREVENT = %d ,STATUSEVENT = %d\n",
+                  static_cast<int>(total), static_cast<int>(data), static_cast<int>(error),
+                  static_cast<int>(status));
+    return data;
+}

@@ -1,0 +1,90 @@
+// The service object's construction, destruction and dispatch table.
+#include "scale.h"
+
+// {6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A01}
+const CLSID CLSID_VarnOposScale = {0x6e1c3a52, 0x9b0d, 0x4c8e, {0xa1, 0xf7, 0x2d, 0x5b, 0x8e, 0x4f, 0x1a, 0x01}};
+// {6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A02}
+const IID IID_IVarnOposScale = {0x6e1c3a52, 0x9b0d, 0x4c8e, {0xa1, 0xf7, 0x2d, 0x5b, 0x8e, 0x4f, 0x1a, 0x02}};
+const char kScaleProgId[] = "VARNOPOS.SCALE.SO";
+
+namespace {
+using plat::Arg;
+using plat::CallArgs;
+using plat::CallResult;
+using plat::Ret;
+
+CScale* S(plat::DispatchImpl* p) { return plat::self_as<CScale>(p); }
+
+// DISPIDs are the positions in this table plus one.
+const plat::MethodEntry kMethods[] = {
+    {L"GetPropertyNumber", Ret::Long, 1, {Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->GetPropertyNumber(a.Long(0)); }},
+    {L"SetPropertyNumber", Ret::None, 2, {Arg::Long, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult&) { S(p)->SetPropertyNumber(a.Long(0), a.Long(1)); }},
+    {L"GetPropertyString", Ret::String, 1, {Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.str = S(p)->GetPropertyString(a.Long(0)); }},
+    {L"SetPropertyString", Ret::None, 2, {Arg::Long, Arg::String},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult&) { S(p)->SetPropertyString(a.Long(0), a.Str(1)); }},
+    {L"GetSalesPrice", Ret::Currency, 0, {},
+     [](plat::DispatchImpl* p, const CallArgs&, CallResult& r) { r.cy = S(p)->GetSalesPrice(); }},
+    {L"GetUnitPrice", Ret::Currency, 0, {},
+     [](plat::DispatchImpl* p, const CallArgs&, CallResult& r) { r.cy = S(p)->GetUnitPrice(); }},
+    {L"SetUnitPrice", Ret::None, 1, {Arg::Currency},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult&) { S(p)->SetUnitPrice(a.Cy(0)); }},
+    {L"OpenService", Ret::Long, 3, {Arg::String, Arg::String, Arg::Dispatch},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->OpenService(a.Str(0), a.Str(1), a.Disp(2)); }},
+    {L"Close", Ret::Long, 0, {}, [](plat::DispatchImpl* p, const CallArgs&, CallResult& r) { r.l = S(p)->Close(); }},
+    {L"Claim", Ret::Long, 1, {Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->Claim(a.Long(0)); }},
+    {L"Release", Ret::Long, 0, {}, [](plat::DispatchImpl* p, const CallArgs&, CallResult& r) { r.l = S(p)->Release(); }},
+    {L"CheckHealth", Ret::Long, 1, {Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->CheckHealth(a.Long(0)); }},
+    {L"DirectIO", Ret::Long, 3, {Arg::Long, Arg::LongRef, Arg::StringRef},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) {
+         r.l = S(p)->DirectIO(a.Long(0), a.LongRef(1), a.StrRef(2));
+     }},
+    {L"COFreezeEvents", Ret::Long, 1, {Arg::Bool},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->COFreezeEvents(a.Bool(0)); }},
+    {L"ClearInput", Ret::Long, 0, {},
+     [](plat::DispatchImpl* p, const CallArgs&, CallResult& r) { r.l = S(p)->ClearInput(); }},
+    {L"ReadWeight", Ret::Long, 2, {Arg::LongRef, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->ReadWeight(a.LongRef(0), a.Long(1)); }},
+    {L"DisplayText", Ret::Long, 1, {Arg::String},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->DisplayText(a.Str(0)); }},
+    {L"ZeroScale", Ret::Long, 0, {}, [](plat::DispatchImpl* p, const CallArgs&, CallResult& r) { r.l = S(p)->ZeroScale(); }},
+    {L"GetOpenResult", Ret::Long, 0, {},
+     [](plat::DispatchImpl* p, const CallArgs&, CallResult& r) { r.l = S(p)->GetOpenResult(); }},
+    {L"PosEventMessage", Ret::None, 3, {Arg::Long, Arg::Long, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult&) { S(p)->PosEventMessage(a.Long(0), a.Long(1), a.Long(2)); }},
+};
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 20, "twenty dispatch methods");
+}  // namespace
+
+// The module lock is taken by the dispatch base for the object's lifetime.
+CScale::CScale()
+    : plat::DispatchImpl(kMethods, sizeof(kMethods) / sizeof(kMethods[0]), IID_IVarnOposScale),
+      m_strServiceObjectDescription("Orvo Scale Service Object"),
+      m_lServiceObjectVersion(1007600),
+      m_strDeviceDescription("Orvo Scale"),
+      m_strDeviceName("Orvo Scale") {
+    InitTrace();
+    TRACE_LINE(*this, "%s: Constructor\n");
+}
+
+CScale::~CScale() {
+    if (m_lState != OPOS_S_CLOSED) {
+        // Close refuses while the device is offline; the object is going all
+        // the same, so everything it started stops here.
+        if (Close() != OPOS_SUCCESS) Shutdown();
+    }
+    TRACE_LINE(*this, "%s: Destructor\n");
+    CloseTrace();
+}
+
+HRESULT CScale::Create(IUnknown** out) {
+    if (!out) return E_POINTER;
+    CScale* p = new (std::nothrow) CScale();
+    if (!p) return E_OUTOFMEMORY;
+    *out = p->GetIDispatch();
+    return S_OK;
+}

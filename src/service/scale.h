@@ -1,0 +1,270 @@
+// The scale service object: the automation object the OPOS Control Object
+// creates as "VARNOPOS.SCALE.SO" and drives through twenty methods.
+#pragma once
+#include "device/openattributes.h"
+#include "device/posaccess.h"
+#include "events/eventinterface.h"
+#include "platform/dispatch.h"
+#include "platform/thread.h"
+#include "trace/trace.h"
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+// {6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A01}
+extern const CLSID CLSID_VarnOposScale;
+// {6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A02}
+extern const IID IID_IVarnOposScale;
+extern const char kScaleProgId[];
+
+// OPOS numbers used throughout (values of the published standard).
+enum : long {
+    OPOS_SUCCESS = 0,
+    OPOS_E_CLOSED = 101,
+    OPOS_E_CLAIMED = 102,
+    OPOS_E_NOTCLAIMED = 103,
+    OPOS_E_NOSERVICE = 104,
+    OPOS_E_DISABLED = 105,
+    OPOS_E_ILLEGAL = 106,
+    OPOS_E_NOHARDWARE = 107,
+    OPOS_E_OFFLINE = 108,
+    OPOS_E_NOEXIST = 109,
+    OPOS_E_EXISTS = 110,
+    OPOS_E_FAILURE = 111,
+    OPOS_E_TIMEOUT = 112,
+    OPOS_E_BUSY = 113,
+    OPOS_E_EXTENDED = 114,
+    OPOS_S_CLOSED = 1,
+    OPOS_S_IDLE = 2,
+    OPOS_S_BUSY = 3,
+    OPOS_S_ERROR = 4,
+    OPOS_ORS_NOPORT = 401,
+    OPOS_ORS_CONFIG = 403,
+    OPOS_PR_NONE = 0,
+    OPOS_PR_STANDARD = 1,
+    OPOS_PN_DISABLED = 0,
+    OPOS_PN_ENABLED = 1,
+    OPOS_PS_UNKNOWN = 2000,
+    OPOS_PS_ONLINE = 2001,
+    OPOS_PS_OFF_OFFLINE = 2004,
+    OPOS_SUE_POWER_ONLINE = 2001,
+    OPOS_SUE_POWER_OFF_OFFLINE = 2004,
+    OPOS_ER_RETRY = 11,
+    OPOS_ER_CLEAR = 12,
+    OPOS_ER_CONTINUEINPUT = 13,
+    OPOS_EL_INPUT = 2,
+    OPOS_ESCAL_OVERWEIGHT = 201,
+    SCAL_WU_KILOGRAM = 2,
+    SCAL_WU_POUND = 4,
+    OPOS_FOREVER = -1,
+};
+
+// Property indices.
+enum : long {
+    PIDX_Claimed = 1,
+    PIDX_DataEventEnabled = 2,
+    PIDX_DeviceEnabled = 3,
+    PIDX_FreezeEvents = 4,
+    PIDX_OutputID = 5,
+    PIDX_ResultCode = 6,
+    PIDX_ResultCodeExtended = 7,
+    PIDX_ServiceObjectVersion = 8,
+    PIDX_State = 9,
+    PIDX_AutoDisable = 10,
+    PIDX_BinaryConversion = 11,
+    PIDX_DataCount = 12,
+    PIDX_PowerNotify = 13,
+    PIDX_PowerState = 14,
+    PIDX_CapPowerReporting = 501,
+    PIDX_CheckHealthText = 1000001,
+    PIDX_DeviceDescription = 1000002,
+    PIDX_DeviceName = 1000003,
+    PIDX_ServiceObjectDescription = 1000004,
+    PIDXScal_MaximumWeight = 9001,
+    PIDXScal_WeightUnit = 9002,
+    PIDXScal_AsyncMode = 9003,
+    PIDXScal_MaxDisplayTextChars = 9004,
+    PIDXScal_TareWeight = 9005,
+    PIDXScal_CapDisplay = 9501,
+    PIDXScal_CapDisplayText = 9502,
+    PIDXScal_CapPriceCalculating = 9503,
+    PIDXScal_CapTareWeight = 9504,
+    PIDXScal_CapZeroScale = 9505,
+};
+
+class CAsyncRequest {
+public:
+    explicit CAsyncRequest(long timeout) noexcept : m_lTimeout(timeout) {}
+    virtual ~CAsyncRequest() = default;
+    long m_lTimeout;
+};
+
+// The Control Object's dispatch interface and its callbacks' identifiers.
+struct CControlObjectDriver : plat::DispDriver {
+    DISPID m_dispidSOData = DISPID_UNKNOWN;
+    DISPID m_dispidSODirectIO = DISPID_UNKNOWN;
+    DISPID m_dispidSOError = DISPID_UNKNOWN;
+    DISPID m_dispidSOStatusUpdate = DISPID_UNKNOWN;
+};
+
+class CScale : public plat::DispatchImpl, public CTraceLog {
+public:
+    CScale();
+    ~CScale() override;
+
+    static HRESULT Create(IUnknown** out);
+
+    // --- dispatch methods, DISPIDs 1 to 20 in this order ---
+    long GetPropertyNumber(long PropIndex);
+    void SetPropertyNumber(long PropIndex, long Number);
+    BSTR GetPropertyString(long PropIndex);
+    void SetPropertyString(long PropIndex, const std::string& Text);
+    CY GetSalesPrice();
+    CY GetUnitPrice();
+    void SetUnitPrice(CY UnitPrice);
+    long OpenService(const std::string& DeviceClass, const std::string& DeviceName, IDispatch* pDispatch);
+    long Close();
+    long Claim(long Timeout);
+    long Release();
+    long CheckHealth(long Level);
+    long DirectIO(long Command, long* pData, BSTR* pString);
+    long COFreezeEvents(BOOL Freeze);
+    long ClearInput();
+    long ReadWeight(long* pWeightData, long Timeout);
+    long DisplayText(const std::string& Data);
+    long ZeroScale();
+    long GetOpenResult();
+    void PosEventMessage(long Msg, long WParam, long LParam);
+
+    // --- shared operations ---
+    long SetResult(long code) noexcept { m_lResultCode = code; return code; }
+    long CheckReady();
+    long CountQueuedEvents();
+
+    // setters
+    long DoDeviceEnabled(long Enabled);
+    long DoDataEventEnabled(long Enabled);
+    long DoFreezeEvents(long Freeze);
+    long DoAutoDisable(long Enabled);
+    long DoBinaryConversion(long Value);
+    long DoPowerNotify(long Number);
+    long DoAsyncMode(long Enabled);
+    long DoTareWeight(long Number);
+    void DoStatusEventEnabled(long Enabled);
+
+    // claim
+    long AcquireDevice();
+    long ReleaseDevice();
+
+    // open
+    BOOL ReadWeightModeOption(const std::string& key);
+    BOOL ReadZeroScaleOption(const std::string& key);
+    void ReadScaleOptions(const std::string& key);
+    PosAttribute* BuildOpenAttributes(const char* path, long* count, uint32_t queueHandle, uint32_t windowHandle,
+                                      long* slot, long* port, long* device, uint32_t oposType);
+
+    // weighing
+    long ReadScaleData(ScaleData* record, long timeout);
+    long GetWeight(long* weight, long timeout);
+    void DoAsyncThread();
+    long ProcessAsyncData();
+
+    // events
+    void DoQueueEvents(CScaleEvent* record);
+    void DoEventThread();
+    void RecordErrorResponse(CScaleEvent* record);
+    // True when record was handed over by DoQueueEvents and not yet taken;
+    // takes it out of the in-flight set.
+    bool TakeInFlight(CScaleEvent* record);
+
+    // Waits while dispatching device messages (see events/pumpingwait.cpp).
+    static DWORD PumpingWait(HANDLE handle, DWORD limit);
+
+    // --- state, in declaration order ---
+    std::atomic<CEventInterface*> m_pEventInterface{nullptr};
+    std::atomic<BOOL> m_bTerminating{0};
+    std::string m_strCheckHealthText;
+    BOOL m_bClaimed = 0;
+    std::atomic<BOOL> m_bDataEventEnabled{0};
+    std::atomic<BOOL> m_bDeviceEnabled{0};
+    long m_bFreezeEvents = 0;
+    std::atomic<long> m_lResultCode{OPOS_E_CLOSED};
+    std::atomic<long> m_lResultCodeExtended{0};
+    std::atomic<long> m_lState{OPOS_S_CLOSED};
+    long m_lBinaryConversion = 0;
+    std::atomic<BOOL> m_bCapDisplay{0};
+    std::atomic<BOOL> m_bAutoDisable{0};
+    std::atomic<long> m_lDataCount{0};
+    long m_lCapPowerReporting = OPOS_PR_STANDARD;
+    long m_lPowerNotify = OPOS_PN_DISABLED;
+    std::atomic<long> m_lPowerState{OPOS_PS_UNKNOWN};
+    BOOL m_bCapDisplayText = 0;
+    BOOL m_bCapPriceCalculating = 0;
+    BOOL m_bCapTareWeight = 0;
+    std::atomic<BOOL> m_bCapZeroScale{1};
+    std::atomic<BOOL> m_bAsyncMode{0};
+    long m_lMaxDisplayTextChars = 0;
+    CY m_cySalesPrice = {};
+    long m_lTareWeight = 0;
+    CY m_cyUnitPrice = {};
+    long m_lOpenResult = 0;
+    long m_lErrorResponse = 0;
+    HANDLE m_hErrorResponseEvent = nullptr;
+    PosAttribute* m_pOpenAttributes = nullptr;
+    long m_lOpenAttributeCount = 0;
+    BOOL m_bVarnCompatible = 0;
+    std::string m_strServiceObjectDescription;
+    long m_lServiceObjectVersion;
+    std::string m_strDeviceDescription;
+    std::string m_strDeviceName;
+    BOOL m_bCOFreezeEvents = 0;
+    std::unique_ptr<plat::WorkerThread> m_pAsyncThread;
+    std::unique_ptr<plat::WorkerThread> m_pEventThread;
+    long m_lWeightUnit = SCAL_WU_POUND;
+    long m_lMaximumWeight = 30;
+    CControlObjectDriver m_dispCO;
+    CPosAccess m_posAccess;
+    HANDLE m_hEventThreadActive = nullptr;
+    HANDLE m_hAsyncRequestEvent = nullptr;
+    HANDLE m_hClearInputEvent = nullptr;
+    HANDLE m_hNotFrozenEvent = nullptr;
+    HANDLE m_hCONotFrozenEvent = nullptr;
+    HANDLE m_hClaimEvent = nullptr;
+    std::list<CAsyncRequest*> m_asyncQueue;  // guarded by m_hQueueMutex for every change
+    HANDLE m_hQueueMutex = nullptr;
+    long m_lSlotNumber = 0;
+    long m_lPortNumber = 0;
+    long m_lDeviceNumber = 0;
+    std::atomic<long> m_lDeviceHandle{0};
+    std::atomic<BOOL> m_bOnline{0};
+    std::atomic<long> m_lDeviceSubtype{0};
+    std::atomic<long> m_lStatusEventCount{0};
+
+    // --- additions of this implementation ---
+    // Manual-reset; set by the stop sequence so that the worker threads'
+    // waits and pauses end at once.
+    HANDLE m_hStopEvent = nullptr;
+    // Named mutex held around the claim lock's re-test and taking, so that
+    // two service objects can never both take the claim.
+    HANDLE m_hClaimGuard = nullptr;
+    // The event window's handle, readable from any thread; null once the
+    // window is going away.
+    std::atomic<HWND> m_hEventWindow{nullptr};
+    // DoDeviceEnabled runs on the Control Object's thread and on the weighing
+    // thread; DeviceEnabled and PowerState change together under this lock.
+    std::mutex m_enableLock;
+
+private:
+    void StopWorkers(const char* eventThreadLine);
+    void DestroyEventWindow();
+    void CloseKernelObjects();
+    void Shutdown();
+    void ReclaimInFlight();
+    HANDLE PauseHandle() const noexcept { return m_hStopEvent; }
+
+    std::mutex m_inFlightLock;
+    std::unordered_set<CScaleEvent*> m_inFlight;  // guarded by m_inFlightLock
+};

@@ -1,0 +1,98 @@
+// Property setters reached through SetPropertyNumber.
+#include "scale.h"
+
+long CScale::DoAsyncMode(long Enabled) {
+    TRACE_LINE(*this, "%s: DoAsyncMode entered (Enabled=%d)\n", static_cast<int>(Enabled));
+    m_bAsyncMode = Enabled != 0 ? 1 : 0;
+    TRACE_LINE(*this, "%s: DoAsyncMode returning (Enabled=%d, rc=%d) set to %d\n", static_cast<int>(Enabled), 0,
+               static_cast<int>(m_bAsyncMode));
+    return SetResult(OPOS_SUCCESS);
+}
+
+long CScale::DoAutoDisable(long Enabled) {
+    TRACE_LINE(*this, "%s: DoAutoDisable entered (Enabled=%d)\n", static_cast<int>(Enabled));
+    m_bAutoDisable = Enabled != 0 ? 1 : 0;
+    TRACE_LINE(*this, "%s: DoAutoDisable returning (Enabled=%d, rc=%d)\n", static_cast<int>(Enabled), 0);
+    return SetResult(OPOS_SUCCESS);
+}
+
+long CScale::DoBinaryConversion(long Value) {
+    TRACE_LINE(*this, "%s: DoBinaryConversion entered (%d)\n", static_cast<int>(Value));
+    long rc = OPOS_SUCCESS;
+    if (Value >= 0 && Value <= 2)
+        m_lBinaryConversion = Value;
+    else
+        rc = OPOS_E_ILLEGAL;
+    TRACE_LINE(*this, "%s: DoBinaryConversion returning, rc=%d (%d)\n", static_cast<int>(rc), static_cast<int>(Value));
+    return SetResult(rc);
+}
+
+long CScale::DoPowerNotify(long Number) {
+    TRACE_LINE(*this, "%s: DoPowerNotify entered (Number=%d)\n", static_cast<int>(Number));
+    long rc = OPOS_SUCCESS;
+    if (m_lCapPowerReporting == 0 || m_bDeviceEnabled == 1 || (Number != 0 && Number != 1))
+        rc = OPOS_E_ILLEGAL;
+    else
+        m_lPowerNotify = Number;
+    TRACE_LINE(*this, "%s: DoPowerNotify returning, rc=%d (Number=%d)\n", static_cast<int>(rc), static_cast<int>(Number));
+    return SetResult(rc);
+}
+
+long CScale::DoTareWeight(long Number) {
+    TRACE_LINE(*this, "%s: DoTareWeight entered (Number=%d)\n", static_cast<int>(Number));
+    long rc = OPOS_SUCCESS;
+    if (m_bCapTareWeight == 0)
+        rc = OPOS_E_ILLEGAL;
+    else
+        m_lTareWeight = Number;
+    TRACE_LINE(*this, "%s: DoTareWeight returning, rc=%d (Number=%d)\n", static_cast<int>(rc), static_cast<int>(Number));
+    return SetResult(rc);
+}
+
+long CScale::DoDataEventEnabled(long Enabled) {
+    if (m_bFreezeEvents == 1) {
+        m_bDataEventEnabled = Enabled != 0 ? 1 : 0;
+        TRACE_LINE(*this, "%s: m_bFreezeEvents = %d , number = %d \n", 1, static_cast<int>(Enabled));
+    } else {
+        TRACE_LINE(*this, "%s: DoDataEventEnabled entered (Enabled=%d)\n", static_cast<int>(Enabled));
+        if (Enabled != 0) {
+            m_bDataEventEnabled = 1;
+            if (m_hEventThreadActive) ::SetEvent(m_hEventThreadActive);
+        } else if (m_bDataEventEnabled != 0) {
+            m_bDataEventEnabled = 0;
+            if (m_hEventThreadActive) ::ResetEvent(m_hEventThreadActive);
+        }
+        TRACE_LINE(*this, "%s: DoDataEventEnabled returning (Enabled=%d, rc=%d)\n", static_cast<int>(Enabled), 0);
+    }
+    return SetResult(OPOS_SUCCESS);
+}
+
+long CScale::DoFreezeEvents(long Freeze) {
+    TRACE_LINE(*this, "%s: XXX DoFreezeEvents entered (Freeze=%d)\n", static_cast<int>(Freeze));
+    CEventInterface* window = m_pEventInterface;
+    bool inputAtHead = false;
+    if (window && !window->m_eventQueue.empty()) {
+        CScaleEvent* head = window->m_eventQueue.front();
+        inputAtHead = head && (head->m_lEventType == DATAEVENT || head->m_lEventType == ERROREVENT);
+    }
+    if (Freeze == 1 && inputAtHead && m_bDataEventEnabled == 0) {
+        m_bFreezeEvents = 1;
+    } else {
+        m_bFreezeEvents = Freeze;
+        if (m_hNotFrozenEvent) {
+            if (Freeze == 0)
+                ::SetEvent(m_hNotFrozenEvent);
+            else
+                ::ResetEvent(m_hNotFrozenEvent);
+        }
+        TRACE_LINE(*this, "%s: DoFreezeEvents returning (Freeze=%d)\n", static_cast<int>(Freeze));
+    }
+    return SetResult(OPOS_SUCCESS);
+}
+
+void CScale::DoStatusEventEnabled(long Enabled) {
+    TRACE_LINE(*this, "%s: DoStatusEventEnabled entered (Enabled=%d)\n", static_cast<int>(Enabled));
+    if (m_hEventThreadActive) ::SetEvent(m_hEventThreadActive);
+    TRACE_LINE(*this, "%s: DoStatusEventEnabled returning (Enabled=%d, m_bDataEventEnabled=%d)\n",
+               static_cast<int>(Enabled), static_cast<int>(m_bDataEventEnabled));
+}

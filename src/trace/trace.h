@@ -1,0 +1,44 @@
+// The environment-switched trace log. Both tracing classes (the service
+// object and its event window) carry these members and set them up with
+// InitTrace in their constructors.
+#pragma once
+#include <cstdio>
+#include <windows.h>
+
+struct TracePrefixText {
+    char text[64];
+};
+
+class CTraceLog {
+public:
+    CTraceLog() noexcept = default;
+    ~CTraceLog() { CloseTrace(); }
+    CTraceLog(const CTraceLog&) = delete;
+    CTraceLog& operator=(const CTraceLog&) = delete;
+
+    void InitTrace();
+    void CloseTrace() noexcept;
+    // The line prefix, built in storage of the caller (the returned value).
+    static TracePrefixText TracePrefix();
+
+    // The switch rule of "VARN_OPOS_TRACE" and "VARN_OPOS_TRACE_ALL".
+    static bool SwitchIsOn(const char* value);
+
+    FILE* m_pTraceFile = nullptr;    // written by any thread, one fprintf per line
+    BOOL m_bTraceAll = 0;
+    char m_szTraceFileName[256] = {};
+};
+
+// A plain line: written whenever the log is open.
+#define TRACE_LINE(log, fmt, ...)                                                   \
+    do {                                                                            \
+        if ((log).m_pTraceFile)                                                     \
+            fprintf((log).m_pTraceFile, fmt, CTraceLog::TracePrefix().text, ##__VA_ARGS__); \
+    } while (0)
+
+// A verbose line: written only when the log is open and verbose tracing is on.
+#define TRACE_VERBOSE(log, fmt, ...)                                                \
+    do {                                                                            \
+        if ((log).m_pTraceFile && (log).m_bTraceAll == 1)                           \
+            fprintf((log).m_pTraceFile, fmt, CTraceLog::TracePrefix().text, ##__VA_ARGS__); \
+    } while (0)

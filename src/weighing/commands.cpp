@@ -1,0 +1,60 @@
+// Display, zero and price commands.
+#include "service/scale.h"
+#include <cinttypes>
+
+long CScale::DisplayText(const std::string& Data) {
+    TRACE_LINE(*this, "%s: DisplayText('%s') entered\n", Data.c_str());
+    long rc = CheckReady();
+    if (rc == OPOS_SUCCESS) {
+        if (m_bCapDisplayText == 0 && !Data.empty()) {
+            rc = OPOS_E_ILLEGAL;
+        } else if (m_lDeviceSubtype != 2) {
+            rc = OPOS_E_ILLEGAL;
+        } else {
+            long scratch = 0;
+            rc = m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_DISPLAY, &scratch, 0);
+        }
+    }
+    TRACE_LINE(*this, "%s: DisplayText() returning, rc=%d\n", static_cast<int>(rc));
+    return SetResult(rc);
+}
+
+long CScale::ZeroScale() {
+    TRACE_LINE(*this, "%s: ZeroScale() entered\n");
+    long rc = CheckReady();
+    if (rc == OPOS_SUCCESS) {
+        if (m_bCapZeroScale == 0) {
+            rc = OPOS_E_ILLEGAL;
+        } else {
+            long scratch = 0;
+            auto lock = m_posAccess.Lock();
+            if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_ZERO, &scratch, 0) != 0) {
+                m_lResultCodeExtended = m_posAccess.PosErrno();
+                rc = m_lResultCodeExtended == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_FAILURE;
+            }
+        }
+    }
+    TRACE_LINE(*this, "%s: ZeroScale() returning, rc=%d\n", static_cast<int>(rc));
+    return SetResult(rc);
+}
+
+CY CScale::GetSalesPrice() {
+    CY value = {};
+    if (m_bDeviceEnabled == 1) value = m_cySalesPrice;
+    TRACE_LINE(*this, "%s: GetSalesPrice() returning, value=%" PRId64 "\n", static_cast<int64_t>(value.int64));
+    return value;
+}
+
+CY CScale::GetUnitPrice() {
+    CY value = {};
+    if (m_bDeviceEnabled == 1) value = m_cyUnitPrice;
+    TRACE_LINE(*this, "%s: GetUnitPrice() returning, value=%" PRId64 "\n", static_cast<int64_t>(value.int64));
+    return value;
+}
+
+void CScale::SetUnitPrice(CY UnitPrice) {
+    m_cyUnitPrice = UnitPrice;
+    TRACE_LINE(*this, "%s: SetUnitPrice = %d \n", static_cast<int>(static_cast<int32_t>(UnitPrice.int64)));
+    m_lResultCode = OPOS_E_ILLEGAL;
+    TRACE_LINE(*this, "%s: m_lResultCode after SetUnitPrice = %d \n", 106);
+}

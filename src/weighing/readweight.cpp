@@ -1,0 +1,135 @@
+// ReadWeight and the asynchronous weighing thread.
+#include "service/scale.h"
+
+namespace {
+constexpr DWORD kQueueMutexLimitMs = 5000;
+constexpr DWORD kPassPauseMs = 100;
+
+unsigned AsyncThreadProc(void* param) {
+    static_cast<CScale*>(param)->DoAsyncThread();
+    return 0;
+}
+}  // namespace
+
+plat::WorkerThread::Proc GetAsyncThreadProc() { return &AsyncThreadProc; }
+
+long CScale::ReadWeight(long* pWeightData, long Timeout) {
+    const long dataCount = CountQueuedEvents();
+    TRACE_VERBOSE(*this, "%s: ReadWeight with timeout = (%d) \n", static_cast<int>(Timeout));
+    long rc;
+    if (m_bOnline == 0) {
+        rc = OPOS_E_OFFLINE;
+    } else if (Timeout < -1) {
+        rc = OPOS_E_ILLEGAL;
+        TRACE_VERBOSE(*this, "%s: ReadWeight with illegal timeout rc = (%d) , m_lDataCount = %d\n",
+                      static_cast<int>(rc), static_cast<int>(m_lDataCount));
+    } else if ((rc = CheckReady()) != OPOS_SUCCESS) {
+    } else if (m_bAsyncMode != 1) {
+        rc = GetWeight(pWeightData, Timeout);
+    } else if (dataCount == 1 || !m_asyncQueue.empty() || m_lDataCount == 1) {
+        rc = OPOS_E_ILLEGAL;
+    } else {
+        ::ResetEvent(m_hClearInputEvent);
+        CAsyncRequest* request = new (std::nothrow) CAsyncRequest(Timeout);
+        plat::mutex_guard guard = request ? plat::acquire_mutex(m_hQueueMutex, kQueueMutexLimitMs) : plat::mutex_guard();
+        if (!guard) {
+            // The queue could not be had (or no memory): nothing is queued.
+            delete request;
+            rc = OPOS_E_BUSY;
+        } else {
+            m_asyncQueue.push_back(request);
+            guard.reset();
+            ::SetEvent(m_hAsyncRequestEvent);
+            rc = OPOS_SUCCESS;
+        }
+    }
+    return SetResult(rc);
+}
+
+void CScale::DoAsyncThread() {
+    TRACE_VERBOSE(*this, "%s: DoAsyncThread entered\n");
+    ::WaitForSingleObject(m_hAsyncRequestEvent, INFINITE);
+    while (m_bTerminating != 1) {
+        TRACE_VERBOSE(*this, "%s: AsyncThread -- Signaled processing request\n");
+        const long rc = ProcessAsyncData();
+        (void)rc;
+        if (::WaitForSingleObject(m_hStopEvent, kPassPauseMs) == WAIT_OBJECT_0) break;
+        // The reset happens under the queue mutex, and the queue is looked at
+        // again after it: a request appended meanwhile (ReadWeight appends
+        // under the mutex, then signals) is never left waiting.
+        bool empty;
+        {
+            plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
+            empty = m_asyncQueue.empty();
+            TRACE_VERBOSE(*this, "%s: AsyncThread() Empty=%d\n", empty ? 1 : 0);
+            if (empty) ::ResetEvent(m_hAsyncRequestEvent);
+        }
+        ::WaitForSingleObject(m_hAsyncRequestEvent, INFINITE);
+    }
+    TRACE_VERBOSE(*this, "%s: AsyncThread -- Signaled m_bTerminating=%d\n", static_cast<int>(m_bTerminating));
+    TRACE_VERBOSE(*this, "%s: DoAsyncThread() returning\n");
+}
+
+long CScale::ProcessAsyncData() {
+    TRACE_VERBOSE(*this, "%s: ProcessAsyncData() entered\n");
+    long result = 0;
+    if (m_asyncQueue.empty()) {
+        TRACE_VERBOSE(*this, "%s: ProcessAsyncData() AsyncQueue Empty\n");
+    } else {
+        // A stopping service reports nothing more: its requests end with it.
+        while (m_bTerminating == 0) {
+            CAsyncRequest* request = nullptr;
+            {
+                plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
+                if (!m_asyncQueue.empty()) request = m_asyncQueue.front();
+            }
+            if (!request) break;
+            long weight = 0;
+            result = GetWeight(&weight, request->m_lTimeout);
+            if (m_bTerminating != 0) break;
+            if (m_lState != OPOS_S_CLOSED) {
+                {
+                    plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
+                    if (!m_asyncQueue.empty() && m_asyncQueue.front() == request) m_asyncQueue.pop_front();
+                }
+                delete request;
+                CScaleEvent* record = nullptr;
+                if (result != OPOS_SUCCESS) {
+                    long code, extended = 0;
+                    if (result == OPOS_E_EXTENDED && m_lResultCodeExtended == OPOS_ESCAL_OVERWEIGHT) {
+                        code = OPOS_E_EXTENDED;
+                        extended = OPOS_ESCAL_OVERWEIGHT;
+                    } else {
+                        code = m_lResultCodeExtended == 2 ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
+                    }
+                    record = new (std::nothrow) CErrorEvent(code, extended, OPOS_EL_INPUT);
+                    m_lState = OPOS_S_ERROR;
+                    m_lResultCode = 0;
+                    m_lResultCodeExtended = 0;
+                    DoQueueEvents(record);
+                } else if (CountQueuedEvents() == 1) {
+                    record = new (std::nothrow) CErrorEvent(OPOS_E_ILLEGAL, 0, OPOS_EL_INPUT);
+                    result = OPOS_E_ILLEGAL;
+                    m_lState = OPOS_S_ERROR;
+                    m_lResultCode = 0;
+                    m_lResultCodeExtended = 0;
+                    DoQueueEvents(record);
+                } else {
+                    DoQueueEvents(new (std::nothrow) CDataEvent(weight));
+                    if (m_bAutoDisable == 1) DoDeviceEnabled(0);
+                }
+            }
+            if (::WaitForSingleObject(m_hClearInputEvent, 1) == WAIT_OBJECT_0) {
+                TRACE_LINE(*this, "%s: Rec'd m_hClearInputEvent\n");
+                ::ResetEvent(m_hClearInputEvent);
+                break;
+            }
+            if (m_asyncQueue.empty()) {
+                TRACE_VERBOSE(*this, "%s: ProcessAsyncData() AsyncQueue Empty\n");
+                break;
+            }
+        }
+    }
+    TRACE_VERBOSE(*this, "%s: ProcessAsyncData() returning, rc=%d\n", static_cast<int>(result));
+    return result;
+}

@@ -1,0 +1,98 @@
+// Reading and decoding the scale's 8-byte records.
+#include "service/scale.h"
+
+namespace {
+constexpr long kPollPeriodMs = 200;
+}
+
+long CScale::ReadScaleData(ScaleData* record, long timeout) {
+    const unsigned id = static_cast<unsigned>(reinterpret_cast<uintptr_t>(record));
+    TRACE_VERBOSE(*this, "%s: ReadScaleData(0x%x) entered with timeout =%d \n", id, static_cast<int>(timeout));
+    TRACE_VERBOSE(*this, "%s:Before Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", 0,
+                  static_cast<unsigned>(record->Flags), 8);
+    long rc = OPOS_SUCCESS;
+    long waited = 0;
+    if (timeout == 0 && m_bAsyncMode == 1) {
+        const long n = m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
+        TRACE_VERBOSE(*this, "%s: Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", static_cast<int>(n),
+                      static_cast<unsigned>(record->Flags), 8);
+        rc = (n == 8 && record->Value != 0) ? OPOS_SUCCESS : OPOS_E_FAILURE;
+    } else {
+        for (;;) {
+            const long n = m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
+            TRACE_VERBOSE(*this, "%s: Posread rc = %d, scaleData.Flags = 0x%x \n", static_cast<int>(n),
+                          static_cast<unsigned>(record->Flags));
+            if (n != 8) {
+                rc = OPOS_E_FAILURE;
+                break;
+            }
+            if (record->Flags == 0 && record->Value != 0) {
+                rc = OPOS_SUCCESS;
+                break;
+            }
+            if (record->Flags & (SCALE_FLAG_OVERWEIGHT | SCALE_FLAG_ZEROING)) {
+                if (record->Flags & SCALE_FLAG_OVERWEIGHT) {
+                    rc = OPOS_E_EXTENDED;
+                    m_lResultCodeExtended = OPOS_ESCAL_OVERWEIGHT;
+                } else {
+                    rc = OPOS_E_FAILURE;
+                    m_lResultCodeExtended = 2;
+                }
+                TRACE_VERBOSE(*this, "%s: ReadScaleData scaleData.Flags=%d,m_lResultCodeExtended %d\n",
+                              static_cast<int>(record->Flags), static_cast<int>(m_lResultCodeExtended));
+                break;
+            }
+            if (waited < timeout) {
+                waited += kPollPeriodMs;
+            } else if (timeout != OPOS_FOREVER) {
+                rc = m_bVarnCompatible == 1 ? OPOS_SUCCESS : OPOS_E_TIMEOUT;
+                break;
+            }
+            // The pause ends early when the service is stopping, so that
+            // Close never waits for a read that nobody will receive.
+            if (m_hStopEvent ? ::WaitForSingleObject(m_hStopEvent, kPollPeriodMs) == WAIT_OBJECT_0
+                             : (::Sleep(kPollPeriodMs), false)) {
+                rc = OPOS_E_FAILURE;
+                break;
+            }
+        }
+    }
+    TRACE_VERBOSE(*this, "%s: ReadScaleData(0x%x) returning, rc=%d, Flg=0x%x, Type=0x%x, Value=0x%x\n", id,
+                  static_cast<int>(rc), static_cast<unsigned>(record->Flags), static_cast<unsigned>(record->Type),
+                  static_cast<unsigned>(record->Value));
+    return rc;
+}
+
+long CScale::GetWeight(long* weight, long timeout) {
+    TRACE_VERBOSE(*this, "%s: GetWeight with timeout = (%d,) entered\n", static_cast<int>(timeout));
+    long rc;
+    if (timeout < -1) {
+        rc = OPOS_E_ILLEGAL;
+        TRACE_VERBOSE(*this, "%s: GetWeight with illegal timeout rc = (%d,)\n", static_cast<int>(rc));
+        return SetResult(rc);
+    }
+    ScaleData record = {};
+    rc = ReadScaleData(&record, timeout);
+    if (rc != OPOS_SUCCESS) return SetResult(rc);
+    if (record.Flags == 0) {
+        long value = record.Value;
+        if (m_lWeightUnit == SCAL_WU_POUND && value > 0) value *= 10;
+        if (weight) *weight = value;
+        m_lResultCodeExtended = 0;
+        rc = OPOS_SUCCESS;
+    } else if (record.Flags & SCALE_FLAG_OVERWEIGHT) {
+        rc = OPOS_E_EXTENDED;
+        m_lResultCodeExtended = OPOS_ESCAL_OVERWEIGHT;
+    } else if (record.Flags & SCALE_FLAG_ZEROING) {
+        rc = OPOS_E_FAILURE;
+        m_lResultCodeExtended = 2;
+        TRACE_LINE(*this, "%s: ::ZEROING rc =%d , scaleData.Flags=%d,m_lResultCodeExtended=%d\n", static_cast<int>(rc),
+                   static_cast<int>(record.Flags), 2);
+    } else {
+        rc = timeout != 0 ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
+        m_lResultCodeExtended = record.Flags;
+        TRACE_LINE(*this, "%s: ::GetWeight rc =%d , scaleData.Flags=%d\n", static_cast<int>(rc),
+                   static_cast<int>(record.Flags));
+    }
+    return SetResult(rc);
+}
