@@ -1,0 +1,45 @@
+// A test Control Object: answers SOData, SODirectIO, SOError and
+// SOStatusUpdate by name, records every call with its arguments and thread,
+// chooses the error response and can call back into the service object
+// during a callback. A call the test did not allow fails the test.
+#pragma once
+#include "platform/dispatch.h"
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct TestCallbackTable {
+    std::vector<plat::MethodEntry> m_table;
+};
+
+class TestControlObject : private TestCallbackTable, public plat::DispatchImpl {
+public:
+    struct Call {
+        std::string name;
+        long args[4] = {};
+        std::wstring text;  // SODirectIO's string
+        DWORD thread = 0;
+    };
+
+    // missing: a callback name the object does not answer ("" for none).
+    explicit TestControlObject(const std::string& missing = "");
+    ~TestControlObject() override;
+
+    // Names allowed to be called; empty means any of the four.
+    void Allow(std::set<std::string> names) { m_allowed = std::move(names); }
+
+    // The response SOError leaves in its by-reference argument; -1 leaves it.
+    long m_lErrorResponse = -1;
+    // Runs during each callback, after it is recorded.
+    std::function<void(const Call&)> m_onCall;
+
+    std::vector<Call> m_calls;
+    std::vector<Call> CallsOf(const std::string& name) const;
+    std::size_t Count(const std::string& name) const { return CallsOf(name).size(); }
+
+    void Record(Call c);
+
+private:
+    std::set<std::string> m_allowed;
+};
