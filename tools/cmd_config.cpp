@@ -1,0 +1,124 @@
+// configure and list: the device entries in the registry.
+#include "commands.h"
+#include "devicekey.h"
+#include <cstdio>
+
+namespace scaletool {
+namespace {
+
+const char kConfigureHelp[] =
+    "usage: scaletool configure NAME [options]\n"
+    "       scaletool configure NAME --remove\n"
+    "Creates or changes the device entry NAME under\n"
+    "HKLM\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale, which the service object reads at open.\n"
+    "Only the values given are changed; a new entry gets address 0/0/0 where none is given.\n"
+    "  --slot HEX             slot number, hexadecimal 0..ff\n"
+    "  --port HEX             port number, hexadecimal 0..ff\n"
+    "  --device HEX           device number, hexadecimal 0..ff\n"
+    "  --weight-mode kg|lb    weighing unit (weightMode 1 = kilogram, 0 = pound)\n"
+    "  --zero-scale 0|1       whether ZeroScale is allowed (ZeroScale)\n"
+    "  --remote-display true|false   a remote display is attached (RemoteDisplayAttached)\n"
+    "  --varn-compatible true|false  a read that times out gives weight 0 instead of\n"
+    "                         OPOS_E_TIMEOUT (VarnCompatible)\n"
+    "  --service-object PROGID  the service object (default VARNOPOS.SCALE.SO)\n"
+    "  --remove               delete the entry\n"
+    "Values the service object would truncate or misread are refused: each value is at\n"
+    "most 9 characters, and the address values must fit one byte.\n"
+    "example: scaletool configure Scale1 --slot 1 --port 2 --device 0 --weight-mode kg\n";
+
+const char kListHelp[] =
+    "usage: scaletool list\n"
+    "Shows every configured scale entry with its service object and values, and what\n"
+    "the service object would not accept in it.\n";
+
+void print_entry(const DeviceEntry& e) {
+    std::printf("%s\n", e.name.c_str());
+    std::printf("  service object: %s\n", e.hasDefault && !e.serviceObject.empty() ? e.serviceObject.c_str() : "(none)");
+    for (const DeviceEntry::Value& v : e.values) {
+        if (!v.present) continue;
+        std::string meaning;
+        if (v.name == "weightMode") meaning = v.text == "1" ? " (kilogram)" : " (pound)";
+        std::printf("  %s: %s%s%s\n", v.name.c_str(), v.text.c_str(), meaning.c_str(), v.isText ? "" : " (not text)");
+    }
+    std::string p = e.Problems();
+    if (!p.empty()) std::printf("  problem: %s\n", p.c_str());
+}
+
+}  // namespace
+
+int CmdConfigure(int argc, char** argv) {
+    Options opts;
+    int st = ParseCommand("configure", kConfigureHelp, argc, argv,
+                          {{"slot", true}, {"port", true}, {"device", true}, {"weight-mode", true},
+                           {"zero-scale", true}, {"remote-display", true}, {"varn-compatible", true},
+                           {"service-object", true}, {"remove", false}},
+                          &opts, 1);
+    if (st >= 0) return st;
+    const std::string name = opts.Positional()[0];
+    std::string why;
+    if (!CheckDeviceName(name, &why)) return Usage("configure", why);
+
+    if (opts.Has("remove")) {
+        for (const char* o : {"slot", "port", "device", "weight-mode", "zero-scale", "remote-display",
+                              "varn-compatible", "service-object"})
+            if (opts.Has(o)) return Usage("configure", std::string("--remove cannot be combined with --") + o);
+        RegResult r = RemoveEntry(name);
+        if (r == RegResult::NotFound) return Fail(109, "OPOS_E_NOEXIST (109): no scale named '" + name + "' is configured");
+        if (r != RegResult::Ok) return Fail(kExitSystem, "cannot remove the entry '" + name + "': " + RegResultText(r));
+        std::printf("removed %s\n", name.c_str());
+        return 0;
+    }
+
+    EntryChanges c;
+    struct {
+        const char* option;
+        bool (*parse)(const char*, const std::string&, EntryValue*, std::string*);
+        EntryValue* value;
+    } address[] = {{"slot", ParseAddress, &c.slot}, {"port", ParseAddress, &c.port}, {"device", ParseAddress, &c.device}};
+    for (auto& a : address)
+        if (opts.Has(a.option) && !a.parse(a.value->name, opts.Value(a.option), a.value, &why))
+            return Usage("configure", why);
+    if (opts.Has("weight-mode") && !ParseWeightMode(opts.Value("weight-mode"), &c.weightMode, &why))
+        return Usage("configure", why);
+    if (opts.Has("zero-scale") && !ParseZeroScale(opts.Value("zero-scale"), &c.zeroScale, &why))
+        return Usage("configure", why);
+    if (opts.Has("remote-display") &&
+        !ParseTrueFalse(c.remoteDisplay.name, opts.Value("remote-display"), &c.remoteDisplay, &why))
+        return Usage("configure", why);
+    if (opts.Has("varn-compatible") &&
+        !ParseTrueFalse(c.varnCompatible.name, opts.Value("varn-compatible"), &c.varnCompatible, &why))
+        return Usage("configure", why);
+    if (opts.Has("service-object")) {
+        c.serviceObject = opts.Value("service-object");
+        if (c.serviceObject.empty()) return Usage("configure", "--service-object is empty");
+    }
+
+    bool created = false;
+    RegResult r = WriteEntry(name, c, &created);
+    if (r != RegResult::Ok) return Fail(kExitSystem, "cannot write the entry '" + name + "': " + RegResultText(r));
+    DeviceEntry e;
+    if (ReadEntry(name, &e) != RegResult::Ok) return Fail(kExitSystem, "cannot read back the entry '" + name + "'");
+    std::printf("%s %s\n", created ? "created" : "updated", name.c_str());
+    print_entry(e);
+    return 0;
+}
+
+int CmdList(int argc, char** argv) {
+    Options opts;
+    int st = ParseCommand("list", kListHelp, argc, argv, {}, &opts, 0);
+    if (st >= 0) return st;
+    std::vector<std::string> names;
+    RegResult r = ListEntries(&names);
+    if (r == RegResult::NotFound || (r == RegResult::Ok && names.empty())) {
+        std::printf("no scale entries configured\n");
+        return 0;
+    }
+    if (r != RegResult::Ok) return Fail(kExitSystem, "cannot read the scale entries: " + RegResultText(r));
+    for (const std::string& n : names) {
+        DeviceEntry e;
+        if (ReadEntry(n, &e) == RegResult::Ok) print_entry(e);
+    }
+    return 0;
+}
+
+}  // namespace scaletool

@@ -1,0 +1,108 @@
+// info and health: the service object's properties and its health check.
+#include "commands.h"
+#include "devicekey.h"
+#include "oposnames.h"
+#include <cstdio>
+
+namespace scaletool {
+namespace {
+
+const char kInfoHelp[] =
+    "usage: scaletool info NAME [options]\n"
+    "Opens, claims and enables the scale NAME, prints every property with its value and\n"
+    "meaning, then disables, releases and closes it.\n"
+    "  --no-claim           only open: the properties of an unclaimed, disabled scale\n";
+
+const char kHealthHelp[] =
+    "usage: scaletool health NAME [--level 1|2|3] [options]\n"
+    "Runs CheckHealth on the claimed and enabled scale NAME and prints CheckHealthText.\n"
+    "  --level N            1 internal (default), 2 external, 3 interactive\n";
+
+std::string price_text(CY cy) {
+    long long v = cy.int64;
+    long long mag = v < 0 ? -v : v;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%lld.%04lld", v < 0 ? "-" : "", mag / 10000, mag % 10000);
+    return buf;
+}
+
+}  // namespace
+
+int CmdInfo(int argc, char** argv) {
+    Options opts;
+    std::vector<OptionSpec> specs = SessionOptionSpecs();
+    specs.push_back({"no-claim", false});
+    std::string help = std::string(kInfoHelp) + kSessionOptionsHelp;
+    int st = ParseCommand("info", help.c_str(), argc, argv, specs, &opts, 1);
+    if (st >= 0) return st;
+    SessionSettings s;
+    std::string why;
+    if (!ReadSessionOptions(opts, &s, &why)) return Usage("info", why);
+    s.claim = s.enable = !opts.Has("no-claim");
+
+    const std::string name = opts.Positional()[0];
+    ControlObject co;
+    Session session(co);
+    long rc = session.Start(name, s, &why);
+    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
+
+    DeviceEntry entry;
+    ReadEntry(name, &entry);
+    std::printf("Scale %s (service object %s)\n", name.c_str(), entry.serviceObject.c_str());
+    long unit = co.Number(kPidxWeightUnit);
+    std::size_t n = 0;
+    const PropertyInfo* props = Properties(&n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const PropertyInfo& p = props[i];
+        if (p.isString) {
+            std::printf("  %s: \"%s\"\n", p.name, co.String(p.index).c_str());
+        } else {
+            long v = co.Number(p.index);
+            std::string m = p.meaning(v, unit);
+            if (m.empty())
+                std::printf("  %s: %ld\n", p.name, v);
+            else
+                std::printf("  %s: %ld (%s)\n", p.name, v, m.c_str());
+        }
+    }
+    std::printf("  SalesPrice: %s\n", price_text(co.so().GetSalesPrice()).c_str());
+    std::printf("  UnitPrice: %s\n", price_text(co.so().GetUnitPrice()).c_str());
+    long finish = session.Finish();
+    bool faults = ReportFaults(co);
+    if (finish != kSuccess) return Fail(static_cast<int>(finish), ResultText(finish) + ": closing the scale failed");
+    return faults ? kExitSystem : 0;
+}
+
+int CmdHealth(int argc, char** argv) {
+    Options opts;
+    std::vector<OptionSpec> specs = SessionOptionSpecs();
+    specs.push_back({"level", true});
+    std::string help = std::string(kHealthHelp) + kSessionOptionsHelp;
+    int st = ParseCommand("health", help.c_str(), argc, argv, specs, &opts, 1);
+    if (st >= 0) return st;
+    SessionSettings s;
+    std::string why;
+    long level = 1;
+    if (!ReadSessionOptions(opts, &s, &why) || !opts.Long("level", 1, 3, 1, &level, &why)) return Usage("health", why);
+
+    ControlObject co;
+    Session session(co);
+    long rc = session.Start(opts.Positional()[0], s, &why);
+    if (rc != kSuccess && !co.IsOpen()) return Fail(static_cast<int>(rc), why);
+    // An open scale that could not be claimed or enabled still answers the
+    // health check: offline, claimed elsewhere or disabled, with its text.
+    long health = co.so().CheckHealth(level);
+    std::string text = co.String(kPidxCheckHealthText);
+    if (rc != kSuccess) {
+        session.Finish();
+        return Fail(static_cast<int>(rc), why + "; CheckHealthText \"" + text + "\"");
+    }
+    std::printf("CheckHealth(%ld): %s\n", level, ResultText(health).c_str());
+    std::printf("CheckHealthText: %s\n", text.c_str());
+    session.Finish();
+    ReportFaults(co);
+    if (health != kSuccess) return Fail(static_cast<int>(health), ResultText(health) + ": the health check failed");
+    return 0;
+}
+
+}  // namespace scaletool

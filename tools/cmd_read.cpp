@@ -1,0 +1,153 @@
+// read: one or more weights, synchronously or through data events.
+#include "commands.h"
+#include "oposnames.h"
+#include "pump.h"
+#include <climits>
+#include <cstdio>
+
+namespace scaletool {
+namespace {
+
+const char kReadHelp[] =
+    "usage: scaletool read NAME [--count N] [--async] [--timeout MS] [options]\n"
+    "Reads the weight of the scale NAME and prints it in the scale's unit (\"1.250 kg\").\n"
+    "  --count N            read N times (default 1); stops at the first failure\n"
+    "  --async              read through data events (AsyncMode, DataEventEnabled)\n"
+    "                       instead of waiting inside ReadWeight\n"
+    "  --timeout MS         how long to wait for a stable weight (default 3000;\n"
+    "                       0 a single attempt; -1 without limit)\n";
+
+// How long an asynchronous read may take beyond its own timeout before the
+// missing event counts as the service object's fault.
+constexpr DWORD kEventGrace = 10000;
+
+}  // namespace
+
+std::string DescribeEvent(const ScaleEvent& ev, long unit) {
+    char buf[256];
+    switch (ev.kind) {
+    case ScaleEvent::Data:
+        return "data: " + FormatWeight(ev.p[0], unit);
+    case ScaleEvent::Error: {
+        std::string ext = std::to_string(ev.p[1]);
+        if (ev.p[0] == kExtended && ev.p[1] == kEscalOverweight) ext += " (overweight)";
+        std::snprintf(buf, sizeof buf, "error: %s, extended %s, locus %s (%ld), response %s (%ld)",
+                      ResultText(ev.p[0]).c_str(), ext.c_str(), ErrorLocusName(ev.p[2]).c_str(), ev.p[2],
+                      ErrorResponseName(ev.p[3]).c_str(), ev.p[3]);
+        return buf;
+    }
+    case ScaleEvent::Status:
+        return "status: " + DescribeStatus(ev.p[0]);
+    case ScaleEvent::DirectIO:
+        std::snprintf(buf, sizeof buf, "direct I/O event: %ld, data %ld", ev.p[0], ev.p[1]);
+        return buf;
+    }
+    return "unknown event";
+}
+
+long SyncRead(ControlObject& co, long timeout, long* weight, std::string* why) {
+    long rc;
+    {
+        ProgressTicker ticker("a stable weight", ProgressWanted() && (timeout > 1000 || timeout < 0));
+        co.so().ClearFailure();
+        rc = co.so().ReadWeight(weight, timeout);
+    }
+    if (rc != kSuccess) *why = ExplainReadFailure(rc, co.Number(kPidxResultCodeExtended), timeout);
+    return rc;
+}
+
+long AsyncRead(ControlObject& co, long timeout, long* weight, std::string* why,
+               void (*onStatus)(const ScaleEvent&, void*), void* ctx) {
+    long rc = co.SetNumber(kPidxDataEventEnabled, 1);
+    if (rc != kSuccess) {
+        *why = ResultText(rc) + ": DataEventEnabled cannot be switched on";
+        return rc;
+    }
+    long unused = 0;
+    rc = co.so().ReadWeight(&unused, timeout);
+    if (rc != kSuccess) {
+        *why = ExplainReadFailure(rc, co.Number(kPidxResultCodeExtended), timeout);
+        return rc;
+    }
+    DWORD limit = timeout < 0 ? kNoLimit : static_cast<DWORD>(timeout) + kEventGrace;
+    ULONGLONG start = ::GetTickCount64();
+    Progress progress("a stable weight", ProgressWanted());
+    for (;;) {
+        DWORD left = kNoLimit;
+        if (limit != kNoLimit) {
+            ULONGLONG spent = ::GetTickCount64() - start;
+            left = spent >= limit ? 0 : static_cast<DWORD>(limit - spent);
+        }
+        ScaleEvent ev;
+        if (!co.WaitEvent(&ev, left, &progress)) {
+            if (StopRequested()) {
+                *why = "interrupted while waiting for the weight";
+                return kTimeout;
+            }
+            *why = ResultText(kTimeout) + ": no data or error event within " + std::to_string(limit) +
+                   " ms of ReadWeight (the service object did not answer)";
+            return kTimeout;
+        }
+        switch (ev.kind) {
+        case ScaleEvent::Data:
+            *weight = ev.p[0];
+            return kSuccess;
+        case ScaleEvent::Error:
+            *why = ExplainReadFailure(ev.p[0], ev.p[1], timeout, true);
+            return ev.p[0] == kSuccess ? kFailure : ev.p[0];
+        case ScaleEvent::Status:
+            if (onStatus) onStatus(ev, ctx);
+            // A status event that empties the queue switches DataEventEnabled
+            // off again; the pending read's event needs it on.
+            co.SetNumber(kPidxDataEventEnabled, 1);
+            break;
+        case ScaleEvent::DirectIO:
+            break;
+        }
+    }
+}
+
+int CmdRead(int argc, char** argv) {
+    Options opts;
+    std::vector<OptionSpec> specs = SessionOptionSpecs();
+    specs.push_back({"count", true});
+    specs.push_back({"async", false});
+    specs.push_back({"timeout", true});
+    std::string help = std::string(kReadHelp) + kSessionOptionsHelp;
+    int st = ParseCommand("read", help.c_str(), argc, argv, specs, &opts, 1);
+    if (st >= 0) return st;
+    SessionSettings s;
+    std::string why;
+    long count = 1, timeout = 3000;
+    if (!ReadSessionOptions(opts, &s, &why) || !opts.Long("count", 1, 1000000, 1, &count, &why) ||
+        !opts.Long("timeout", -1, LONG_MAX, 3000, &timeout, &why))
+        return Usage("read", why);
+    bool async = opts.Has("async");
+
+    ControlObject co;
+    Session session(co);
+    long rc = session.Start(opts.Positional()[0], s, &why);
+    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
+    long unit = co.Number(kPidxWeightUnit);
+    if (async && (rc = co.SetNumber(kPidxAsyncMode, 1)) != kSuccess)
+        return Fail(static_cast<int>(rc), ResultText(rc) + ": AsyncMode cannot be switched on");
+
+    for (long i = 0; i < count && !StopRequested(); ++i) {
+        long weight = 0;
+        rc = async ? AsyncRead(co, timeout, &weight, &why) : SyncRead(co, timeout, &weight, &why);
+        if (rc != kSuccess) {
+            session.Finish();
+            ReportFaults(co);
+            return Fail(static_cast<int>(rc), why);
+        }
+        std::printf("%s\n", FormatWeight(weight, unit).c_str());
+        std::fflush(stdout);
+    }
+    long finish = session.Finish();
+    bool faults = ReportFaults(co);
+    if (StopRequested()) return Fail(130, "interrupted");
+    if (finish != kSuccess) return Fail(static_cast<int>(finish), ResultText(finish) + ": closing the scale failed");
+    return faults ? kExitSystem : 0;
+}
+
+}  // namespace scaletool

@@ -1,0 +1,150 @@
+// watch: the scale's events as they arrive, until Ctrl+C or a time limit.
+#include "commands.h"
+#include "oposnames.h"
+#include "pump.h"
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+namespace scaletool {
+namespace {
+
+const char kWatchHelp[] =
+    "usage: scaletool watch NAME [--seconds N] [--timeout MS] [--interval MS] [--all] [options]\n"
+    "Keeps the scale NAME claimed and enabled with DataEventEnabled and PowerNotify on,\n"
+    "and prints every event as it arrives: data (the weight), error (result, extended\n"
+    "result, locus and the response given: 12 clear) and status (2001 online, 2004\n"
+    "off/offline). A new asynchronous read is started after each data or error event,\n"
+    "so new weights show. Stops on Ctrl+C or after --seconds.\n"
+    "  --seconds N          stop after N seconds (default: run until Ctrl+C)\n"
+    "  --timeout MS         timeout of each asynchronous read (default 1000)\n"
+    "  --interval MS        pause before the next read (default 300)\n"
+    "  --all                also print a reading that repeats the one before\n";
+
+class Watcher {
+public:
+    Watcher(ControlObject& co, long unit, bool all) : m_co(co), m_unit(unit), m_all(all), m_start(::GetTickCount64()) {}
+
+    void Print(const std::string& line) {
+        double secs = static_cast<double>(::GetTickCount64() - m_start) / 1000.0;
+        std::printf("[%7.1f s] %s\n", secs, line.c_str());
+        std::fflush(stdout);
+    }
+
+    // Prints a reading unless it repeats the last one shown.
+    void Show(const std::string& line) {
+        if (m_all || line != m_last) Print(line);
+        m_last = line;
+    }
+
+    void Run(ULONGLONG deadline, long timeout, DWORD interval) {
+        bool pending = false;
+        ULONGLONG nextArm = 0;
+        long lastRefusal = kSuccess;
+        while (!StopRequested()) {
+            ULONGLONG now = ::GetTickCount64();
+            if (now >= deadline) break;
+            if (!pending && now >= nextArm) {
+                long rc = m_co.SetNumber(kPidxDataEventEnabled, 1);
+                long unused = 0;
+                if (rc == kSuccess) rc = m_co.so().ReadWeight(&unused, timeout);
+                if (rc == kSuccess) {
+                    pending = true;
+                    lastRefusal = kSuccess;
+                } else {
+                    if (rc != lastRefusal)
+                        Print("read not started: " + ExplainReadFailure(rc, m_co.Number(kPidxResultCodeExtended), timeout) +
+                              (rc == kOffline ? "; waiting for it to come back" : ""));
+                    lastRefusal = rc;
+                    nextArm = now + std::max<DWORD>(interval, 1000);
+                }
+            }
+            DWORD wait = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 250));
+            ScaleEvent ev;
+            if (!m_co.WaitEvent(&ev, wait)) continue;
+            now = ::GetTickCount64();
+            switch (ev.kind) {
+            case ScaleEvent::Data:
+                ++m_data;
+                pending = false;
+                Show(DescribeEvent(ev, m_unit));
+                nextArm = now + interval;
+                break;
+            case ScaleEvent::Error:
+                ++m_errors;
+                pending = false;
+                Show(DescribeEvent(ev, m_unit) + ": " + ReadFailureReason(ev.p[0], ev.p[1], timeout, true));
+                nextArm = now + std::max<DWORD>(interval, 1000);
+                break;
+            case ScaleEvent::Status:
+                ++m_status;
+                Print(DescribeEvent(ev, m_unit));
+                m_last.clear();  // show the next reading whatever it is
+                if (ev.p[0] == kPsOnline) nextArm = now;
+                // A status event that empties the queue switches
+                // DataEventEnabled off; a pending read needs it on.
+                if (pending) m_co.SetNumber(kPidxDataEventEnabled, 1);
+                break;
+            case ScaleEvent::DirectIO:
+                Print(DescribeEvent(ev, m_unit));
+                break;
+            }
+        }
+    }
+
+    long m_data = 0, m_errors = 0, m_status = 0;
+
+private:
+    ControlObject& m_co;
+    long m_unit;
+    bool m_all;
+    ULONGLONG m_start;
+    std::string m_last;
+};
+
+}  // namespace
+
+int CmdWatch(int argc, char** argv) {
+    Options opts;
+    std::vector<OptionSpec> specs = SessionOptionSpecs();
+    for (const char* o : {"seconds", "timeout", "interval"}) specs.push_back({o, true});
+    specs.push_back({"all", false});
+    std::string help = std::string(kWatchHelp) + kSessionOptionsHelp;
+    int st = ParseCommand("watch", help.c_str(), argc, argv, specs, &opts, 1);
+    if (st >= 0) return st;
+    SessionSettings s;
+    s.powerNotify = true;
+    std::string why;
+    long seconds = 0, timeout = 1000, interval = 300;
+    if (!ReadSessionOptions(opts, &s, &why) || !opts.Long("seconds", 1, 86400 * 365, 0, &seconds, &why) ||
+        !opts.Long("timeout", -1, LONG_MAX, 1000, &timeout, &why) ||
+        !opts.Long("interval", 0, 600000, 300, &interval, &why))
+        return Usage("watch", why);
+
+    const std::string name = opts.Positional()[0];
+    ControlObject co;
+    Session session(co);
+    long rc = session.Start(name, s, &why);
+    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
+    long unit = co.Number(kPidxWeightUnit);
+    if ((rc = co.SetNumber(kPidxAsyncMode, 1)) != kSuccess)
+        return Fail(static_cast<int>(rc), ResultText(rc) + ": AsyncMode cannot be switched on");
+
+    std::printf("watching %s (%s, maximum %s); %s\n", name.c_str(), UnitName(unit).c_str(),
+                FormatWeight(co.Number(kPidxMaximumWeight), unit).c_str(),
+                seconds ? ("for " + std::to_string(seconds) + " s").c_str() : "Ctrl+C to stop");
+    std::fflush(stdout);
+    Watcher w(co, unit, opts.Has("all"));
+    ULONGLONG deadline = seconds ? ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000 : ~0ULL;
+    w.Run(deadline, timeout, static_cast<DWORD>(interval));
+
+    long finish = session.Finish();
+    std::printf("%ld data, %ld error and %ld status events\n", w.m_data, w.m_errors, w.m_status);
+    bool faults = ReportFaults(co);
+    if (finish != kSuccess)
+        return Fail(static_cast<int>(finish), ResultText(finish) + ": the scale could not be released and closed" +
+                                                  (finish == kOffline ? " (it is offline)" : ""));
+    return faults ? kExitSystem : 0;
+}
+
+}  // namespace scaletool

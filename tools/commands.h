@@ -1,0 +1,99 @@
+// The subcommands of scaletool and what they share: the one-line failure
+// report, the open-claim-enable sequence with its diagnosis, and the plain
+// reasons for the results a weight read can end with.
+#pragma once
+#include "controlobject.h"
+#include "options.h"
+#include <string>
+#include <vector>
+
+namespace scaletool {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitSystem = 2;
+constexpr long kDefaultClaimTimeout = 3000;
+
+// Each command takes argv from its own name on and returns the exit status.
+int CmdConfigure(int argc, char** argv);
+int CmdList(int argc, char** argv);
+int CmdInfo(int argc, char** argv);
+int CmdRead(int argc, char** argv);
+int CmdWatch(int argc, char** argv);
+int CmdHealth(int argc, char** argv);
+int CmdDemo(int argc, char** argv);
+
+// Prints "scaletool: <line>" on stderr and returns status.
+int Fail(int status, const std::string& line);
+// A usage error: the reason and where to find help.
+int Usage(const char* command, const std::string& why);
+// Parses the options of a command; prints its help for --help. Returns -1
+// to go on, otherwise the exit status to return.
+int ParseCommand(const char* command, const char* help, int argc, char** argv, std::vector<OptionSpec> specs,
+                 Options* opts, std::size_t positionalCount);
+
+// The options every scale session understands.
+std::vector<OptionSpec> SessionOptionSpecs();
+extern const char kSessionOptionsHelp[];
+
+struct SessionSettings {
+    long claimTimeout = kDefaultClaimTimeout;
+    bool claim = true;
+    bool enable = true;
+    bool powerNotify = false;  // set PowerNotify before enabling
+};
+// Reads --claim-timeout and --progress.
+bool ReadSessionOptions(const Options& opts, SessionSettings* s, std::string* why);
+
+// Open, claim, enable for a command; on failure the reason is one line.
+class Session {
+public:
+    explicit Session(ControlObject& co) : m_co(co) {}
+    ~Session() { Finish(); }
+    long Start(const std::string& deviceName, const SessionSettings& s, std::string* why);
+    // Disables, releases and closes as far as they were done; returns the
+    // first failing result (0 when all went well).
+    long Finish();
+    bool Claimed() const { return m_claimed; }
+    bool Enabled() const { return m_enabled; }
+    ControlObject& co() { return m_co; }
+
+    // The reason for a failed Claim, found by asking the service object
+    // further (offline, held by another application). *code gets the result
+    // that best names the situation.
+    std::string ExplainClaimFailure(long rc, long timeout, long* code);
+
+private:
+    ControlObject& m_co;
+    bool m_claimed = false;
+    bool m_enabled = false;
+    bool m_finished = false;
+};
+
+// The reason a weight read failed, e.g. "OPOS_E_TIMEOUT (112): no stable
+// weight within 1000 ms".
+std::string ExplainReadFailure(long rc, long extended, long timeout, bool fromEvent = false);
+// The same without the result's name: "no stable weight within 1000 ms". An
+// error event carries extended 0 for zeroing, so fromEvent reads 111 as zeroing.
+std::string ReadFailureReason(long rc, long extended, long timeout, bool fromEvent = false);
+
+// Prints the faults the Control Object saw in the event delivery (on
+// stderr); true when there were any.
+bool ReportFaults(const ControlObject& co);
+
+}  // namespace scaletool
+
+namespace scaletool {
+// One line for an event: "data: 1.250 kg", "error: OPOS_E_EXTENDED (114),
+// extended 201 (overweight), locus OPOS_EL_INPUT (2), response OPOS_ER_CLEAR (12)",
+// "status: 2004 (OPOS_SUE_POWER_OFF_OFFLINE: the scale is off or offline)".
+std::string DescribeEvent(const ScaleEvent& ev, long unit);
+
+// One asynchronous read: DataEventEnabled on, ReadWeight, then the data or
+// error event, pumping messages. Status events met on the way are passed to
+// onStatus (may be null). Returns the OPOS result; *weight on success, the
+// reason in *why otherwise.
+long AsyncRead(ControlObject& co, long timeout, long* weight, std::string* why,
+               void (*onStatus)(const ScaleEvent&, void*) = nullptr, void* ctx = nullptr);
+// One synchronous read with the progress display while it blocks.
+long SyncRead(ControlObject& co, long timeout, long* weight, std::string* why);
+}  // namespace scaletool

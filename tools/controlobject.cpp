@@ -1,0 +1,229 @@
+#include "controlobject.h"
+#include "devicekey.h"
+#include "oposnames.h"
+#include "platform/dispatch.h"
+#include "pump.h"
+#include <cstdio>
+
+namespace scaletool {
+
+namespace {
+// The callbacks' interface id: the service object only uses IDispatch.
+const IID kCallbacksIid = {0x3b8f61d2, 0x5c47, 0x4e0a, {0x9d, 0x21, 0x6a, 0x40, 0xc3, 0x7e, 0x15, 0xb9}};
+
+std::string hresult_text(HRESULT hr) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "HRESULT 0x%08lX", static_cast<unsigned long>(hr));
+    return buf;
+}
+}  // namespace
+
+// The Control Object's dispatch interface as the service object sees it.
+class ControlObject::Callbacks : public plat::DispatchImpl {
+public:
+    explicit Callbacks(ControlObject* owner) : plat::DispatchImpl(kTable, 4, kCallbacksIid), m_owner(owner) {}
+    void Detach() { m_owner = nullptr; }
+
+private:
+    static Callbacks* C(plat::DispatchImpl* p) { return plat::self_as<Callbacks>(p); }
+    static void Deliver(plat::DispatchImpl* p, const ScaleEvent& ev, const char* name) {
+        if (ControlObject* o = C(p)->m_owner) o->OnEvent(ev, name);
+    }
+    static const plat::MethodEntry kTable[4];
+    ControlObject* m_owner;
+};
+
+const plat::MethodEntry ControlObject::Callbacks::kTable[4] = {
+    {L"SOData", plat::Ret::None, 1, {plat::Arg::Long},
+     [](plat::DispatchImpl* p, const plat::CallArgs& a, plat::CallResult&) {
+         ScaleEvent ev{ScaleEvent::Data};
+         ev.p[0] = a.Long(0);
+         Deliver(p, ev, "SOData");
+     }},
+    {L"SODirectIO", plat::Ret::None, 3, {plat::Arg::Long, plat::Arg::LongRef, plat::Arg::StringRef},
+     [](plat::DispatchImpl* p, const plat::CallArgs& a, plat::CallResult&) {
+         ScaleEvent ev{ScaleEvent::DirectIO};
+         ev.p[0] = a.Long(0);
+         ev.p[1] = *a.LongRef(1);
+         Deliver(p, ev, "SODirectIO");
+     }},
+    {L"SOError", plat::Ret::None, 4, {plat::Arg::Long, plat::Arg::Long, plat::Arg::Long, plat::Arg::LongRef},
+     [](plat::DispatchImpl* p, const plat::CallArgs& a, plat::CallResult&) {
+         ScaleEvent ev{ScaleEvent::Error};
+         for (int i = 0; i < 3; ++i) ev.p[i] = a.Long(i);
+         ev.offered = *a.LongRef(3);
+         ControlObject* o = C(p)->m_owner;
+         ev.p[3] = o ? o->m_errorResponse : kErClear;
+         *a.LongRef(3) = ev.p[3];
+         Deliver(p, ev, "SOError");
+     }},
+    {L"SOStatusUpdate", plat::Ret::None, 1, {plat::Arg::Long},
+     [](plat::DispatchImpl* p, const plat::CallArgs& a, plat::CallResult&) {
+         ScaleEvent ev{ScaleEvent::Status};
+         ev.p[0] = a.Long(0);
+         Deliver(p, ev, "SOStatusUpdate");
+     }},
+};
+
+ControlObject::ControlObject() : m_callbacks(new Callbacks(this)), m_thread(::GetCurrentThreadId()) {}
+
+ControlObject::~ControlObject() {
+    if (m_open) {
+        if (m_claimed) Release();
+        Close();
+    }
+    m_so.Release();
+    m_callbacks->Detach();
+    m_callbacks->ExternalRelease();
+}
+
+void ControlObject::OnEvent(const ScaleEvent& ev, const char* name) {
+    // The service object must deliver on the opening thread, one event at a
+    // time, and only while the device is claimed.
+    DWORD tid = ::GetCurrentThreadId();
+    if (tid != m_thread)
+        m_faults.push_back(std::string(name) + " arrived on thread " + std::to_string(tid) +
+                           ", not on the opening thread " + std::to_string(m_thread));
+    if (m_depth > 0) m_faults.push_back(std::string(name) + " arrived while another event was being delivered");
+    if (!m_claimed) m_faults.push_back(std::string(name) + " arrived while the device was not claimed (after Release or Close)");
+    ++m_depth;
+    m_events.push_back(ev);
+    --m_depth;
+}
+
+long ControlObject::Open(const std::string& deviceName, std::string* why) {
+    m_deviceName = deviceName;
+    m_openResult = 0;
+    std::string nameProblem;
+    if (!CheckDeviceName(deviceName, &nameProblem)) {
+        *why = ResultText(kNoExist) + ": " + nameProblem;
+        return kNoExist;
+    }
+    DeviceEntry entry;
+    RegResult rr = ReadEntry(deviceName, &entry);
+    if (rr == RegResult::NotFound) {
+        *why = ResultText(kNoExist) + ": no scale named '" + deviceName +
+               "' is configured (see 'scaletool list', 'scaletool configure')";
+        return kNoExist;
+    }
+    if (rr != RegResult::Ok) {
+        *why = ResultText(kNoExist) + ": the device entry '" + deviceName + "' cannot be read: " + RegResultText(rr);
+        return kNoExist;
+    }
+    if (!entry.hasDefault || entry.serviceObject.empty()) {
+        *why = ResultText(kNoService) + ": the device entry '" + deviceName + "' names no service object";
+        return kNoService;
+    }
+
+    const char* step = "";
+    HRESULT hr = m_so.Create(entry.serviceObject, &step);
+    if (FAILED(hr)) {
+        if (std::string(step) == "CLSIDFromProgID")
+            *why = ResultText(kNoService) + ": the service object '" + entry.serviceObject + "' is not registered (" +
+                   hresult_text(hr) + ")";
+        else
+            *why = ResultText(kNoService) + ": the service object '" + entry.serviceObject +
+                   "' cannot be created (" + hresult_text(hr) + ")";
+        return kNoService;
+    }
+    int found = m_so.LookUpMethods();
+    if (found < kSoMethodCount) {
+        *why = ResultText(kNoService) + ": the service object '" + entry.serviceObject + "' has no method " +
+               m_so.MissingMethod() + " (" + std::to_string(found) + " of " + std::to_string(kSoMethodCount) +
+               " found)";
+        m_so.Release();
+        return kNoService;
+    }
+
+    long rc = m_so.OpenService("Scale", deviceName, m_callbacks->GetIDispatch());
+    if (m_so.LastFailure() != S_OK) {
+        *why = ResultText(kNoService) + ": OpenService failed in the service object (" +
+               hresult_text(m_so.LastFailure()) + ")";
+        m_so.Release();
+        return kNoService;
+    }
+    if (rc != kSuccess) {
+        m_openResult = m_so.GetOpenResult();
+        long ext = m_so.GetPropertyNumber(kPidxResultCodeExtended);
+        std::string detail;
+        switch (rc) {
+        case kNoExist:
+            if (m_openResult == kOrsConfig)
+                detail = "the service object cannot read the device entry '" + deviceName +
+                         "' (OpenResult 403 OPOS_ORS_CONFIG): slotNumber, portNumber or deviceNumber missing or too long";
+            else
+                detail = "the device access control (VARNOPOSCO.VarnOposCOCtrl.1) cannot be created or is incomplete";
+            break;
+        case kOffline:
+            detail = "the scale is offline (OpenResult " + std::to_string(m_openResult) + ", device error " +
+                     std::to_string(ext) + ")";
+            break;
+        case kExtended:
+            detail = "the device subsystem refused to initialise the scale (device error " + std::to_string(ext) + ")";
+            break;
+        case kNoService:
+            detail = m_openResult == kOrsNoPort
+                         ? "the scale cannot be opened (device error " + std::to_string(ext) + ")"
+                         : "the service object refused this Control Object";
+            break;
+        default:
+            detail = ResultMeaning(rc);
+        }
+        *why = ResultText(rc) + ": " + detail;
+        m_so.Release();
+        return rc;
+    }
+    m_open = true;
+
+    long version = m_so.GetPropertyNumber(kPidxServiceObjectVersion);
+    if (version / 1000000 != 1) {
+        *why = ResultText(kNoService) + ": service object version " + FormatVersion(version) +
+               " is not supported (the major version must be 1)";
+        Close();
+        m_so.Release();
+        return kNoService;
+    }
+    return kSuccess;
+}
+
+long ControlObject::Claim(long timeout) {
+    // Events may arrive from here on; the flag goes up first so that an event
+    // delivered during the claim's own wait is not taken for a fault.
+    bool was = m_claimed;
+    m_claimed = true;
+    long rc = m_so.Claim(timeout);
+    if (rc != kSuccess) m_claimed = was;
+    return rc;
+}
+
+long ControlObject::Release() {
+    long rc = m_so.Release2();
+    if (rc == kSuccess) m_claimed = false;
+    return rc;
+}
+
+long ControlObject::Close() {
+    if (!m_open) return kClosed;
+    long rc = m_so.Close();
+    if (rc == kSuccess) {
+        m_open = false;
+        m_claimed = false;
+    }
+    return rc;
+}
+
+long ControlObject::SetNumber(long index, long value) {
+    m_so.ClearFailure();
+    m_so.SetPropertyNumber(index, value);
+    if (m_so.LastFailure() != S_OK) return kNoService;
+    return m_so.GetPropertyNumber(kPidxResultCode);
+}
+
+bool ControlObject::WaitEvent(ScaleEvent* ev, DWORD ms, Progress* progress) {
+    if (!PumpUntil([this] { return !m_events.empty(); }, ms, progress)) return false;
+    *ev = m_events.front();
+    m_events.pop_front();
+    return true;
+}
+
+}  // namespace scaletool

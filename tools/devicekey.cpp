@@ -1,0 +1,268 @@
+#include "devicekey.h"
+#include "platform/owners.h"
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <windows.h>
+
+namespace scaletool {
+
+const char kScaleKeyRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale";
+const char kDefaultServiceObject[] = "VARNOPOS.SCALE.SO";
+
+namespace {
+
+const char* const kValueNames[] = {"slotNumber",   "portNumber", "deviceNumber",   "weightMode",
+                                   "ZeroScale",    "RemoteDisplayAttached", "VarnCompatible"};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string key_path(const std::string& name) { return std::string(kScaleKeyRoot) + "\\" + name; }
+
+RegResult from_error(LONG rc) {
+    switch (rc) {
+    case ERROR_SUCCESS: return RegResult::Ok;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return RegResult::NotFound;
+    case ERROR_ACCESS_DENIED: return RegResult::Denied;
+    default: return RegResult::Failed;
+    }
+}
+
+bool too_long(const char* valueName, const std::string& text, std::string* why) {
+    if (text.size() <= kMaxValueChars) return false;
+    *why = std::string(valueName) + " '" + text + "' is too long: the service object reads at most " +
+           std::to_string(kMaxValueChars) + " characters";
+    return true;
+}
+
+LONG set_text(HKEY key, const char* name, const std::string& text) {
+    return ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>(text.size() + 1));
+}
+
+// Reads a value as text; non-text values report isText false.
+void read_value(HKEY key, const char* name, DeviceEntry::Value* v) {
+    v->name = name;
+    DWORD type = 0, size = 0;
+    if (::RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return;
+    v->present = true;
+    std::string buf(size + 1, '\0');
+    DWORD got = size;
+    if (::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&buf[0]), &got) != ERROR_SUCCESS)
+        return;
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+        v->isText = true;
+        buf.resize(std::strlen(buf.c_str()));
+        v->text = buf;
+    } else if (type == REG_DWORD && got == 4) {
+        DWORD d;
+        std::memcpy(&d, buf.data(), 4);
+        v->text = std::to_string(d);
+    }
+}
+
+}  // namespace
+
+bool CheckDeviceName(const std::string& name, std::string* why) {
+    if (name.empty()) {
+        *why = "the device name is empty";
+        return false;
+    }
+    if (name.find('\\') != std::string::npos) {
+        *why = "the device name '" + name + "' contains a backslash";
+        return false;
+    }
+    // A registry key name holds at most 255 characters.
+    if (name.size() > 255) {
+        *why = "the device name is longer than 255 characters";
+        return false;
+    }
+    return true;
+}
+
+bool ParseAddress(const char* valueName, const std::string& input, EntryValue* out, std::string* why) {
+    if (too_long(valueName, input, why)) return false;
+    std::string digits = input;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+    if (digits.empty()) {
+        *why = std::string(valueName) + " '" + input + "' is not a hexadecimal number";
+        return false;
+    }
+    unsigned long v = 0;
+    for (char c : digits) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            *why = std::string(valueName) + " '" + input + "' is not a hexadecimal number";
+            return false;
+        }
+        v = v * 16 + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(c))
+                                                    ? c - '0'
+                                                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+        if (v > 0xff) break;
+    }
+    if (v > 0xff) {
+        *why = std::string(valueName) + " '" + input +
+               "' is out of range: it must fit one byte (0 to ff), as device notifications carry it in one byte";
+        return false;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%lx", v);
+    out->present = true;
+    out->text = buf;
+    return true;
+}
+
+bool ParseWeightMode(const std::string& input, EntryValue* out, std::string* why) {
+    std::string l = lower(input);
+    if (l == "kg" || l == "kilogram") {
+        out->text = "1";
+    } else if (l == "lb" || l == "pound") {
+        out->text = "0";
+    } else {
+        *why = "weightMode '" + input + "' must be kg or lb";
+        return false;
+    }
+    out->present = true;
+    return true;
+}
+
+bool ParseZeroScale(const std::string& input, EntryValue* out, std::string* why) {
+    if (input != "0" && input != "1") {
+        *why = "ZeroScale '" + input + "' must be 0 or 1";
+        return false;
+    }
+    out->present = true;
+    out->text = input;
+    return true;
+}
+
+bool ParseTrueFalse(const char* valueName, const std::string& input, EntryValue* out, std::string* why) {
+    // The service object recognises exactly "true" and "TRUE"; anything else
+    // reads as false, so the tool stores lower-case words only.
+    std::string l = lower(input);
+    if (l != "true" && l != "false") {
+        *why = std::string(valueName) + " '" + input + "' must be true or false";
+        return false;
+    }
+    out->present = true;
+    out->text = l;
+    return true;
+}
+
+const DeviceEntry::Value* DeviceEntry::Find(const char* valueName) const {
+    for (const Value& v : values)
+        if (v.name == valueName) return &v;
+    return nullptr;
+}
+
+std::string DeviceEntry::Problems() const {
+    std::vector<std::string> p;
+    if (!hasDefault || serviceObject.empty()) p.push_back("no service object named (default value empty)");
+    for (const char* n : {"slotNumber", "portNumber", "deviceNumber"}) {
+        const Value* v = Find(n);
+        if (!v || !v->present) {
+            p.push_back(std::string(n) + " missing");
+            continue;
+        }
+        std::string why;
+        EntryValue ev{n};
+        if (!v->isText)
+            p.push_back(std::string(n) + " is not text");
+        else if (!ParseAddress(n, v->text, &ev, &why))
+            p.push_back(why);
+    }
+    for (std::size_t i = 3; i < values.size(); ++i) {
+        const Value& v = values[i];
+        if (v.present && v.isText && v.text.size() > kMaxValueChars)
+            p.push_back(v.name + " longer than " + std::to_string(kMaxValueChars) + " characters (ignored)");
+    }
+    std::string out;
+    for (const std::string& s : p) out += (out.empty() ? "" : "; ") + s;
+    return out;
+}
+
+RegResult ReadEntry(const std::string& name, DeviceEntry* out) {
+    plat::unique_hkey key;
+    LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key_path(name).c_str(), 0, KEY_READ, key.put());
+    if (rc != ERROR_SUCCESS) return from_error(rc);
+    out->name = name;
+    DeviceEntry::Value def;
+    read_value(key.get(), "", &def);
+    out->hasDefault = def.present && def.isText;
+    out->serviceObject = def.text;
+    out->values.clear();
+    for (const char* n : kValueNames) {
+        DeviceEntry::Value v;
+        read_value(key.get(), n, &v);
+        out->values.push_back(v);
+    }
+    return RegResult::Ok;
+}
+
+RegResult ListEntries(std::vector<std::string>* names) {
+    names->clear();
+    plat::unique_hkey key;
+    LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kScaleKeyRoot, 0, KEY_READ, key.put());
+    if (rc != ERROR_SUCCESS) return from_error(rc);
+    for (DWORD i = 0;; ++i) {
+        char buf[256];
+        DWORD len = sizeof buf;
+        rc = ::RegEnumKeyExA(key.get(), i, buf, &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS) return from_error(rc);
+        names->emplace_back(buf, len);
+    }
+    std::sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+    return RegResult::Ok;
+}
+
+RegResult WriteEntry(const std::string& name, const EntryChanges& c, bool* created) {
+    plat::unique_hkey key;
+    DWORD disposition = 0;
+    LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path(name).c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                                nullptr, key.put(), &disposition);
+    if (rc != ERROR_SUCCESS) return from_error(rc);
+    *created = disposition == REG_CREATED_NEW_KEY;
+
+    auto write = [&](const EntryValue& v, const char* fallback) -> LONG {
+        if (v.present) return set_text(key.get(), v.name, v.text);
+        if (fallback) {
+            DWORD type, size;
+            if (::RegQueryValueExA(key.get(), v.name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+                return set_text(key.get(), v.name, fallback);
+        }
+        return ERROR_SUCCESS;
+    };
+
+    std::string so = c.serviceObject;
+    if (so.empty()) {
+        DWORD type, size;
+        if (::RegQueryValueExA(key.get(), "", nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size <= 1)
+            so = kDefaultServiceObject;
+    }
+    if (!so.empty() && (rc = set_text(key.get(), "", so)) != ERROR_SUCCESS) return from_error(rc);
+    for (const EntryValue* v : {&c.slot, &c.port, &c.device})
+        if ((rc = write(*v, "0")) != ERROR_SUCCESS) return from_error(rc);
+    for (const EntryValue* v : {&c.weightMode, &c.zeroScale, &c.remoteDisplay, &c.varnCompatible})
+        if ((rc = write(*v, nullptr)) != ERROR_SUCCESS) return from_error(rc);
+    return RegResult::Ok;
+}
+
+RegResult RemoveEntry(const std::string& name) {
+    return from_error(::RegDeleteKeyA(HKEY_LOCAL_MACHINE, key_path(name).c_str()));
+}
+
+std::string RegResultText(RegResult r) {
+    switch (r) {
+    case RegResult::Ok: return "done";
+    case RegResult::NotFound: return "not found";
+    case RegResult::Denied: return "access denied (run the tool as administrator)";
+    default: return "registry error";
+    }
+}
+
+}  // namespace scaletool

@@ -1,0 +1,77 @@
+// The scale's device entry: HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\Scale\NAME,
+// whose default value names the service object and whose text values the
+// service object reads at open. Every value is checked here against what the
+// service object can read: at most 9 characters (it reads into a 10-byte
+// buffer), address values in hexadecimal that fit one byte (device
+// notifications carry each of them in one byte).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace scaletool {
+
+extern const char kScaleKeyRoot[];       // below HKEY_LOCAL_MACHINE
+extern const char kDefaultServiceObject[];
+
+constexpr std::size_t kMaxValueChars = 9;
+
+// One value the tool writes: registry name and text, or absent.
+struct EntryValue {
+    const char* name;
+    bool present = false;
+    std::string text;
+};
+
+// What configure changes; only the set fields are written.
+struct EntryChanges {
+    std::string serviceObject;  // default value; empty = keep (or the default for a new entry)
+    EntryValue slot{"slotNumber"};
+    EntryValue port{"portNumber"};
+    EntryValue device{"deviceNumber"};
+    EntryValue weightMode{"weightMode"};
+    EntryValue zeroScale{"ZeroScale"};
+    EntryValue remoteDisplay{"RemoteDisplayAttached"};
+    EntryValue varnCompatible{"VarnCompatible"};
+};
+
+// Checks a device name: not empty, no backslash, no longer than a registry key name.
+bool CheckDeviceName(const std::string& name, std::string* why);
+
+// Each parser fills the value's text as it will be stored, or explains why
+// the input is refused (the message names the value).
+bool ParseAddress(const char* valueName, const std::string& input, EntryValue* out, std::string* why);
+bool ParseWeightMode(const std::string& input, EntryValue* out, std::string* why);
+bool ParseZeroScale(const std::string& input, EntryValue* out, std::string* why);
+bool ParseTrueFalse(const char* valueName, const std::string& input, EntryValue* out, std::string* why);
+
+// A device entry as found in the registry.
+struct DeviceEntry {
+    std::string name;
+    bool hasDefault = false;
+    std::string serviceObject;  // the default value
+    struct Value {
+        std::string name;
+        bool present = false;
+        bool isText = false;
+        std::string text;
+    };
+    std::vector<Value> values;  // the seven values the service object reads, in a fixed order
+    const Value* Find(const char* valueName) const;
+    // What the service object would not accept, as one sentence; empty when fine.
+    std::string Problems() const;
+};
+
+enum class RegResult { Ok, NotFound, Denied, Failed };
+
+// Reads the entry NAME; NotFound when there is no such key.
+RegResult ReadEntry(const std::string& name, DeviceEntry* out);
+// The names of all scale entries, sorted case-insensitively.
+RegResult ListEntries(std::vector<std::string>* names);
+// Creates or updates the entry. A new entry gets the default service object
+// and address values 0 where none is given. *created tells which happened.
+RegResult WriteEntry(const std::string& name, const EntryChanges& changes, bool* created);
+RegResult RemoveEntry(const std::string& name);
+
+std::string RegResultText(RegResult r);
+
+}  // namespace scaletool

@@ -1,0 +1,121 @@
+#include "pump.h"
+#include <cstdio>
+
+namespace scaletool {
+namespace {
+
+std::atomic<bool> g_stop{false};
+HANDLE g_stopEvent = nullptr;  // manual-reset, set on Ctrl+C
+bool g_progressForced = false;
+
+BOOL WINAPI on_console_event(DWORD type) {
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        RequestStop();
+        return TRUE;  // the waits see the flag and end; the command closes the scale
+    default:
+        return FALSE;
+    }
+}
+
+HANDLE stop_event() {
+    if (!g_stopEvent) g_stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return g_stopEvent;
+}
+
+bool stderr_is_console() {
+    DWORD mode;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void dispatch_pending() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+}  // namespace
+
+void InstallStopHandler() {
+    stop_event();
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool StopRequested() { return g_stop.load(); }
+
+void RequestStop() {
+    g_stop = true;
+    if (HANDLE h = stop_event()) ::SetEvent(h);
+}
+
+void SetProgressWanted(bool forced) { g_progressForced = forced; }
+bool ProgressWanted() { return g_progressForced || stderr_is_console(); }
+
+Progress::Progress(const char* what, bool enabled)
+    : m_what(what ? what : ""), m_enabled(enabled), m_console(stderr_is_console()), m_start(::GetTickCount64()) {}
+
+Progress::~Progress() {
+    if (m_printed && m_console) std::fprintf(stderr, "\r%*s\r", static_cast<int>(m_what.size() + 24), "");
+}
+
+void Progress::Tick() {
+    if (!m_enabled) return;
+    ULONGLONG secs = (::GetTickCount64() - m_start) / 1000;
+    if (secs == 0 || secs == m_shown) return;
+    m_shown = secs;
+    m_printed = true;
+    if (m_console)
+        std::fprintf(stderr, "\rwaiting for %s... %llu s", m_what.c_str(), secs);
+    else
+        std::fprintf(stderr, "waiting for %s... %llu s\n", m_what.c_str(), secs);
+    std::fflush(stderr);
+}
+
+bool PumpUntil(const std::function<bool()>& pred, DWORD ms, Progress* progress) {
+    ULONGLONG start = ::GetTickCount64();
+    HANDLE stop = stop_event();
+    for (;;) {
+        dispatch_pending();
+        if (pred()) return true;
+        if (StopRequested()) return false;
+        DWORD wait = 250;  // also the progress display's resolution
+        if (ms != kNoLimit) {
+            ULONGLONG spent = ::GetTickCount64() - start;
+            if (spent >= ms) return pred();
+            if (ms - spent < wait) wait = static_cast<DWORD>(ms - spent);
+        }
+        ::MsgWaitForMultipleObjectsEx(stop ? 1 : 0, stop ? &stop : nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (progress) progress->Tick();
+    }
+}
+
+void PumpFor(DWORD ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+ProgressTicker::ProgressTicker(const char* what, bool enabled) : m_progress(what, enabled) {
+    if (!enabled) return;
+    m_done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_done) m_thread = ::CreateThread(nullptr, 0, Run, this, 0, nullptr);
+}
+
+ProgressTicker::~ProgressTicker() {
+    if (m_thread) {
+        ::SetEvent(m_done);
+        ::WaitForSingleObject(m_thread, INFINITE);
+        ::CloseHandle(m_thread);
+    }
+    if (m_done) ::CloseHandle(m_done);
+}
+
+DWORD WINAPI ProgressTicker::Run(void* self) {
+    auto* t = static_cast<ProgressTicker*>(self);
+    while (::WaitForSingleObject(t->m_done, 250) == WAIT_TIMEOUT) t->m_progress.Tick();
+    return 0;
+}
+
+}  // namespace scaletool

@@ -1,0 +1,163 @@
+#include "commands.h"
+#include "oposnames.h"
+#include "pump.h"
+#include <climits>
+#include <cstdio>
+
+namespace scaletool {
+
+const char kSessionOptionsHelp[] =
+    "  --claim-timeout MS   how long Claim waits for another application to release\n"
+    "                       the scale (default 3000; -1 waits without limit)\n"
+    "  --progress           show the seconds waited on stderr even when it is not a console\n";
+
+int Fail(int status, const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "scaletool: %s\n", line.c_str());
+    std::fflush(stderr);
+    return status;
+}
+
+int Usage(const char* command, const std::string& why) {
+    return Fail(kExitUsage, why + " (see 'scaletool " + (command ? std::string(command) + " " : "") + "--help')");
+}
+
+int ParseCommand(const char* command, const char* help, int argc, char** argv, std::vector<OptionSpec> specs,
+                 Options* opts, std::size_t positionalCount) {
+    specs.push_back({"help", false});
+    std::string why;
+    if (!opts->Parse(argc, argv, 1, specs, &why)) return Usage(command, why);
+    if (opts->Has("help")) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    if (opts->Positional().size() < positionalCount)
+        return Usage(command, positionalCount == 1 ? "the device name is missing" : "arguments are missing");
+    if (opts->Positional().size() > positionalCount)
+        return Usage(command, "unexpected argument '" + opts->Positional()[positionalCount] + "'");
+    return -1;
+}
+
+std::vector<OptionSpec> SessionOptionSpecs() { return {{"claim-timeout", true}, {"progress", false}}; }
+
+bool ReadSessionOptions(const Options& opts, SessionSettings* s, std::string* why) {
+    if (!opts.Long("claim-timeout", -1, LONG_MAX, kDefaultClaimTimeout, &s->claimTimeout, why)) return false;
+    SetProgressWanted(opts.Has("progress"));
+    return true;
+}
+
+long Session::Start(const std::string& deviceName, const SessionSettings& s, std::string* why) {
+    long rc = m_co.Open(deviceName, why);
+    if (rc != kSuccess) return rc;
+    if (!s.claim) return kSuccess;
+
+    long claimRc;
+    {
+        ProgressTicker ticker("the claim", ProgressWanted() && (s.claimTimeout > 1000 || s.claimTimeout < 0));
+        claimRc = m_co.Claim(s.claimTimeout);
+    }
+    if (claimRc != kSuccess) {
+        long code = claimRc;
+        *why = ExplainClaimFailure(claimRc, s.claimTimeout, &code);
+        return code;
+    }
+    m_claimed = true;
+
+    if (s.powerNotify) {
+        rc = m_co.SetNumber(kPidxPowerNotify, 1);
+        if (rc != kSuccess) {
+            *why = ResultText(rc) + ": PowerNotify cannot be switched on";
+            return rc;
+        }
+    }
+    if (!s.enable) return kSuccess;
+    rc = m_co.SetNumber(kPidxDeviceEnabled, 1);
+    if (rc != kSuccess) {
+        *why = ResultText(rc) + (rc == kOffline ? ": the scale is offline" : ": the scale cannot be enabled");
+        return rc;
+    }
+    if (m_co.Number(kPidxDeviceEnabled) != 1) {
+        *why = ResultText(kFailure) + ": the service object reports success but DeviceEnabled stays false";
+        return kFailure;
+    }
+    m_enabled = true;
+    return kSuccess;
+}
+
+std::string Session::ExplainClaimFailure(long rc, long timeout, long* code) {
+    ServiceObjectClient& so = m_co.so();
+    *code = rc;
+    if (rc == kTimeout) {
+        // Claim only waits; whether another application holds the scale is
+        // told by a call that checks the claim without waiting.
+        if (so.ClearInput() == kClaimed) {
+            *code = kClaimed;
+            return ResultText(kClaimed) + "/ Claim timed out " + "(" + std::to_string(kTimeout) +
+                   "): the scale is claimed by another application";
+        }
+        return ResultText(kTimeout) + ": Claim timed out after " + std::to_string(timeout) + " ms";
+    }
+    if (rc == kIllegal || rc == kOffline) {
+        // Claim refuses an offline scale with OPOS_E_ILLEGAL; the health
+        // check tells offline apart without needing the claim.
+        if (so.CheckHealth(1) == kOffline) {
+            *code = kOffline;
+            return ResultText(kOffline) + ": the scale is offline";
+        }
+        long ext = so.GetPropertyNumber(kPidxResultCodeExtended);
+        if (ext == 313)
+            return ResultText(rc) + ": the scale is held through another device connection (device error 313)";
+        return ResultText(rc) + ": the service object refused the claim (extended " + std::to_string(ext) + ")";
+    }
+    if (rc == kNoService && !so.LastFailedMethod().empty())
+        return ResultText(rc) + ": the service object failed the call " + so.LastFailedMethod();
+    return ResultText(rc) + ": Claim failed: " + ResultMeaning(rc);
+}
+
+long Session::Finish() {
+    if (m_finished) return kSuccess;
+    m_finished = true;
+    long first = kSuccess;
+    auto note = [&](long rc) {
+        if (first == kSuccess && rc != kSuccess) first = rc;
+    };
+    if (m_enabled) note(m_co.SetNumber(kPidxDeviceEnabled, 0));
+    if (m_claimed) note(m_co.Release());
+    if (m_co.IsOpen()) note(m_co.Close());
+    m_enabled = m_claimed = false;
+    return first;
+}
+
+std::string ReadFailureReason(long rc, long extended, long timeout, bool fromEvent) {
+    switch (rc) {
+    case kTimeout:
+        if (timeout == 0) return "no stable weight on the scale (single attempt)";
+        return "no stable weight within " + std::to_string(timeout) + " ms";
+    case kExtended:
+        if (extended == kEscalOverweight) return "overweight (201): the load is above the scale's maximum";
+        return "extended result " + std::to_string(extended);
+    case kFailure:
+        if (extended == 2 || fromEvent) return "the scale is zeroing; read again when it has settled";
+        return "the scale did not deliver a reading (extended " + std::to_string(extended) + ")";
+    case kOffline: return "the scale is offline";
+    case kIllegal:
+        if (fromEvent) return "a weight was read while the previous one was still waiting to be delivered";
+        return "the read was refused (a read is already pending, a weight is waiting, or the timeout is invalid)";
+    case kDisabled: return "the scale is not enabled";
+    case kNotClaimed: return "the scale is not claimed";
+    case kClaimed: return "the scale is claimed by another application";
+    case kNoService: return "the service object failed the call";
+    default: return ResultMeaning(rc);
+    }
+}
+
+std::string ExplainReadFailure(long rc, long extended, long timeout, bool fromEvent) {
+    return ResultText(rc) + ": " + ReadFailureReason(rc, extended, timeout, fromEvent);
+}
+
+bool ReportFaults(const ControlObject& co) {
+    for (const std::string& f : co.Faults()) std::fprintf(stderr, "scaletool: fault in the service object: %s\n", f.c_str());
+    return !co.Faults().empty();
+}
+
+}  // namespace scaletool
