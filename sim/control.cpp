@@ -1,0 +1,528 @@
+#include "control.h"
+#include "callermemory.h"
+#include "scaledevice.h"
+#include "watcher.h"
+#include <cstring>
+#include <new>
+
+using namespace simstate;
+
+// {A11327CC-330D-46AF-B658-442E1FE8CD7E}
+const CLSID CLSID_VarnOposSimControl = {0xa11327cc, 0x330d, 0x46af, {0xb6, 0x58, 0x44, 0x2e, 0x1f, 0xe8, 0xcd, 0x7e}};
+// {76FFE09E-5CB2-4F5E-8A36-445C56167C19}
+const IID DIID_VarnOposSimControl = {0x76ffe09e, 0x5cb2, 0x4f5e, {0x8a, 0x36, 0x44, 0x5c, 0x56, 0x16, 0x7c, 0x19}};
+
+namespace {
+
+using plat::Arg;
+using plat::CallArgs;
+using plat::CallResult;
+using plat::Ret;
+
+SimControl* self(plat::DispatchImpl* p) { return plat::self_as<SimControl>(p); }
+
+// DISPIDs follow kControlNames: PosClose is 1, PosIOCtl 9.
+enum : DISPID { kIdPosWrite = 3, kIdPosVersion = 5 };
+
+const plat::MethodEntry kMethods[kNameCount] = {
+    {L"PosClose", Ret::Long, 1, {Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = self(p)->PosClose(a.Long(0)); }},
+    {L"PosRead", Ret::Long, 3, {Arg::Long, Arg::Any, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = self(p)->PosRead(a.Long(0), a.Var(1), a.Long(2)); }},
+    // PosWrite and PosVersion take any arguments: the outer Invoke answers them.
+    {L"PosWrite", Ret::Long, 0, {}, [](plat::DispatchImpl*, const CallArgs&, CallResult& r) { r.l = 0; }},
+    {L"PosTerm", Ret::Long, 1, {Arg::Any},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = self(p)->PosTerm(a.Var(0)); }},
+    {L"PosVersion", Ret::Long, 0, {}, [](plat::DispatchImpl*, const CallArgs&, CallResult& r) { r.l = 0; }},
+    {L"PosErrno", Ret::Long, 0, {},
+     [](plat::DispatchImpl* p, const CallArgs&, CallResult& r) { r.l = self(p)->PosErrno(); }},
+    {L"PosInitialize", Ret::Long, 3, {Arg::Any, Arg::Any, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) {
+         r.l = self(p)->PosInitialize(a.Var(0), a.Var(1), a.Long(2));
+     }},
+    {L"PosOpen", Ret::Long, 5, {Arg::String, Arg::String, Arg::Any, Arg::Any, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) {
+         r.l = self(p)->PosOpen(a.Str(0), a.Str(1), a.Var(2), a.Var(3), a.Long(4));
+     }},
+    {L"PosIOCtl", Ret::Long, 5, {Arg::Long, Arg::Long, Arg::Any, Arg::Any, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) {
+         r.l = self(p)->PosIOCtl(a.Long(0), a.Long(1), a.Var(2), a.Var(3), a.Long(4));
+     }},
+};
+
+std::atomic<uint32_t> g_nextInstance{0};
+
+// Device handles are numbered per process (1 to 255: a released notice
+// carries the handle in one byte), the most recently freed last, so that a
+// stale handle is unlikely to name a new device at once.
+std::mutex g_handleLock;
+bool g_handleUsed[256] = {};
+int g_handleCursor = 0;
+
+long allocate_handle() {
+    std::lock_guard<std::mutex> g(g_handleLock);
+    for (int i = 0; i < 255; ++i) {
+        g_handleCursor = g_handleCursor % 255 + 1;
+        if (!g_handleUsed[g_handleCursor]) {
+            g_handleUsed[g_handleCursor] = true;
+            return g_handleCursor;
+        }
+    }
+    return 0;
+}
+
+void free_handle(long h) {
+    std::lock_guard<std::mutex> g(g_handleLock);
+    if (h > 0 && h < 256) g_handleUsed[h] = false;
+}
+
+void copy_text(char (&dst)[kLogTextSize], const std::string& s) {
+    std::strncpy(dst, s.c_str(), kLogTextSize - 1);
+    dst[kLogTextSize - 1] = '\0';
+}
+
+// A decoded attribute list: the entries read from the caller's memory.
+struct Decoded {
+    const PosAttribute* list = nullptr;
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    bool ok = false;
+};
+
+constexpr long kMaxListEntries = 32;
+constexpr std::size_t kMaxNameLength = 64;
+
+Decoded decode_list(const VARIANT* v, long count) {
+    Decoded d;
+    d.list = v ? static_cast<const PosAttribute*>(PosAddressFromVariant(v)) : nullptr;
+    if (!d.list || count < 1 || count > kMaxListEntries) return d;
+    if (!Readable(d.list, sizeof(PosAttribute) * static_cast<std::size_t>(count))) return d;
+    for (long i = 0; i < count; ++i) {
+        std::string name;
+        if (!ReadCString(PosAttributeName(d.list[i]), kMaxNameLength, &name)) return d;
+        d.entries.emplace_back(std::move(name), d.list[i].value);
+    }
+    d.ok = true;
+    return d;
+}
+
+const uint32_t* find_attr(const std::vector<std::pair<std::string, uint32_t>>& list, const char* name) {
+    for (const auto& e : list)
+        if (e.first == name) return &e.second;
+    return nullptr;
+}
+
+// The device address a list names; false when an entry is missing or out of range.
+bool list_address(const std::vector<std::pair<std::string, uint32_t>>& list, Address* a) {
+    const uint32_t* s = find_attr(list, "slotNumber");
+    const uint32_t* p = find_attr(list, "portNumber");
+    const uint32_t* d = find_attr(list, "deviceNumber");
+    if (!s || !p || !d || *s > 0xFF || *p > 0xFF || *d > 0xFF) return false;
+    *a = Address{static_cast<uint8_t>(*s), static_cast<uint8_t>(*p), static_cast<uint8_t>(*d), 0};
+    return true;
+}
+
+void log_attrs(LogRecord& rec, const Decoded& d) {
+    rec.pointer = reinterpret_cast<uintptr_t>(d.list);
+    rec.attrCount = 0;
+    for (const auto& e : d.entries) {
+        if (rec.attrCount >= kLogAttrs) break;
+        LogAttr& a = rec.attrs[rec.attrCount++];
+        std::strncpy(a.name, e.first.c_str(), sizeof a.name - 1);
+        a.value = e.second;
+    }
+}
+
+HWND window_from(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
+IDispatch* queue_from(uint32_t v) { return reinterpret_cast<IDispatch*>(static_cast<uintptr_t>(v)); }
+
+}  // namespace
+
+// --- construction and lifetime --------------------------------------------
+
+SimControl::SimControl()
+    : plat::DispatchImpl(kMethods, kNameCount, DIID_VarnOposSimControl), m_id(++g_nextInstance),
+      m_idle(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+
+SimControl::~SimControl() = default;
+
+HRESULT SimControl::Create(IUnknown** out) {
+    *out = nullptr;
+    SimControl* c = new (std::nothrow) SimControl();
+    if (!c) return E_OUTOFMEMORY;
+    if (!c->m_idle || !GlobalBlock() || !watcher::Add(c)) {
+        watcher::Remove(c);
+        delete c;
+        return E_FAIL;
+    }
+    *out = c->Outer();
+    return S_OK;
+}
+
+void SimControl::OnFinalRelease() {
+    watcher::Remove(this);  // no delivery is collected for this instance any more
+    CloseAll();
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_queue = nullptr;
+        m_window = nullptr;
+        m_terminated = true;
+        if (m_inflight > 0 && watcher::OnWatcherThread()) {
+            // Released from inside a delivery to this very instance: the
+            // watcher deletes it when that delivery is done.
+            m_deleteWhenIdle = true;
+            return;
+        }
+    }
+    WaitIdle();
+    delete this;
+}
+
+void SimControl::WaitIdle() { watcher::PumpingWait(m_idle.get()); }
+
+void SimControl::CloseAll() {
+    std::vector<OpenHandle> handles;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        handles.swap(m_handles);
+    }
+    const ProcessId me = SelfProcess();
+    for (const OpenHandle& h : handles) {
+        WithDevice(h.address, [&](DeviceState& d) { DeviceClose(d, me, h.handle); });
+        free_handle(h.handle);
+    }
+}
+
+// --- the outer IDispatch ---------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE SimControl::XControl::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, DIID_VarnOposSimControl)) {
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE SimControl::XControl::GetTypeInfoCount(UINT* pctinfo) {
+    return m_owner->GetIDispatch()->GetTypeInfoCount(pctinfo);
+}
+
+HRESULT STDMETHODCALLTYPE SimControl::XControl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
+    return m_owner->GetIDispatch()->GetTypeInfo(iTInfo, lcid, ppTInfo);
+}
+
+HRESULT STDMETHODCALLTYPE SimControl::XControl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                                           DISPID* ids) {
+    LogRecord rec = m_owner->NewRecord(kLogGetIDsOfNames);
+    const std::string name = (names && count > 0 && names[0]) ? plat::narrow(names[0]) : std::string();
+    copy_text(rec.text[0], name);
+    rec.length = static_cast<int32_t>(count);
+
+    int32_t missing = -1;
+    WithGlobal([&](GlobalState& g) { missing = g.missingName; });
+    HRESULT hr;
+    if (missing >= 0 && missing < kNameCount && names && ids && count > 0 &&
+        ControlNameIndex(name.c_str()) == missing) {
+        for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+        hr = DISP_E_UNKNOWNNAME;
+    } else {
+        hr = m_owner->GetIDispatch()->GetIDsOfNames(riid, names, count, lcid, ids);
+    }
+    rec.hresult = hr;
+    rec.result = (ids && count > 0) ? ids[0] : DISPID_UNKNOWN;
+    AppendLog(rec);
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE SimControl::XControl::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
+                                                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                                    UINT* argErr) {
+    if ((id == kIdPosWrite || id == kIdPosVersion) && IsEqualIID(riid, IID_NULL)) {
+        LogRecord rec = m_owner->NewRecord(id == kIdPosWrite ? kLogPosWrite : kLogPosVersion);
+        rec.length = params ? static_cast<int32_t>(params->cArgs) : 0;
+        m_owner->Finish(rec, 0, 0);
+        if (result) {
+            VariantInit(result);
+            V_VT(result) = VT_I4;
+            V_I4(result) = 0;
+        }
+        return S_OK;
+    }
+    return m_owner->GetIDispatch()->Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+}
+
+// --- log helpers -----------------------------------------------------------
+
+LogRecord SimControl::NewRecord(int32_t op) const {
+    LogRecord rec = {};
+    rec.pid = ::GetCurrentProcessId();
+    rec.tid = ::GetCurrentThreadId();
+    rec.instance = m_id;
+    rec.op = op;
+    rec.initList = kInitListNone;
+    return rec;
+}
+
+void SimControl::Finish(LogRecord& rec, long result, long error) {
+    rec.result = static_cast<int32_t>(result);
+    rec.error = static_cast<int32_t>(error);
+    if (error != 0) m_errno = error;
+    AppendLog(rec);
+}
+
+bool SimControl::FindHandle(long handle, Address* address) {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const OpenHandle& h : m_handles) {
+        if (h.handle == handle) {
+            *address = h.address;
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t SimControl::InitListState() {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_initList) return kInitListNone;
+    VARIANT v;
+    PosSetAddressVariant(&v, m_initList);
+    Decoded now = decode_list(&v, static_cast<long>(m_initCopy.size()));
+    return (now.ok && now.entries == m_initCopy) ? kInitListIntact : kInitListChanged;
+}
+
+// --- the calls -------------------------------------------------------------
+
+long SimControl::PosInitialize(const VARIANT* list, const VARIANT* extra, long count) {
+    LogRecord rec = NewRecord(kLogPosInitialize);
+    rec.length = count;
+    const Decoded d = decode_list(list, count);
+    rec.buffer = reinterpret_cast<uintptr_t>(d.list);
+    log_attrs(rec, d);
+    Address a;
+    if (!d.ok || !list_address(d.entries, &a)) {
+        Finish(rec, -1, SIM_ERR_BAD_ATTRIBUTES);
+        return -1;
+    }
+    Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
+    WithDevice(a, [&](DeviceState& s) { o = DeviceInitialize(s); });
+    if (o.result >= 0 && o.error == 0) {
+        const uint32_t* window = find_attr(d.entries, "windowHandle");
+        const uint32_t* queue = find_attr(d.entries, "queueHandle");
+        std::lock_guard<std::mutex> g(m_lock);
+        m_initialized = true;
+        m_terminated = false;
+        m_initAddress = a;
+        m_window = window ? window_from(*window) : nullptr;
+        m_queue = queue ? queue_from(*queue) : nullptr;
+        m_initList = d.list;
+        m_initCopy = d.entries;
+    }
+    Finish(rec, o.result, o.error);
+    return o.result;
+}
+
+long SimControl::PosOpen(const std::string& first, const std::string& second, const VARIANT* list,
+                         const VARIANT* extra, long count) {
+    LogRecord rec = NewRecord(kLogPosOpen);
+    rec.length = count;
+    copy_text(rec.text[0], first);
+    copy_text(rec.text[1], second);
+    const Decoded d = decode_list(list, count);
+    rec.buffer = reinterpret_cast<uintptr_t>(d.list);
+    log_attrs(rec, d);
+    rec.initList = InitListState();
+    bool initialized;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        initialized = m_initialized && !m_terminated;
+    }
+    Address a;
+    if (!initialized) {
+        Finish(rec, -1, SIM_ERR_NOT_INITIALIZED);
+        return -1;
+    }
+    if (!d.ok || !list_address(d.entries, &a)) {
+        Finish(rec, -1, SIM_ERR_BAD_ATTRIBUTES);
+        return -1;
+    }
+    const long handle = allocate_handle();
+    if (handle == 0) {
+        Finish(rec, -1, SIM_ERR_TOO_MANY_OPENS);
+        return -1;
+    }
+    Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
+    WithDevice(a, [&](DeviceState& s) { o = DeviceOpen(s, SelfProcess(), handle, m_id); });
+    if (!o.injected && o.error == 0) {
+        const uint32_t* window = find_attr(d.entries, "windowHandle");
+        const uint32_t* queue = find_attr(d.entries, "queueHandle");
+        std::lock_guard<std::mutex> g(m_lock);
+        m_handles.push_back({handle, a});
+        if (window) m_window = window_from(*window);
+        if (queue) m_queue = queue_from(*queue);
+    } else {
+        free_handle(handle);
+    }
+    rec.handle = (!o.injected && o.error == 0) ? handle : 0;
+    Finish(rec, o.result, o.error);
+    return o.result;
+}
+
+long SimControl::PosClose(long handle) {
+    LogRecord rec = NewRecord(kLogPosClose);
+    rec.handle = handle;
+    rec.initList = InitListState();
+    Address a;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (auto it = m_handles.begin(); it != m_handles.end(); ++it) {
+            if (it->handle == handle) {
+                a = it->address;
+                m_handles.erase(it);
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        Finish(rec, -1, SIM_ERR_BAD_HANDLE);
+        return -1;
+    }
+    Outcome o{0, 0};
+    WithDevice(a, [&](DeviceState& s) { o = DeviceClose(s, SelfProcess(), handle); });
+    free_handle(handle);
+    Finish(rec, o.result, o.error);
+    return o.result;
+}
+
+long SimControl::PosRead(long handle, const VARIANT* buffer, long length) {
+    LogRecord rec = NewRecord(kLogPosRead);
+    rec.handle = handle;
+    rec.length = length;
+    void* buf = buffer ? PosAddressFromVariant(buffer) : nullptr;
+    rec.buffer = reinterpret_cast<uintptr_t>(buf);
+    rec.initList = InitListState();
+    Address a;
+    if (!FindHandle(handle, &a)) {
+        Finish(rec, 0, SIM_ERR_BAD_HANDLE);
+        return 0;
+    }
+    if (!buf || length < static_cast<long>(sizeof(ScaleData)) || !Writable(buf, sizeof(ScaleData))) {
+        Finish(rec, 0, SIM_ERR_BAD_BUFFER);
+        return 0;
+    }
+    Outcome o{0, SIM_ERR_STATE_UNAVAILABLE};
+    ScaleData data = {};
+    WithDevice(a, [&](DeviceState& s) { o = DeviceRead(s, NowTicks(), &data); });
+    long n = o.result;
+    if (n > static_cast<long>(sizeof(ScaleData))) n = sizeof(ScaleData);
+    if (n > 0) std::memcpy(buf, &data, static_cast<std::size_t>(n));
+    rec.record = data;
+    Finish(rec, o.result, o.error);
+    return o.result;
+}
+
+long SimControl::PosIOCtl(long handle, long request, const VARIANT* buffer, const VARIANT* extra, long length) {
+    LogRecord rec = NewRecord(kLogPosIOCtl);
+    rec.handle = handle;
+    rec.request = request;
+    rec.length = length;
+    rec.buffer = reinterpret_cast<uintptr_t>(buffer ? PosAddressFromVariant(buffer) : nullptr);
+    rec.initList = InitListState();
+    Address a;
+    if (!FindHandle(handle, &a)) {
+        Finish(rec, -1, SIM_ERR_BAD_HANDLE);
+        return -1;
+    }
+    Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
+    WithDevice(a, [&](DeviceState& s) { o = DeviceIoctl(s, SelfProcess(), handle, request, NowTicks()); });
+    Finish(rec, o.result, o.error);
+    return o.result;
+}
+
+long SimControl::PosErrno() {
+    LogRecord rec = NewRecord(kLogPosErrno);
+    const long e = m_errno.load();
+    Finish(rec, e, 0);
+    return e;
+}
+
+long SimControl::PosTerm(const VARIANT* queue) {
+    LogRecord rec = NewRecord(kLogPosTerm);
+    IDispatch* p = nullptr;
+    if (queue && (V_VT(queue) == VT_DISPATCH || V_VT(queue) == VT_UNKNOWN))
+        p = reinterpret_cast<IDispatch*>(V_UNKNOWN(queue));
+    else if (queue)
+        p = static_cast<IDispatch*>(PosAddressFromVariant(queue));
+    rec.pointer = reinterpret_cast<uintptr_t>(p);
+    long error = 0;
+    bool wait = false;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_initialized || m_terminated) {
+            error = SIM_ERR_NOT_INITIALIZED;
+        } else if (p != m_queue) {
+            error = SIM_ERR_UNKNOWN_QUEUE;
+        } else {
+            m_terminated = true;
+            m_queue = nullptr;
+            m_window = nullptr;
+            m_initList = nullptr;
+            m_initCopy.clear();
+            // A delivery under way ends before PosTerm returns, unless it is
+            // the one calling (PosTerm from inside PosEventMessage).
+            wait = m_inflight > 0 && !watcher::OnWatcherThread();
+        }
+    }
+    if (wait) WaitIdle();
+    const long result = error ? -1 : 0;
+    Finish(rec, result, error);
+    return result;
+}
+
+// --- notifications ---------------------------------------------------------
+
+void SimControl::CollectDeliveries(const NoticeRecord& n, std::vector<Delivery>* out) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_initialized || m_terminated || (!m_window && !m_queue)) return;
+    const Address a = n.address;
+    std::size_t before = out->size();
+    if (n.kind == kNoticeReleased) {
+        for (const OpenHandle& h : m_handles)
+            if (h.address == a)
+                out->push_back({this, m_window, nullptr, POSM_SYS_DEVICE_RELEASED,
+                                PosPackDevice(a.slot, a.port, a.device, static_cast<unsigned>(h.handle) & 0xFF)});
+    } else {
+        bool concerned = m_initAddress == a;
+        for (const OpenHandle& h : m_handles) concerned = concerned || h.address == a;
+        if (!concerned) return;
+        const bool online = n.kind == kNoticeOnline;
+        out->push_back({this, m_window, online ? m_queue : nullptr,
+                        online ? POSM_SYS_DEVICE_ONLINE : POSM_SYS_DEVICE_OFFLINE,
+                        PosPackDevice(a.slot, a.port, a.device, static_cast<unsigned>(n.subtype))});
+    }
+    const int added = static_cast<int>(out->size() - before);
+    if (added > 0) {
+        if (m_inflight == 0) ::ResetEvent(m_idle.get());
+        m_inflight += added;
+    }
+}
+
+bool SimControl::Live() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_initialized && !m_terminated;
+}
+
+void SimControl::DeliveryDone() {
+    bool destroy = false;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (--m_inflight == 0) {
+            ::SetEvent(m_idle.get());
+            destroy = m_deleteWhenIdle;
+        }
+    }
+    if (destroy) delete this;
+}

@@ -1,0 +1,107 @@
+// The simulated device access control: one COM object per CoCreateInstance.
+// Its IDispatch logs every name lookup and call, answers PosWrite and
+// PosVersion whatever their arguments, and hands the other calls to the
+// method table. Calls may come from any number of threads at once.
+#pragma once
+#include "platform/dispatch.h"
+#include "simshared.h"
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// {A11327CC-330D-46AF-B658-442E1FE8CD7E}
+extern const CLSID CLSID_VarnOposSimControl;
+extern const IID DIID_VarnOposSimControl;
+constexpr char kSimProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
+
+class SimControl;
+
+// A notification for one instance, collected by the watcher and delivered
+// outside every lock.
+struct Delivery {
+    SimControl* target;
+    HWND window;
+    IDispatch* queue;  // called for online notices only; null otherwise
+    UINT msg;
+    WPARAM wParam;
+};
+
+class SimControl : public plat::DispatchImpl {
+public:
+    static HRESULT Create(IUnknown** out);
+    IDispatch* Outer() noexcept { return &m_outer; }
+    uint32_t Id() const noexcept { return m_id; }
+
+    // The control's calls, in the table's order.
+    long PosClose(long handle);
+    long PosRead(long handle, const VARIANT* buffer, long length);
+    long PosTerm(const VARIANT* queue);
+    long PosErrno();
+    long PosInitialize(const VARIANT* list, const VARIANT* extra, long count);
+    long PosOpen(const std::string& first, const std::string& second, const VARIANT* list, const VARIANT* extra,
+                 long count);
+    long PosIOCtl(long handle, long request, const VARIANT* buffer, const VARIANT* extra, long length);
+
+    // Watcher side: the deliveries a notice means for this instance; each
+    // one collected is finished with DeliveryDone.
+    void CollectDeliveries(const simstate::NoticeRecord& n, std::vector<Delivery>* out);
+    void DeliveryDone();
+    // Still initialised and not terminated: a delivery is still wanted.
+    bool Live();
+
+protected:
+    void OnFinalRelease() override;
+
+private:
+    SimControl();
+    ~SimControl() override;
+
+    struct OpenHandle {
+        long handle;
+        simstate::Address address;
+    };
+    using AttrList = std::vector<std::pair<std::string, uint32_t>>;
+
+    // The instance's COM identity.
+    class XControl : public IDispatch {
+    public:
+        explicit XControl(SimControl* owner) noexcept : m_owner(owner) {}
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+        ULONG STDMETHODCALLTYPE AddRef() override { return m_owner->ExternalAddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return m_owner->ExternalRelease(); }
+        HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+        HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+        HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                                DISPID* ids) override;
+        HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                         VARIANT* result, EXCEPINFO* excep, UINT* argErr) override;
+    private:
+        SimControl* m_owner;
+    };
+
+    simstate::LogRecord NewRecord(int32_t op) const;
+    void Finish(simstate::LogRecord& rec, long result, long error);
+    bool FindHandle(long handle, simstate::Address* address);
+    int32_t InitListState();
+    void CloseAll();
+    void WaitIdle();
+
+    XControl m_outer{this};
+    const uint32_t m_id;
+    std::atomic<long> m_errno{0};
+
+    std::mutex m_lock;  // guards everything below
+    bool m_initialized = false;
+    bool m_terminated = false;
+    simstate::Address m_initAddress = {};
+    HWND m_window = nullptr;
+    IDispatch* m_queue = nullptr;  // the service object's; not a counted reference
+    const PosAttribute* m_initList = nullptr;
+    AttrList m_initCopy;
+    std::vector<OpenHandle> m_handles;
+    int m_inflight = 0;  // deliveries collected and not yet done
+    bool m_deleteWhenIdle = false;
+    plat::unique_handle m_idle;  // manual-reset, set while m_inflight == 0
+};

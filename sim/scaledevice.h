@@ -1,0 +1,31 @@
+// What one simulated scale does with each call, applied to its shared state
+// (the caller holds the device's lock). Injected failures come first, then
+// the offline check, then the device's own behaviour.
+#pragma once
+#include "simerrors.h"
+#include "simshared.h"
+
+namespace simstate {
+
+struct Outcome {
+    long result;
+    long error;             // 0 when the call succeeded
+    bool injected = false;  // the result is an injected one
+};
+
+// Fires an armed injection: true and the injected outcome when it did.
+bool TakeInjection(Injection& inj, Outcome* out);
+Injection* IoctlInjectionFor(DeviceState& d, long request, bool create);
+
+Outcome DeviceInitialize(DeviceState& d);
+Outcome DeviceOpen(DeviceState& d, const ProcessId& p, long handle, uint32_t instance);
+Outcome DeviceClose(DeviceState& d, const ProcessId& p, long handle);
+// Places the next record in *rec; result is the number of bytes to copy.
+Outcome DeviceRead(DeviceState& d, uint64_t now, ScaleData* rec);
+Outcome DeviceIoctl(DeviceState& d, const ProcessId& p, long handle, long request, uint64_t now);
+
+// The holder is cleared when its process has gone.
+void DropDeadHolder(DeviceState& d);
+bool Zeroing(const DeviceState& d, uint64_t now);
+
+}  // namespace simstate

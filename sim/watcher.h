@@ -1,0 +1,24 @@
+// The notification watcher of this process: a thread that runs while control
+// instances exist, wakes on the process's notice event and delivers each
+// notice to the instances it concerns (window message, and PosEventMessage
+// on the queue object for online notices).
+#pragma once
+#include <windows.h>
+
+class SimControl;
+
+namespace watcher {
+
+// Registers an instance; the first one starts the thread.
+bool Add(SimControl* c);
+// Unregisters an instance; after the last one the thread ends by itself.
+// Once Remove returns, no new delivery to c is collected.
+void Remove(SimControl* c);
+bool OnWatcherThread() noexcept;
+// No watcher thread is running (nothing of this module executes there).
+bool Idle();
+
+// Waits for h while letting messages sent to this thread's windows through.
+void PumpingWait(HANDLE h);
+
+}  // namespace watcher

@@ -1,0 +1,159 @@
+// The panel program: argument checking by exit status, and commands that
+// change the scale as seen by this process.
+#include "simtest.h"
+
+using namespace simtest;
+
+namespace {
+class Panel : public SimTest {};
+
+int panel(const std::wstring& args) { return RunProgram(PanelPath(), args); }
+
+TEST_F(Panel, MalformedCommandLinesAreRejected) {
+    const wchar_t* const cases[] = {
+        L"",
+        L"frobnicate",
+        L"weight",
+        L"weight 1f:2:0",
+        L"weight 1f:2 5",
+        L"weight 1f:2:0:0 5",
+        L"weight 1g:2:0 5",
+        L"weight 100:2:0 5",
+        L"weight :2:0 5",
+        L"weight 1f:2:0 heavy",
+        L"weight 1f:2:0 5kg",
+        L"weight 1f:2:0 99999999999",
+        L"weight 1f:2:0 5 --flags zz",
+        L"weight 1f:2:0 5 --flags 10000",
+        L"weight 1f:2:0 5 --flags",
+        L"weight 1f:2:0 5 --type -1",
+        L"weight 1f:2:0 5 6",
+        L"weight 1f:2:0 5 --bogus",
+        L"script 1f:2:0",
+        L"script 1f:2:0 1,2,3,4",
+        L"script 1f:2:0 1,,",
+        L"offline",
+        L"offline 1f:2:0 extra",
+        L"subtype 1f:2:0 256",
+        L"subtype 1f:2:0",
+        L"display 1f:2:0 maybe",
+        L"zerotime 1f:2:0 -5",
+        L"fail 1f:2:0 write -1 5",
+        L"fail 1f:2:0 ioctl:abc -1 5",
+        L"fail 1f:2:0 open -1",
+        L"fail 1f:2:0 open x 5",
+        L"clear 1f:2:0 frob",
+        L"missing PosEventMessage",
+        L"log --since",
+        L"log --last 0",
+        L"reset",
+        L"help frobnicate",
+    };
+    for (const wchar_t* args : cases) {
+        SCOPED_TRACE(std::string(args, args + wcslen(args)));
+        EXPECT_EQ(panel(args), 2);
+    }
+    simclient::DeviceStatus s;
+    ASSERT_TRUE(simclient::Scale(kScaleA).Status(&s));
+    EXPECT_EQ(s.current.Value, 0) << "no rejected command changed the scale";
+    EXPECT_TRUE(s.failures.empty());
+}
+
+TEST_F(Panel, EveryCommandHasHelp) {
+    for (const wchar_t* c : {L"status", L"weight", L"script", L"offline", L"online", L"subtype", L"released",
+                             L"display", L"zerotime", L"fail", L"clear", L"missing", L"log", L"reset", L"help"}) {
+        SCOPED_TRACE(std::string(c, c + wcslen(c)));
+        EXPECT_EQ(panel(std::wstring(c) + L" --help"), 0);
+    }
+    EXPECT_EQ(panel(L"--help"), 0);
+}
+
+TEST_F(Panel, CommandsChangeTheScale) {
+    struct Case {
+        const wchar_t* args;
+        std::function<void(const simclient::DeviceStatus&)> check;
+    };
+    const Case cases[] = {
+        {L"weight 1f:2:0 1500", [](const simclient::DeviceStatus& s) {
+             EXPECT_EQ(s.current.Value, 1500);
+             EXPECT_EQ(s.current.Flags, 0);
+         }},
+        {L"weight 1F:02:00 -20 --flags 0x4 --type 3", [](const simclient::DeviceStatus& s) {
+             EXPECT_EQ(s.current.Value, -20);
+             EXPECT_EQ(s.current.Flags, 4);
+             EXPECT_EQ(s.current.Type, 3);
+         }},
+        {L"script 1f:2:0 10,1 20 30,0,2", [](const simclient::DeviceStatus& s) {
+             ASSERT_EQ(s.script.size(), 3u);
+             EXPECT_EQ(s.script[0].Value, 10);
+             EXPECT_EQ(s.script[0].Flags, 1);
+             EXPECT_EQ(s.script[1].Value, 20);
+             EXPECT_EQ(s.script[2].Type, 2);
+         }},
+        {L"offline 1f:2:0 --no-notify", [](const simclient::DeviceStatus& s) { EXPECT_FALSE(s.online); }},
+        {L"subtype 1f:2:0 9 --no-notify", [](const simclient::DeviceStatus& s) { EXPECT_EQ(s.subtype, 9u); }},
+        {L"display 1f:2:0 on", [](const simclient::DeviceStatus& s) { EXPECT_TRUE(s.displayAttached); }},
+        {L"zerotime 1f:2:0 250", [](const simclient::DeviceStatus& s) { EXPECT_EQ(s.zeroMs, 250u); }},
+        {L"fail 1f:2:0 ioctl:301 -1 313 --once", [](const simclient::DeviceStatus& s) {
+             ASSERT_EQ(s.failures.size(), 1u);
+             EXPECT_EQ(s.failures[0].op, simclient::Op::IOCtl);
+             EXPECT_EQ(s.failures[0].request, 301);
+             EXPECT_EQ(s.failures[0].result, -1);
+             EXPECT_EQ(s.failures[0].error, 313);
+             EXPECT_EQ(s.failures[0].repeat, simclient::Repeat::Once);
+         }},
+        {L"fail 1f:2:0 read 0 317", [](const simclient::DeviceStatus& s) {
+             ASSERT_EQ(s.failures.size(), 1u);
+             EXPECT_EQ(s.failures[0].op, simclient::Op::Read);
+             EXPECT_EQ(s.failures[0].repeat, simclient::Repeat::UntilCleared);
+         }},
+        {L"status 1f:2:0", [](const simclient::DeviceStatus& s) { EXPECT_TRUE(s.online); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.args, k.args + wcslen(k.args)));
+        ASSERT_TRUE(simclient::Scale(kScaleA).Reset());
+        ASSERT_EQ(panel(k.args), 0);
+        simclient::DeviceStatus s;
+        ASSERT_TRUE(simclient::Scale(kScaleA).Status(&s));
+        k.check(s);
+    }
+
+    ASSERT_EQ(panel(L"fail 1f:2:0 open -1 5"), 0);
+    ASSERT_EQ(panel(L"clear 1f:2:0"), 0);
+    simclient::DeviceStatus s;
+    ASSERT_TRUE(simclient::Scale(kScaleA).Status(&s));
+    EXPECT_TRUE(s.failures.empty());
+
+    ASSERT_EQ(panel(L"missing PosIOCtl"), 0);
+    EXPECT_EQ(simclient::MissingName(), "PosIOCtl");
+    ASSERT_EQ(panel(L"missing none"), 0);
+    EXPECT_EQ(simclient::MissingName(), "");
+}
+
+TEST_F(Panel, OfflineFromThePanelReachesThisProcessWindow) {
+    MessageWindow window;
+    OpenDevice d(kScaleA, 0, window.value());
+    ASSERT_GT(d.handle, 0);
+    ASSERT_EQ(panel(L"offline 1f:2:0"), 0);
+    ASSERT_TRUE(WaitFor([&] { return window.Count(POSM_SYS_DEVICE_OFFLINE) == 1; }));
+    ScaleData r;
+    EXPECT_EQ(d.control.Read(d.handle, &r), 0);
+    EXPECT_EQ(d.control.Errno(), POS_ERR_OFFLINE);
+    ASSERT_EQ(panel(L"online 1f:2:0"), 0);
+    ASSERT_TRUE(WaitFor([&] { return window.Count(POSM_SYS_DEVICE_ONLINE) == 1; }));
+    EXPECT_EQ(d.control.Read(d.handle, &r), 8);
+}
+
+TEST_F(Panel, ResetAllRestoresTheDefaults) {
+    simclient::Scale s(kScaleB);
+    ASSERT_TRUE(s.SetWeight(3));
+    ASSERT_TRUE(s.SetOnline(false, false));
+    ASSERT_TRUE(simclient::SetMissingName("PosRead"));
+    ASSERT_EQ(panel(L"reset --all"), 0);
+    simclient::DeviceStatus st;
+    ASSERT_TRUE(s.Status(&st));
+    EXPECT_TRUE(st.online);
+    EXPECT_EQ(st.current.Value, 0);
+    EXPECT_EQ(simclient::MissingName(), "");
+}
+}  // namespace
