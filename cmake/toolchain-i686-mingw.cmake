@@ -11,3 +11,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Every executable built here runs under Wine with the project's prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
+set(WIDL_COMMAND ${TOOLCHAIN_PREFIX}-widl)
+set(WIDL_FLAGS --win32)
+set(WINE_STDOLE2 /usr/lib/i386-linux-gnu/wine/i386-windows/stdole2.tlb)

@@ -26,10 +26,12 @@ extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return plat::ModuleLockCou
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
     plat::RegisterInprocServer(CLSID_VarnOposScale, kScaleProgId, kDescription);
     plat::SetThreadingModel(CLSID_VarnOposScale, "Both");
+    plat::RegisterTypeLibrary();
     return S_OK;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
+    plat::UnregisterTypeLibrary(LIBID_VarnOposScaleLib, 1, 0);
     plat::UnregisterInprocServer(CLSID_VarnOposScale, kScaleProgId);
     return S_OK;
 }

@@ -50,13 +50,18 @@ void DispatchImpl::OnFinalRelease() { delete this; }
 
 HRESULT STDMETHODCALLTYPE DispatchImpl::XDispatch::GetTypeInfoCount(UINT* pctinfo) {
     if (!pctinfo) return E_POINTER;
-    *pctinfo = 0;
+    *pctinfo = m_owner->DispatchTypeInfo() ? 1 : 0;
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DispatchImpl::XDispatch::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-    if (ppTInfo) *ppTInfo = nullptr;
-    return DISP_E_BADINDEX;
+HRESULT STDMETHODCALLTYPE DispatchImpl::XDispatch::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
+    if (!ppTInfo) return E_POINTER;
+    *ppTInfo = nullptr;
+    ITypeInfo* info = iTInfo == 0 ? m_owner->DispatchTypeInfo() : nullptr;
+    if (!info) return DISP_E_BADINDEX;
+    info->AddRef();
+    *ppTInfo = info;
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE DispatchImpl::XDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,

@@ -23,7 +23,7 @@ enum class Arg : unsigned char {
 
 enum class Ret : unsigned char { None, Long, String, Currency };
 
-constexpr int kMaxArgs = 4;
+constexpr int kMaxArgs = 8;  // the device access control's PosOpen and PosIOCtl take five
 
 // The coerced arguments of one call, in natural (left to right) order.
 class CallArgs {
@@ -94,6 +94,9 @@ public:
 protected:
     // Called when the last reference goes; deletes the object by default.
     virtual void OnFinalRelease();
+    // The type information of the dispatch interface, or null when the
+    // object has none; the object keeps the reference.
+    virtual ITypeInfo* DispatchTypeInfo() { return nullptr; }
 
 private:
     class XDispatch : public IDispatch {

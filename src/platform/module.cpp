@@ -125,6 +125,21 @@ HRESULT SetThreadingModel(const CLSID& clsid, const char* model) {
     return HRESULT_FROM_WIN32(rc);
 }
 
+HRESULT RegisterTypeLibrary() {
+    com_ptr<ITypeLib> lib;
+    const std::wstring path = ModulePath();
+    return ::LoadTypeLibEx(path.c_str(), REGKIND_REGISTER, lib.put());
+}
+
+HRESULT UnregisterTypeLibrary(const GUID& libid, WORD major, WORD minor) {
+#if defined(_WIN64)
+    const SYSKIND kind = SYS_WIN64;
+#else
+    const SYSKIND kind = SYS_WIN32;
+#endif
+    return ::UnRegisterTypeLib(libid, major, minor, LOCALE_NEUTRAL, kind);
+}
+
 HRESULT UnregisterInprocServer(const CLSID& clsid, const char* progId) {
     const std::string classes = "Software\\Classes\\";
     LONG rc1 = ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (classes + "CLSID\\" + GuidToString(clsid)).c_str());

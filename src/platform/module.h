@@ -35,6 +35,9 @@ std::string GuidToString(const GUID& g);
 HRESULT RegisterInprocServer(const CLSID& clsid, const char* progId, const char* description);
 // Sets InprocServer32's "ThreadingModel" value.
 HRESULT SetThreadingModel(const CLSID& clsid, const char* model);
+// Registers the type library embedded in the module (resource TYPELIB 1).
+HRESULT RegisterTypeLibrary();
+HRESULT UnregisterTypeLibrary(const GUID& libid, WORD major, WORD minor);
 // Removes what RegisterInprocServer wrote.
 HRESULT UnregisterInprocServer(const CLSID& clsid, const char* progId);
 

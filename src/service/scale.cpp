@@ -1,11 +1,13 @@
 // The service object's construction, destruction and dispatch table.
 #include "scale.h"
+#include "platform/module.h"
 
 // {6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A01}
 const CLSID CLSID_VarnOposScale = {0x6e1c3a52, 0x9b0d, 0x4c8e, {0xa1, 0xf7, 0x2d, 0x5b, 0x8e, 0x4f, 0x1a, 0x01}};
 // {6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A02}
 const IID IID_IVarnOposScale = {0x6e1c3a52, 0x9b0d, 0x4c8e, {0xa1, 0xf7, 0x2d, 0x5b, 0x8e, 0x4f, 0x1a, 0x02}};
 const char kScaleProgId[] = "VARNOPOS.SCALE.SO";
+const GUID LIBID_VarnOposScaleLib = {0x6e1c3a52, 0x9b0d, 0x4c8e, {0xa1, 0xf7, 0x2d, 0x5b, 0x8e, 0x4f, 0x1a, 0x03}};
 
 namespace {
 using plat::Arg;
@@ -87,4 +89,16 @@ HRESULT CScale::Create(IUnknown** out) {
     if (!p) return E_OUTOFMEMORY;
     *out = p->GetIDispatch();
     return S_OK;
+}
+
+ITypeInfo* CScale::DispatchTypeInfo() {
+    if (!m_bTypeInfoTried) {
+        m_bTypeInfoTried = true;
+        // The type library is a resource of the module that holds this code.
+        plat::com_ptr<ITypeLib> lib;
+        const std::wstring path = plat::ModulePath();
+        if (SUCCEEDED(::LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.put())))
+            lib->GetTypeInfoOfGuid(IID_IVarnOposScale, m_typeInfo.put());
+    }
+    return m_typeInfo.get();
 }

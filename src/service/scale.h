@@ -18,6 +18,9 @@
 extern const CLSID CLSID_VarnOposScale;
 // {6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A02}
 extern const IID IID_IVarnOposScale;
+// {6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A03}, version 1.0: the type library
+// embedded in the DLL.
+extern const GUID LIBID_VarnOposScaleLib;
 extern const char kScaleProgId[];
 
 // OPOS numbers used throughout (values of the published standard).
@@ -257,7 +260,12 @@ public:
     // thread; DeviceEnabled and PowerState change together under this lock.
     std::mutex m_enableLock;
 
+protected:
+    ITypeInfo* DispatchTypeInfo() override;
+
 private:
+    plat::com_ptr<ITypeInfo> m_typeInfo;  // loaded on first use
+    bool m_bTypeInfoTried = false;
     void StopWorkers(const char* eventThreadLine);
     void DestroyEventWindow();
     void CloseKernelObjects();
