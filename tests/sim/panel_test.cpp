@@ -7,7 +7,15 @@ using namespace simtest;
 namespace {
 class Panel : public SimTest {};
 
-int panel(const std::wstring& args) { return RunProgram(PanelPath(), args); }
+int panel(const std::wstring& args, std::string* out = nullptr, std::string* err = nullptr) {
+    return RunProgram(PanelPath(), args, out, err);
+}
+
+std::size_t lines(const std::string& s) {
+    std::size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
 
 TEST_F(Panel, MalformedCommandLinesAreRejected) {
     const wchar_t* const cases[] = {
@@ -51,7 +59,13 @@ TEST_F(Panel, MalformedCommandLinesAreRejected) {
     };
     for (const wchar_t* args : cases) {
         SCOPED_TRACE(std::string(args, args + wcslen(args)));
-        EXPECT_EQ(panel(args), 2);
+        std::string out, err;
+        EXPECT_EQ(panel(args, &out, &err), 2);
+        if (*args) {
+            EXPECT_EQ(lines(err), 1u) << "one line: " << err;
+            EXPECT_EQ(err.rfind("scalesim", 0), 0u) << err;
+        }
+        EXPECT_TRUE(out.empty()) << out;
     }
     simclient::DeviceStatus s;
     ASSERT_TRUE(simclient::Scale(kScaleA).Status(&s));
@@ -142,6 +156,31 @@ TEST_F(Panel, OfflineFromThePanelReachesThisProcessWindow) {
     ASSERT_EQ(panel(L"online 1f:2:0"), 0);
     ASSERT_TRUE(WaitFor([&] { return window.Count(POSM_SYS_DEVICE_ONLINE) == 1; }));
     EXPECT_EQ(d.control.Read(d.handle, &r), 8);
+}
+
+TEST_F(Panel, StatusAndLogPrintWhatTheScaleAndTheControlDid) {
+    ASSERT_TRUE(simclient::Scale(kScaleA).SetRecord(0x0001, 4321, 1));
+    ASSERT_TRUE(simclient::Scale(kScaleA).Inject(simclient::Op::IOCtl, -1, 777, simclient::Repeat::UntilCleared, 6102));
+    std::string out;
+    ASSERT_EQ(panel(L"status 1f:2:0", &out), 0);
+    EXPECT_NE(out.find("scale 1f:2:0"), std::string::npos) << out;
+    EXPECT_NE(out.find("value 4321"), std::string::npos) << out;
+    EXPECT_NE(out.find("ioctl:6102"), std::string::npos) << out;
+
+    {
+        OpenDevice d(kScaleA);
+        ScaleData r;
+        ASSERT_EQ(d.control.Read(d.handle, &r), 8);
+    }
+    const std::wstring since = L"log --since " + std::to_wstring(m_logStart);
+    ASSERT_EQ(panel(since, &out), 0);
+    EXPECT_NE(out.find("PosOpen \"OrvoOposScaleSO\" \"PosScale\""), std::string::npos) << out;
+    EXPECT_NE(out.find("value 4321"), std::string::npos) << out;
+    EXPECT_NE(out.find("weightMode=0x1"), std::string::npos) << out;
+
+    ASSERT_EQ(panel(L"log --clear", &out), 0);
+    ASSERT_EQ(panel(L"log", &out), 0);
+    EXPECT_TRUE(out.empty()) << out;
 }
 
 TEST_F(Panel, ResetAllRestoresTheDefaults) {

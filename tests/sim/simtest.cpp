@@ -206,12 +206,42 @@ OpenDevice::OpenDevice(simclient::DeviceAddress a, uint32_t queue, uint32_t wind
 
 // --- programs -----------------------------------------------------------------
 
-int RunProgram(const std::wstring& exe, const std::wstring& args, DWORD limitMs) {
+namespace {
+// An inheritable temporary file collecting one of a program's outputs.
+struct Capture {
+    Capture() {
+        wchar_t dir[MAX_PATH], name[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, dir);
+        ::GetTempFileNameW(dir, L"sim", 0, name);
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        file.reset(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    }
+    std::string Text() const {
+        std::string text;
+        ::SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
+        char buf[4096];
+        DWORD n = 0;
+        while (::ReadFile(file.get(), buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+        return text;
+    }
+    plat::unique_file file;
+};
+}  // namespace
+
+int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* out, std::string* err, DWORD limitMs) {
     std::wstring cmd = L"\"" + exe + L"\" " + args;
+    Capture o, e;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    plat::unique_file nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si = {};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul.get();
+    si.hStdOutput = o.file.get();
+    si.hStdError = e.file.get();
     PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    if (!::CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
     plat::unique_handle process(pi.hProcess), thread(pi.hThread);
     // Messages for this thread's windows keep flowing while the program runs.
     bool ended = WaitFor([&] { return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }, limitMs);
@@ -221,6 +251,8 @@ int RunProgram(const std::wstring& exe, const std::wstring& args, DWORD limitMs)
     }
     DWORD code = 0;
     ::GetExitCodeProcess(process.get(), &code);
+    if (out) *out = o.Text();
+    if (err) *err = e.Text();
     return static_cast<int>(code);
 }
 

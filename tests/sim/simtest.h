@@ -140,7 +140,9 @@ struct OpenDevice {
 };
 
 // Runs a program with the given command line; its exit status, or -1.
-int RunProgram(const std::wstring& exe, const std::wstring& args, DWORD limitMs = 60000);
+// With output, what it wrote to stdout and stderr is collected there.
+int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* out = nullptr,
+               std::string* err = nullptr, DWORD limitMs = 60000);
 std::wstring PanelPath();
 std::wstring SelfPath();
 
