@@ -20,7 +20,6 @@ int CmdInfo(int argc, char** argv);
 int CmdRead(int argc, char** argv);
 int CmdWatch(int argc, char** argv);
 int CmdHealth(int argc, char** argv);
-int CmdDemo(int argc, char** argv);
 
 // Prints "scaletool: <line>" on stderr and returns status.
 int Fail(int status, const std::string& line);
@@ -51,8 +50,9 @@ public:
     ~Session() { Finish(); }
     long Start(const std::string& deviceName, const SessionSettings& s, std::string* why);
     // Disables, releases and closes as far as they were done; returns the
-    // first failing result (0 when all went well).
-    long Finish();
+    // first failing result (0 when all went well). Each step's own result
+    // goes to the matching pointer when given (0 for a step not needed).
+    long Finish(long* disable = nullptr, long* release = nullptr, long* close = nullptr);
     bool Claimed() const { return m_claimed; }
     bool Enabled() const { return m_enabled; }
     ControlObject& co() { return m_co; }

@@ -21,7 +21,6 @@ const char kHelp[] =
     "  read NAME [...]       read the weight, synchronously or with --async\n"
     "  watch NAME [...]      print the scale's events until Ctrl+C\n"
     "  health NAME [...]     run the health check and print its text\n"
-    "  demo [...]            a narrated session against the simulated scale\n"
     "\n"
     "'scaletool COMMAND --help' describes a command and its options.\n"
     "Exit status: 0 on success, 1 for a usage error, 2 for a system error, otherwise\n"
@@ -35,7 +34,6 @@ struct Command {
 const Command kCommands[] = {
     {"configure", scaletool::CmdConfigure}, {"list", scaletool::CmdList},     {"info", scaletool::CmdInfo},
     {"read", scaletool::CmdRead},           {"watch", scaletool::CmdWatch},   {"health", scaletool::CmdHealth},
-    {"demo", scaletool::CmdDemo},
 };
 
 }  // namespace

@@ -52,6 +52,7 @@ enum : long {
     kPidxPowerNotify = 13,
     kPidxPowerState = 14,
     kPidxCheckHealthText = 1000001,
+    kPidxServiceObjectDescription = 1000004,
     kPidxMaximumWeight = 9001,
     kPidxWeightUnit = 9002,
     kPidxAsyncMode = 9003,

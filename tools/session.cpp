@@ -114,16 +114,22 @@ std::string Session::ExplainClaimFailure(long rc, long timeout, long* code) {
     return ResultText(rc) + ": Claim failed: " + ResultMeaning(rc);
 }
 
-long Session::Finish() {
+long Session::Finish(long* disable, long* release, long* close) {
+    long unused[3];
+    if (!disable) disable = &unused[0];
+    if (!release) release = &unused[1];
+    if (!close) close = &unused[2];
+    *disable = *release = *close = kSuccess;
     if (m_finished) return kSuccess;
     m_finished = true;
     long first = kSuccess;
-    auto note = [&](long rc) {
+    auto note = [&](long rc, long* out) {
+        *out = rc;
         if (first == kSuccess && rc != kSuccess) first = rc;
     };
-    if (m_enabled) note(m_co.SetNumber(kPidxDeviceEnabled, 0));
-    if (m_claimed) note(m_co.Release());
-    if (m_co.IsOpen()) note(m_co.Close());
+    if (m_enabled) note(m_co.SetNumber(kPidxDeviceEnabled, 0), disable);
+    if (m_claimed) note(m_co.Release(), release);
+    if (m_co.IsOpen()) note(m_co.Close(), close);
     m_enabled = m_claimed = false;
     return first;
 }

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds, prepares the build's Wine
+# prefix, registers the service object and the simulated device access
+# control, configures a scale entry with scaletool and runs a narrated session
+# against the simulated scale. Stops the Wine server it started on the way out.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+NAME="${DEMO_SCALE:-DemoScale}"
+ADDR_SLOT=1 ADDR_PORT=1 ADDR_DEVICE=0
+
+say() { printf '\n>>> %s\n' "$*"; }
+
+say "Installing what is missing and building (scripts/build.sh)"
+bash "$ROOT/scripts/build.sh"
+
+. "$ROOT/scripts/wine-env.sh"
+say "Preparing the Wine prefix $WINEPREFIX"
+wine_prefix_ensure
+# A persistent server with Wine's services, started with closed pipes so that
+# nothing keeps this shell's output open; stopped on the way out. A server
+# that was already running (someone else's session) is left alone.
+started_server=0
+stop_server() { if [ "$started_server" -eq 1 ]; then wine_server_stop; fi; }
+trap stop_server EXIT
+if wineserver -p </dev/null >/dev/null 2>&1; then started_server=1; fi
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+say "Registering the service object and the simulated scale control"
+bash "$ROOT/scripts/register.sh" "$BUILD_DIR"
+
+TOOL="$BUILD_DIR/tools/scaletool.exe"
+PANEL="$BUILD_DIR/sim/scalesim.exe"
+ADDR="$ADDR_SLOT:$ADDR_PORT:$ADDR_DEVICE"
+
+say "Configuring the device entry '$NAME': scaletool configure $NAME --slot $ADDR_SLOT --port $ADDR_PORT --device $ADDR_DEVICE --weight-mode kg"
+wine "$TOOL" configure "$NAME" --slot "$ADDR_SLOT" --port "$ADDR_PORT" --device "$ADDR_DEVICE" \
+  --weight-mode kg --zero-scale 1 </dev/null
+
+say "The narrated session (tools/demo.cpp): the POS application and the scale on the counter"
+status=0
+wine "$BUILD_DIR/tools/scaledemo.exe" "$NAME" </dev/null || status=$?
+
+say "The same from two consoles: the panel puts a weight on the scale, scaletool reads it"
+echo "\$ scalesim weight $ADDR 750        # the scale's side (a second process)"
+wine "$PANEL" weight "$ADDR" 750 </dev/null
+echo
+echo "\$ scaletool read $NAME"
+wine "$TOOL" read "$NAME" </dev/null || status=$?
+echo "\$ scalesim offline $ADDR; scaletool read $NAME"
+wine "$PANEL" offline "$ADDR" </dev/null
+echo
+wine "$TOOL" read "$NAME" </dev/null && status=1 || echo "(exit status $?: the OPOS result code)"
+wine "$PANEL" reset "$ADDR" </dev/null >/dev/null
+
+if [ "$status" -eq 0 ]; then
+  say "Demo complete. Try: wine $TOOL --help   (with WINEPREFIX=$WINEPREFIX)"
+else
+  say "Demo finished with problems (exit status $status); see the lines marked UNEXPECTED above"
+fi
+exit "$status"

@@ -1,0 +1,330 @@
+// scaledemo: a narrated session for a POS developer. The program plays both
+// sides of the counter: the POS application, which drives the scale service
+// object through scaletool's Control Object, and the scale itself, which it
+// moves through the simulator's client library (weights, settling,
+// overweight, zeroing, offline and back). Every step checks what the
+// application saw against what the scale did; the summary lists the steps
+// and the exit status is 0 only when all of them went as expected.
+#include "commands.h"
+#include "devicekey.h"
+#include "oposnames.h"
+#include "pump.h"
+#include "simclient.h"
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <objbase.h>
+#include <vector>
+
+using namespace scaletool;
+
+namespace {
+
+const char kHelp[] =
+    "usage: scaledemo [NAME] [--pause MS] [--claim-timeout MS]\n"
+    "A narrated session against the simulated scale of the device entry NAME\n"
+    "(default DemoScale; create it with 'scaletool configure'). The simulated scale\n"
+    "receives a weight, settles, is read synchronously and asynchronously, goes over\n"
+    "its maximum, is zeroed, goes offline and comes back; the session then closes.\n"
+    "  --pause MS           pause between the steps (default 400)\n";
+
+constexpr uint16_t kUnstable = 0x0001;
+constexpr uint16_t kOverweight = 0x0004;
+
+class Demo {
+public:
+    Demo(ControlObject& co, simclient::Scale& scale, DWORD pause) : m_co(co), m_scale(scale), m_pause(pause) {}
+
+    void Step(const std::string& title) {
+        EndStep();
+        PumpFor(m_pause);
+        ++m_stepNo;
+        m_stepTitle = title;
+        m_stepOk = true;
+        std::printf("\n%d. %s\n", m_stepNo, title.c_str());
+    }
+    void EndStep() {
+        if (m_stepNo == 0 || m_stepTitle.empty()) return;
+        m_results.push_back({m_stepTitle, m_stepOk});
+        m_stepTitle.clear();
+    }
+    // What happens on the scale's side (the simulator).
+    void Scale(const std::string& text) { std::printf("   scale: %s\n", text.c_str()); }
+    // What the application does and sees.
+    void App(const std::string& text) { std::printf("   app:   %s\n", text.c_str()); }
+    void Note(const std::string& text) { std::printf("          %s\n", text.c_str()); }
+    bool Expect(bool ok, const std::string& what) {
+        if (!ok) {
+            std::printf("   UNEXPECTED: %s\n", what.c_str());
+            m_stepOk = false;
+        }
+        return ok;
+    }
+    void SimFailed(const char* what) { Expect(false, std::string("the simulated scale did not accept: ") + what); }
+
+    long unit() const { return m_unit; }
+    void SetUnit(long u) { m_unit = u; }
+
+    // A synchronous ReadWeight, narrated.
+    long Read(long timeout, long* weight) {
+        std::string why;
+        long rc = SyncRead(m_co, timeout, weight, &why);
+        if (rc == kSuccess)
+            App("ReadWeight(timeout " + std::to_string(timeout) + " ms) = " + ResultText(rc) + ", weight " +
+                FormatWeight(*weight, m_unit));
+        else
+            App("ReadWeight(timeout " + std::to_string(timeout) + " ms) = " + why);
+        return rc;
+    }
+
+    // Waits for the next event; false (and noted) when none came.
+    bool NextEvent(ScaleEvent* ev, DWORD ms, const char* what) {
+        if (m_co.WaitEvent(ev, ms)) return true;
+        Expect(false, std::string("no ") + what + " within " + std::to_string(ms) + " ms");
+        return false;
+    }
+
+    unsigned Reads() {
+        simclient::DeviceStatus st;
+        return m_scale.Status(&st) ? st.reads : 0;
+    }
+
+    int Summary(ULONGLONG started) {
+        EndStep();
+        int failed = 0;
+        std::printf("\nSummary\n");
+        for (const auto& r : m_results) {
+            std::printf("   %-4s %s\n", r.ok ? "ok" : "FAIL", r.title.c_str());
+            if (!r.ok) ++failed;
+        }
+        bool faults = ReportFaults(m_co);
+        double secs = static_cast<double>(::GetTickCount64() - started) / 1000.0;
+        if (failed == 0 && !faults)
+            std::printf("All %zu steps went as expected (%.1f s).\n", m_results.size(), secs);
+        else
+            std::printf("%d of %zu steps did not go as expected%s (%.1f s).\n", failed, m_results.size(),
+                        faults ? ", and the event delivery had faults" : "", secs);
+        return failed == 0 && !faults ? 0 : kExitSystem;
+    }
+
+    ControlObject& m_co;
+    simclient::Scale& m_scale;
+
+private:
+    struct Result {
+        std::string title;
+        bool ok;
+    };
+    DWORD m_pause;
+    int m_stepNo = 0;
+    std::string m_stepTitle;
+    bool m_stepOk = true;
+    std::vector<Result> m_results;
+    long m_unit = kWuKilogram;
+};
+
+bool address_of(const DeviceEntry& e, simclient::DeviceAddress* a, std::string* why) {
+    const char* names[] = {"slotNumber", "portNumber", "deviceNumber"};
+    uint8_t* parts[] = {&a->slot, &a->port, &a->device};
+    for (int i = 0; i < 3; ++i) {
+        const DeviceEntry::Value* v = e.Find(names[i]);
+        EntryValue ev{names[i]};
+        if (!v || !v->present || !ParseAddress(names[i], v->text, &ev, why)) {
+            if (why->empty()) *why = std::string(names[i]) + " is missing";
+            return false;
+        }
+        *parts[i] = static_cast<uint8_t>(std::strtoul(ev.text.c_str(), nullptr, 16));
+    }
+    return true;
+}
+
+int run(int argc, char** argv) {
+    Options opts;
+    std::vector<OptionSpec> specs = {{"pause", true}, {"claim-timeout", true}, {"help", false}};
+    std::string why;
+    if (!opts.Parse(argc, argv, 1, specs, &why)) return Fail(kExitUsage, why + " (see 'scaledemo --help')");
+    if (opts.Has("help")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (opts.Positional().size() > 1) return Fail(kExitUsage, "unexpected argument '" + opts.Positional()[1] + "'");
+    long pause = 400, claimTimeout = kDefaultClaimTimeout;
+    if (!opts.Long("pause", 0, 10000, 400, &pause, &why) ||
+        !opts.Long("claim-timeout", -1, LONG_MAX, kDefaultClaimTimeout, &claimTimeout, &why))
+        return Fail(kExitUsage, why);
+    const std::string name = opts.Positional().empty() ? "DemoScale" : opts.Positional()[0];
+
+    DeviceEntry entry;
+    if (ReadEntry(name, &entry) != RegResult::Ok)
+        return Fail(kNoExist, ResultText(kNoExist) + ": no scale named '" + name +
+                                  "' is configured (scaletool configure " + name + " --slot 1 --port 1 --device 0 --weight-mode kg)");
+    simclient::DeviceAddress address;
+    if (!address_of(entry, &address, &why)) return Fail(kNoExist, "the entry '" + name + "' has no usable address: " + why);
+
+    ULONGLONG started = ::GetTickCount64();
+    simclient::Scale scale(address);
+    if (!scale.Reset()) return Fail(kExitSystem, "the simulated scale's shared state cannot be reached");
+    scale.SetZeroTime(800);
+
+    std::printf("Scale demo: the POS application (\"app\") drives the OPOS scale service object\n"
+                "through its Control Object; the simulated scale (\"scale\", at address %s) plays\n"
+                "the device on the counter.\n",
+                simclient::FormatAddress(address).c_str());
+
+    ControlObject co;
+    Session session(co);
+    Demo d(co, scale, static_cast<DWORD>(pause));
+
+    // 1. Open, claim, enable.
+    d.Step("Open, claim and enable the scale '" + name + "'");
+    d.Scale("online, empty");
+    SessionSettings s;
+    s.claimTimeout = claimTimeout;
+    s.powerNotify = true;
+    long rc = session.Start(name, s, &why);
+    if (!d.Expect(rc == kSuccess, why)) {
+        d.App("the session cannot go on: " + why);
+        return d.Summary(started) ? static_cast<int>(rc) : 0;
+    }
+    long unit = co.Number(kPidxWeightUnit);
+    d.SetUnit(unit);
+    d.App("OpenService(\"Scale\", \"" + name + "\") = " + ResultText(0) + ": " +
+          co.String(kPidxServiceObjectDescription) + " " + FormatVersion(co.Number(kPidxServiceObjectVersion)));
+    d.App("Claim(" + std::to_string(claimTimeout) + ") = OPOS_SUCCESS (0); PowerNotify = 1; DeviceEnabled = 1");
+    long state = co.Number(kPidxState), power = co.Number(kPidxPowerState);
+    d.App("State " + StateName(state) + ", PowerState " + std::to_string(power) + " (" + PowerStateName(power) +
+          "), WeightUnit " + UnitName(unit) + ", MaximumWeight " + FormatWeight(co.Number(kPidxMaximumWeight), unit));
+    d.Expect(state == 2, "State should be 2 (OPOS_S_IDLE)");
+    d.Expect(power == kPsOnline, "PowerState should be 2001 (OPOS_PS_ONLINE) with PowerNotify on");
+
+    // 2. Empty scale.
+    d.Step("An empty scale has no weight to report");
+    long w = 0;
+    rc = d.Read(0, &w);
+    d.Expect(rc == kTimeout, "an empty scale should give OPOS_E_TIMEOUT (112)");
+
+    // 3. A weight, unstable and then settled.
+    d.Step("A customer puts apples on the scale: unstable first, then settled");
+    if (!scale.SetRecord(kUnstable, 1180, simclient::kDefaultRecordType)) d.SimFailed("an unstable weight");
+    d.Scale("shows 1.180 kg, still moving (unstable)");
+    rc = d.Read(0, &w);
+    d.Expect(rc == kTimeout, "an unstable weight should not be reported");
+    d.Note("an unstable weight is not a weight: a single attempt finds none");
+    std::vector<ScaleData> settling = {{simclient::kDefaultRecordType, kUnstable, 1210},
+                                       {simclient::kDefaultRecordType, kUnstable, 1265},
+                                       {simclient::kDefaultRecordType, kUnstable, 1240}};
+    if (!scale.PushScript(settling) || !scale.SetRecord(0, 1250, simclient::kDefaultRecordType))
+        d.SimFailed("the settling weights");
+    d.Scale("moves 1.210, 1.265, 1.240 kg, then settles at 1.250 kg");
+    unsigned before = d.Reads();
+    rc = d.Read(3000, &w);
+    d.Expect(rc == kSuccess && w == 1250, "ReadWeight should wait for the settled 1.250 kg");
+    d.Note("ReadWeight polled the scale " + std::to_string(d.Reads() - before) +
+           " times, every 200 ms, until the weight was stable");
+
+    // 4. Asynchronous read.
+    d.Step("Asynchronous read: the weight arrives as a data event");
+    rc = co.SetNumber(kPidxAsyncMode, 1);
+    d.Expect(rc == kSuccess, "AsyncMode = 1 should succeed");
+    if (!scale.SetWeight(2460)) d.SimFailed("a weight");
+    d.Scale("the apples go, a melon comes: 2.460 kg");
+    d.App("AsyncMode = 1, DataEventEnabled = 1, ReadWeight(timeout 3000) returns at once");
+    rc = AsyncRead(co, 3000, &w, &why);
+    if (rc == kSuccess)
+        d.App("DataEvent: " + FormatWeight(w, unit) + " (DataEventEnabled is off again until the next read)");
+    else
+        d.App(why);
+    d.Expect(rc == kSuccess && w == 2460, "a data event with 2.460 kg");
+
+    // 5. Overweight.
+    d.Step("Overweight: a load above the maximum");
+    if (!scale.SetRecord(kOverweight, 16000, simclient::kDefaultRecordType)) d.SimFailed("an overweight load");
+    d.Scale("a crate of 16.000 kg: above the maximum of " + FormatWeight(co.Number(kPidxMaximumWeight), unit));
+    {
+        long ignored = 0;
+        co.SetNumber(kPidxDataEventEnabled, 1);
+        rc = co.so().ReadWeight(&ignored, 3000);
+        ScaleEvent ev{};
+        if (d.Expect(rc == kSuccess, "the asynchronous ReadWeight should be accepted: " + ResultText(rc)) &&
+            d.NextEvent(&ev, 13000, "error event")) {
+            d.App("ErrorEvent: " + DescribeEvent(ev, unit).substr(7));
+            d.Expect(ev.kind == ScaleEvent::Error && ev.p[0] == kExtended && ev.p[1] == kEscalOverweight,
+                     "an error event with OPOS_E_EXTENDED (114) and extended 201 (overweight)");
+        }
+    }
+    co.SetNumber(kPidxAsyncMode, 0);
+    rc = d.Read(1000, &w);
+    d.Expect(rc == kExtended && co.Number(kPidxResultCodeExtended) == kEscalOverweight,
+             "a synchronous read should give OPOS_E_EXTENDED (114) with ResultCodeExtended 201");
+    long st = co.Number(kPidxState);
+    d.App("State " + StateName(st) + " after the error was cleared");
+    d.Expect(st == 2, "State should be back to 2 (OPOS_S_IDLE)");
+
+    // 6. Zero.
+    d.Step("The crate is taken off and the operator zeroes the scale");
+    if (!scale.SetRecord(0, 0, simclient::kDefaultRecordType)) d.SimFailed("an empty scale");
+    d.Scale("empty");
+    rc = co.so().ZeroScale();
+    d.App("ZeroScale() = " + ResultText(rc));
+    d.Expect(rc == kSuccess, "ZeroScale should succeed");
+    d.Scale("zeroing for 0.8 s");
+    rc = d.Read(0, &w);
+    d.Expect(rc == kFailure && co.Number(kPidxResultCodeExtended) == 2,
+             "a read while zeroing should give OPOS_E_FAILURE (111) with extended 2");
+    PumpFor(1000);
+    if (!scale.SetWeight(500)) d.SimFailed("a weight");
+    d.Scale("zeroed; a bag of 0.500 kg");
+    rc = d.Read(3000, &w);
+    d.Expect(rc == kSuccess && w == 500, "the zeroed scale should read 0.500 kg");
+
+    // 7. Offline and back.
+    d.Step("The scale loses its connection and comes back");
+    if (!scale.SetOnline(false)) d.SimFailed("going offline");
+    d.Scale("offline (the device subsystem tells the service object)");
+    ScaleEvent ev{};
+    if (d.NextEvent(&ev, 5000, "status event")) {
+        d.App("StatusUpdateEvent: " + DescribeStatus(ev.p[0]));
+        d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == kPsOffOffline, "status 2004 (off or offline)");
+    }
+    power = co.Number(kPidxPowerState);
+    d.App("PowerState " + std::to_string(power) + " (" + PowerStateName(power) + ")");
+    d.Expect(power == kPsOffOffline, "PowerState should be 2004");
+    rc = d.Read(1000, &w);
+    d.Expect(rc == kOffline, "a read while offline should give OPOS_E_OFFLINE (108)");
+    rc = co.so().CheckHealth(1);
+    d.App("CheckHealth(1) = " + ResultText(rc) + ", CheckHealthText \"" + co.String(kPidxCheckHealthText) + "\"");
+    d.Expect(rc == kOffline, "the health check should report OPOS_E_OFFLINE (108)");
+    if (!scale.SetOnline(true)) d.SimFailed("coming back online");
+    d.Scale("online again");
+    if (d.NextEvent(&ev, 5000, "status event")) {
+        d.App("StatusUpdateEvent: " + DescribeStatus(ev.p[0]));
+        d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == kPsOnline, "status 2001 (online)");
+    }
+    power = co.Number(kPidxPowerState);
+    d.App("PowerState " + std::to_string(power) + " (" + PowerStateName(power) + ")");
+    d.Expect(power == kPsOnline, "PowerState should be 2001");
+    rc = d.Read(3000, &w);
+    d.Expect(rc == kSuccess && w == 500, "the scale should read 0.500 kg again");
+
+    // 8. Close.
+    d.Step("Disable, release and close");
+    long dis, rel, cls;
+    session.Finish(&dis, &rel, &cls);
+    d.App("DeviceEnabled = 0: " + ResultText(dis) + "; Release() = " + ResultText(rel) + "; Close() = " +
+          ResultText(cls));
+    d.Expect(dis == kSuccess && rel == kSuccess && cls == kSuccess, "the session should close cleanly");
+    d.Expect(!co.HasEvent(), "no event should be left over");
+    scale.Reset();
+    return d.Summary(started);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    InstallStopHandler();
+    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return Fail(kExitSystem, "COM cannot be initialised");
+    int status = run(argc, argv);
+    ::CoUninitialize();
+    return status;
+}
