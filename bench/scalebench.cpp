@@ -1,0 +1,834 @@
+// scalebench: the service object's performance figures, measured inside one
+// process with QueryPerformanceCounter against the simulated scale. Every
+// ratio is measured side by side in the same run, repetition by repetition;
+// each figure prints its median and spread. The final table compares each
+// figure with its goal.
+//
+//   scalebench [--quick] [--only name,name...]
+//
+// --quick runs every part briefly, to show the program still works; its
+// figures are not meant to be compared. Names for --only: dispatch, sync,
+// async, storm, open, idle, memory.
+#include "benchco.h"
+#include "stddisp.h"
+#include "device/openattributes.h"
+#include "device/posaccess.h"
+#include "service/scale.h"
+#include "simclient.h"
+#include "support/testutil.h"
+#include <psapi.h>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- options
+
+struct Options {
+    bool quick = false;
+    std::vector<std::string> only;
+    bool Wants(const char* name) const {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    }
+};
+
+// ------------------------------------------------------------- statistics
+
+struct Stats {
+    std::size_t n = 0;
+    double median = 0, p10 = 0, p90 = 0, p99 = 0, min = 0, max = 0;
+};
+
+double quantile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    const double pos = q * static_cast<double>(sorted.size() - 1);
+    const std::size_t lo = static_cast<std::size_t>(pos);
+    const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+    const double frac = pos - static_cast<double>(lo);
+    return sorted[lo] + (sorted[hi] - sorted[lo]) * frac;
+}
+
+Stats stats_of(std::vector<double> v) {
+    Stats s;
+    s.n = v.size();
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.median = quantile(v, 0.5);
+    s.p10 = quantile(v, 0.1);
+    s.p90 = quantile(v, 0.9);
+    s.p99 = quantile(v, 0.99);
+    s.min = v.front();
+    s.max = v.back();
+    return s;
+}
+
+void print_stats(const char* label, const char* unit, const Stats& s) {
+    printf("  %-44s median %10.3f %s   min %10.3f   max %10.3f   (n=%zu)\n", label, s.median, unit, s.min, s.max,
+           s.n);
+}
+
+void print_stats_p(const char* label, const char* unit, const Stats& s) {
+    printf("  %-44s median %10.3f %s   p10 %10.3f   p90 %10.3f   p99 %10.3f   max %10.3f   (n=%zu)\n", label,
+           s.median, unit, s.p10, s.p90, s.p99, s.max, s.n);
+}
+
+// ------------------------------------------------------------ result table
+
+enum class Verdict { Met, NotMet, Info, Failed };
+
+struct Row {
+    std::string figure, value, goal;
+    Verdict verdict;
+};
+
+std::vector<Row> g_rows;
+bool g_failed = false;  // a part could not run, or lost or reordered events
+
+std::string fmt(const char* format, double v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+void add_row(const std::string& figure, const std::string& value, const std::string& goal, Verdict v) {
+    g_rows.push_back({figure, value, goal, v});
+    if (v == Verdict::Failed) g_failed = true;
+}
+
+void fail_row(const std::string& figure, const std::string& why) {
+    printf("  FAILED: %s: %s\n", figure.c_str(), why.c_str());
+    add_row(figure, "not measured: " + why, "", Verdict::Failed);
+}
+
+Verdict verdict(bool met) { return met ? Verdict::Met : Verdict::NotMet; }
+
+// ----------------------------------------------------------------- pumping
+
+// Dispatches this thread's messages until pred() holds or ms pass.
+template <typename Pred>
+bool pump_until(Pred pred, DWORD ms) {
+    const ULONGLONG end = ::GetTickCount64() + ms;
+    for (;;) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+            if (pred()) return true;
+        }
+        if (pred()) return true;
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= end) return false;
+        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+}
+
+void pump_for(DWORD ms) {
+    pump_until([] { return false; }, ms);
+}
+
+// --------------------------------------------------------------- raw calls
+
+// The service object's DISPIDs (table positions plus one).
+enum : DISPID {
+    kGetPropertyNumber = 1,
+    kReadWeight = 16,
+};
+
+// One Invoke of GetPropertyNumber(index) with arguments built once.
+struct PropertyCall {
+    VARIANT arg;
+    DISPPARAMS dp;
+    VARIANT result;
+    explicit PropertyCall(long index) {
+        arg = plat::vLong(index);
+        dp = {&arg, nullptr, 1, 0};
+        VariantInit(&result);
+    }
+    HRESULT Run(IDispatch* d, DISPID id) {
+        return d->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &dp, &result, nullptr, nullptr);
+    }
+};
+
+// One Invoke of ReadWeight(&weight, timeout).
+struct ReadWeightCall {
+    long weight = 0;
+    VARIANT args[2];  // reversed: Timeout, pWeightData
+    DISPPARAMS dp;
+    VARIANT result;
+    explicit ReadWeightCall(long timeout) {
+        args[0] = plat::vLong(timeout);
+        args[1] = plat::vLongRef(&weight);
+        dp = {args, nullptr, 2, 0};
+        VariantInit(&result);
+    }
+    long Run(IDispatch* d) {
+        const HRESULT hr =
+            d->Invoke(kReadWeight, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &dp, &result, nullptr, nullptr);
+        if (FAILED(hr)) return static_cast<long>(hr);
+        return V_VT(&result) == VT_I4 ? V_I4(&result) : -999;
+    }
+};
+
+// ---------------------------------------------------------------- sessions
+
+constexpr long kSettledWeight = 1234;
+
+// A service object opened on a fresh device entry of the simulated scale,
+// with the benchmark's Control Object on this thread.
+class Session {
+public:
+    Session(const char* prefix, unsigned slot, unsigned port, unsigned device)
+        : m_key(prefix), m_sim({static_cast<uint8_t>(slot), static_cast<uint8_t>(port), static_cast<uint8_t>(device)}) {
+        m_key.SetAddress(slot, port, device);
+        m_addr[0] = slot;
+        m_addr[1] = port;
+        m_addr[2] = device;
+    }
+    ~Session() { Stop(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Open, claim and enable; with powerNotify, PowerNotify is set to 1
+    // before enabling. Empty on success, else what failed.
+    std::string Start(bool powerNotify) {
+        if (!m_sim.Reset()) return "the simulator's shared state is not reachable";
+        if (!m_sim.SetWeight(kSettledWeight)) return "simulator SetWeight failed";
+        if (FAILED(m_so.Create())) return "CoCreateInstance(VARNOPOS.SCALE.SO) failed";
+        const uint32_t logFrom = simclient::LastLogSeq();
+        long rc = m_so.Open(m_key.name(), m_co.GetIDispatch());
+        if (rc != OPOS_SUCCESS) return "OpenService returned " + std::to_string(rc);
+        m_open = true;
+        rc = m_so.Claim(2000);
+        if (rc != OPOS_SUCCESS) return "ClaimDevice returned " + std::to_string(rc);
+        if (powerNotify) {
+            m_so.SetNumber(PIDX_PowerNotify, 1);
+            if (m_so.GetNumber(PIDX_PowerNotify) != 1) return "PowerNotify could not be set";
+        }
+        m_so.SetNumber(PIDX_DeviceEnabled, 1);
+        if (m_so.GetNumber(PIDX_DeviceEnabled) != 1)
+            return "DeviceEnabled stayed 0, ResultCode " + std::to_string(m_so.GetNumber(PIDX_ResultCode));
+        FindWindowHandle(logFrom);
+        return std::string();
+    }
+
+    void Stop() {
+        if (m_open) {
+            m_so.SetNumber(PIDX_DeviceEnabled, 0);
+            m_so.Release();
+            m_so.Close();
+            m_open = false;
+        }
+        m_so.Reset();
+    }
+
+    ScaleClient& so() { return m_so; }
+    BenchControlObject& co() { return m_co; }
+    simclient::Scale& sim() { return m_sim; }
+    HWND window() const { return m_window; }
+    const std::string& name() const { return m_key.name(); }
+    unsigned slot() const { return m_addr[0]; }
+    unsigned port() const { return m_addr[1]; }
+    unsigned device() const { return m_addr[2]; }
+
+private:
+    // The event window's handle, as the simulated control received it in
+    // this process's PosInitialize.
+    void FindWindowHandle(uint32_t after) {
+        std::vector<simclient::LogEntry> log;
+        if (!simclient::ReadLog(&log, after)) return;
+        for (const auto& e : log) {
+            if (e.op != "PosInitialize" || e.pid != ::GetCurrentProcessId()) continue;
+            if (const simclient::Attribute* a = e.Find("windowHandle"))
+                m_window = reinterpret_cast<HWND>(static_cast<uintptr_t>(a->value));
+        }
+    }
+
+    ScaleKey m_key;
+    simclient::Scale m_sim;
+    unsigned m_addr[3] = {};
+    BenchControlObject m_co;
+    ScaleClient m_so;
+    bool m_open = false;
+    HWND m_window = nullptr;
+};
+
+// ------------------------------------------------------------ 1. dispatch
+
+void bench_dispatch(const Options& o) {
+    printf("\n[dispatch] GetPropertyNumber: our IDispatch, the platform's standard dispatch, a direct call\n");
+    ScaleClient so;
+    if (FAILED(so.Create())) return fail_row("dispatch", "CoCreateInstance(VARNOPOS.SCALE.SO) failed");
+    StdDispatchReference ref;
+    const char* step = "";
+    const HRESULT hr = ref.Create(&step);
+    if (FAILED(hr)) {
+        char why[96];
+        snprintf(why, sizeof why, "standard dispatch: %s failed, 0x%08lx", step, static_cast<unsigned long>(hr));
+        return fail_row("dispatch", why);
+    }
+    IDispatch* ours = so.get();
+    IDispatch* standard = ref.dispatch();
+    IBenchScale* volatile direct = ref.direct();
+
+    const int calls = o.quick ? 20000 : 200000;
+    const int reps = o.quick ? 3 : 9;
+    PropertyCall oursCall(PIDX_ServiceObjectVersion), stdCall(PIDX_ServiceObjectVersion);
+    LONG directValue = 0;
+
+    auto run_ours = [&] {
+        const long long t0 = NowTicks();
+        for (int i = 0; i < calls; ++i) oursCall.Run(ours, kGetPropertyNumber);
+        return TicksToMs(NowTicks() - t0) * 1e6 / calls;
+    };
+    auto run_std = [&] {
+        const long long t0 = NowTicks();
+        for (int i = 0; i < calls; ++i) stdCall.Run(standard, ref.dispid());
+        return TicksToMs(NowTicks() - t0) * 1e6 / calls;
+    };
+    auto run_direct = [&] {
+        const long long t0 = NowTicks();
+        for (int i = 0; i < calls; ++i) direct->GetPropertyNumber(PIDX_ServiceObjectVersion, &directValue);
+        return TicksToMs(NowTicks() - t0) * 1e6 / calls;
+    };
+
+    // Warm-up, and a check that all three answer.
+    for (int i = 0; i < 1000; ++i) {
+        oursCall.Run(ours, kGetPropertyNumber);
+        stdCall.Run(standard, ref.dispid());
+        direct->GetPropertyNumber(PIDX_ServiceObjectVersion, &directValue);
+    }
+    if (V_VT(&oursCall.result) != VT_I4 || V_I4(&oursCall.result) != 1007600)
+        return fail_row("dispatch", "our GetPropertyNumber gave a wrong answer");
+    if (V_VT(&stdCall.result) != VT_I4 || V_I4(&stdCall.result) != PIDX_ServiceObjectVersion + 1)
+        return fail_row("dispatch", "the standard dispatch gave a wrong answer");
+
+    std::vector<double> vOurs, vStd, vDirect, ratio, ratioDirect;
+    for (int r = 0; r < reps; ++r) {
+        double a = 0, b = 0, c = 0;
+        // The order rotates, so that no variant always runs first.
+        switch (r % 3) {
+        case 0: a = run_ours(); b = run_std(); c = run_direct(); break;
+        case 1: b = run_std(); c = run_direct(); a = run_ours(); break;
+        default: c = run_direct(); a = run_ours(); b = run_std(); break;
+        }
+        vOurs.push_back(a);
+        vStd.push_back(b);
+        vDirect.push_back(c);
+        ratio.push_back(a / b);
+        ratioDirect.push_back(a / c);
+    }
+    const Stats sOurs = stats_of(vOurs), sStd = stats_of(vStd), sDirect = stats_of(vDirect), sRatio = stats_of(ratio);
+    printf("  %d calls per repetition, %d repetitions\n", calls, reps);
+    print_stats("our Invoke", "ns", sOurs);
+    print_stats("standard dispatch (CreateStdDispatch) Invoke", "ns", sStd);
+    print_stats("direct virtual call (floor)", "ns", sDirect);
+    print_stats("ratio ours / standard", "  ", sRatio);
+    print_stats("ratio ours / direct", "  ", stats_of(ratioDirect));
+    add_row("dispatch: ours / standard dispatch", fmt("%.3f", sRatio.median) + " (" + fmt("%.0f", sOurs.median) +
+                                                      " vs " + fmt("%.0f", sStd.median) + " ns)",
+            "<= 0.5", verdict(sRatio.median <= 0.5));
+    add_row("dispatch: ours, per call", fmt("%.0f ns", sOurs.median) + " (direct " + fmt("%.1f ns)", sDirect.median),
+            "", Verdict::Info);
+}
+
+// ---------------------------------------------------------- 2. sync read
+
+// A control instance of the benchmark's own, opened on the session's scale:
+// the floor's PosRead goes through it exactly as the service object's does.
+class FloorControl {
+public:
+    ~FloorControl() {
+        if (m_handle > 0) m_pa.PosClose(m_handle);
+        if (m_initialized) m_pa.PosTerm(nullptr);
+        m_pa.Disconnect();
+    }
+    std::string Open(const Session& s) {
+        if (m_pa.Connect("VARNOPOSCO.VarnOposCOCtrl.1") != 0) return "the simulated control could not be created";
+        static const char* const names[7] = {"slotNumber", "portNumber",  "deviceNumber", "queueHandle",
+                                             "windowHandle", "oposType", "weightMode"};
+        const uint32_t values[7] = {s.slot(), s.port(), s.device(), 0, 0, 9000, 0};
+        for (int i = 0; i < 7; ++i) m_list[i] = {PosAddressValue(names[i]), values[i]};
+        if (m_pa.PosInitialize(m_list, 6) < 0) return "PosInitialize failed";
+        m_initialized = true;
+        m_handle = m_pa.PosOpen("ScaleBench", "PosScale", m_list, 7);
+        if (m_handle <= 0) return "PosOpen failed";
+        PosSetAddressVariant(&m_address, &m_record);
+        m_args[0] = plat::vLong(sizeof(ScaleData));  // reversed: length, buffer, handle
+        m_args[1] = plat::vVarRef(&m_address);
+        m_args[2] = plat::vLong(m_handle);
+        m_dp = {m_args, nullptr, 3, 0};
+        VariantInit(&m_result);
+        return std::string();
+    }
+    // One Invoke of PosRead; the byte count.
+    long Read() {
+        const HRESULT hr = m_pa.get()->Invoke(m_pa.m_dispidPos[CPosAccess::POS_READ], IID_NULL, LOCALE_SYSTEM_DEFAULT,
+                                              DISPATCH_METHOD, &m_dp, &m_result, nullptr, nullptr);
+        if (FAILED(hr)) return -1;
+        return V_VT(&m_result) == VT_I4 ? V_I4(&m_result) : -1;
+    }
+    const ScaleData& record() const { return m_record; }
+
+private:
+    CPosAccess m_pa;
+    PosAttribute m_list[7] = {};
+    bool m_initialized = false;
+    long m_handle = 0;
+    ScaleData m_record = {};
+    VARIANT m_address;
+    VARIANT m_args[3];
+    DISPPARAMS m_dp;
+    VARIANT m_result;
+};
+
+void bench_sync(const Options& o, Session& s) {
+    printf("\n[sync] ReadWeight with a settled weight, against one PosRead Invoke plus one trivial Invoke\n");
+    s.so().SetNumber(PIDXScal_AsyncMode, 0);
+    FloorControl floor;
+    const std::string why = floor.Open(s);
+    if (!why.empty()) return fail_row("sync ReadWeight", why);
+
+    IDispatch* so = s.so().get();
+    ReadWeightCall read(1000);
+    PropertyCall trivial(PIDX_State);
+    const long expected = kSettledWeight * 10;  // pound mode reports tenths
+
+    long rc = read.Run(so);
+    if (rc != OPOS_SUCCESS || read.weight != expected)
+        return fail_row("sync ReadWeight", "ReadWeight returned " + std::to_string(rc) + ", weight " +
+                                               std::to_string(read.weight));
+    if (floor.Read() != 8 || floor.record().Value != kSettledWeight)
+        return fail_row("sync ReadWeight", "the floor's PosRead did not return the settled record");
+
+    const int calls = o.quick ? 50 : 500;
+    const int reps = o.quick ? 3 : 9;
+    std::vector<double> vRead, vFloor, ratio;
+    int bad = 0;
+    for (int r = 0; r < reps; ++r) {
+        auto time_read = [&] {
+            const long long t0 = NowTicks();
+            for (int i = 0; i < calls; ++i)
+                if (read.Run(so) != OPOS_SUCCESS) ++bad;
+            return TicksToMs(NowTicks() - t0) * 1000.0 / calls;
+        };
+        auto time_floor = [&] {
+            const long long t0 = NowTicks();
+            for (int i = 0; i < calls; ++i) {
+                if (floor.Read() != 8) ++bad;
+                trivial.Run(so, kGetPropertyNumber);
+            }
+            return TicksToMs(NowTicks() - t0) * 1000.0 / calls;
+        };
+        double a, b;
+        if (r % 2 == 0) {
+            a = time_read();
+            b = time_floor();
+        } else {
+            b = time_floor();
+            a = time_read();
+        }
+        vRead.push_back(a);
+        vFloor.push_back(b);
+        ratio.push_back(a / b);
+    }
+    if (bad) return fail_row("sync ReadWeight", std::to_string(bad) + " calls failed");
+    const Stats sRead = stats_of(vRead), sFloor = stats_of(vFloor), sRatio = stats_of(ratio);
+    printf("  %d calls per repetition, %d repetitions\n", calls, reps);
+    print_stats("ReadWeight (synchronous)", "us", sRead);
+    print_stats("floor: PosRead Invoke + trivial Invoke", "us", sFloor);
+    print_stats("ratio ReadWeight / floor", "  ", sRatio);
+    add_row("sync ReadWeight / floor", fmt("%.3f", sRatio.median) + " (" + fmt("%.1f", sRead.median) + " vs " +
+                                           fmt("%.1f us)", sFloor.median),
+            "<= 1.5", verdict(sRatio.median <= 1.5));
+}
+
+// --------------------------------------------------------- 3. async read
+
+// One asynchronous read: DataEventEnabled, ReadWeight, then pumping until
+// SOData arrives. The latency in ms, or a negative number on failure.
+double async_read(Session& s, ReadWeightCall& read) {
+    BenchControlObject& co = s.co();
+    s.so().SetNumber(PIDX_DataEventEnabled, 1);
+    const long before = co.m_dataCount;
+    const long long t0 = NowTicks();
+    if (read.Run(s.so().get()) != OPOS_SUCCESS) return -1;
+    if (!pump_until([&] { return co.m_dataCount != before; }, 5000)) return -2;
+    if (co.m_lastData != kSettledWeight * 10) return -3;
+    return TicksToMs(co.m_lastDataTicks - t0);
+}
+
+void bench_async(const Options& o, Session& s) {
+    printf("\n[async] ReadWeight to SOData with a settled weight, Control Object pumping messages\n");
+    s.so().SetNumber(PIDXScal_AsyncMode, 1);
+    if (s.so().GetNumber(PIDXScal_AsyncMode) != 1) return fail_row("async latency", "AsyncMode could not be set");
+    ReadWeightCall read(1000);
+    const long errorsBefore = s.co().m_errorCount;
+
+    // Reads spaced wider than the weighing thread's pause after each pass,
+    // so that each one finds that thread waiting for work.
+    const int samples = o.quick ? 5 : 100;
+    const DWORD spacing = 130;
+    std::vector<double> lat;
+    for (int i = 0; i < samples; ++i) {
+        pump_for(spacing);
+        const double ms = async_read(s, read);
+        if (ms < 0) return fail_row("async latency", "read " + std::to_string(i) + " failed (" + fmt("%.0f)", ms));
+        lat.push_back(ms);
+    }
+    const Stats sLat = stats_of(lat);
+    printf("  %d reads, each %lu ms after the previous SOData\n", samples, static_cast<unsigned long>(spacing));
+    print_stats_p("ReadWeight -> SOData latency", "ms", sLat);
+    add_row("async ReadWeight -> SOData, median", fmt("%.3f ms", sLat.median), "< 2 ms", verdict(sLat.median < 2.0));
+    add_row("async ReadWeight -> SOData, p99", fmt("%.3f ms", sLat.p99), "", Verdict::Info);
+
+    // Back to back: the next read as soon as SOData arrived.
+    const DWORD duration = o.quick ? 600 : 4000;
+    std::vector<double> b2b;
+    const long long t0 = NowTicks();
+    long long last = t0;
+    while (TicksToMs(NowTicks() - t0) < duration) {
+        const double ms = async_read(s, read);
+        if (ms < 0) return fail_row("async rate", "a back-to-back read failed (" + fmt("%.0f)", ms));
+        b2b.push_back(ms);
+        last = s.co().m_lastDataTicks;
+    }
+    const double rate = static_cast<double>(b2b.size()) * 1000.0 / TicksToMs(last - t0);
+    printf("  back to back for %lu ms: %zu reads, %.2f reads/s\n", static_cast<unsigned long>(duration), b2b.size(),
+           rate);
+    print_stats_p("back-to-back latency", "ms", stats_of(b2b));
+    if (s.co().m_errorCount != errorsBefore) return fail_row("async", "SOError arrived during the reads");
+    add_row("async back-to-back rate", fmt("%.2f reads/s", rate), "<= 10 (100 ms pass pause)", Verdict::Info);
+}
+
+// ------------------------------------------------------- 4. status storm
+
+void bench_storm(const Options& o) {
+    printf("\n[storm] offline/online notifications posted to the event window -> SOStatusUpdate\n");
+    Session s("BenchStorm", 0x31, 1, 2);
+    const std::string why = s.Start(true);
+    if (!why.empty()) return fail_row("status events", why);
+    if (!s.window() || !::IsWindow(s.window())) return fail_row("status events", "no event window handle in the log");
+
+    BenchControlObject& co = s.co();
+    const int count = o.quick ? 2000 : 20000;
+    const int reps = o.quick ? 1 : 5;
+    const WPARAM word = PosPackDevice(s.slot(), s.port(), s.device(), 0);
+    std::vector<double> rates;
+    long lost = 0, misordered = 0;
+    for (int r = 0; r < reps; ++r) {
+        co.m_statuses.clear();
+        co.m_statuses.reserve(static_cast<std::size_t>(count));
+        co.m_recordStatus = true;
+        const long base = co.m_statusCount;
+        std::atomic<long> posted{0};
+        std::atomic<long> delivered{0};
+        std::atomic<bool> postFailed{false};
+        const long long t0 = NowTicks();
+        // The poster keeps at most `window` notifications ahead of the
+        // deliveries, well inside any posted-message limit.
+        std::thread poster([&] {
+            const long window = 2000;
+            for (int i = 0; i < count; ++i) {
+                while (posted - delivered > window) ::SwitchToThread();
+                const UINT msg = (i % 2 == 0) ? POSM_SYS_DEVICE_OFFLINE : POSM_SYS_DEVICE_ONLINE;
+                int tries = 0;
+                while (!::PostMessageW(s.window(), msg, word, 0)) {
+                    if (++tries > 1000) {
+                        postFailed = true;
+                        return;
+                    }
+                    ::Sleep(1);
+                }
+                ++posted;
+            }
+        });
+        long lastSeen = -1;
+        ULONGLONG lastProgress = ::GetTickCount64();
+        pump_until(
+            [&] {
+                const long got = co.m_statusCount - base;
+                delivered = got;
+                if (got != lastSeen) {
+                    lastSeen = got;
+                    lastProgress = ::GetTickCount64();
+                }
+                return got >= count || (postFailed && got >= posted) || ::GetTickCount64() - lastProgress > 3000;
+            },
+            INFINITE);
+        poster.join();
+        pump_for(50);  // anything beyond the count would show here
+        co.m_recordStatus = false;
+        const long got = co.m_statusCount - base;
+        if (postFailed) return fail_row("status events", "PostMessage kept failing");
+        lost += count - std::min<long>(got, count);
+        for (std::size_t i = 0; i < co.m_statuses.size(); ++i) {
+            const long want = (i % 2 == 0) ? OPOS_SUE_POWER_OFF_OFFLINE : OPOS_SUE_POWER_ONLINE;
+            if (co.m_statuses[i] != want) ++misordered;
+        }
+        if (got > count) misordered += got - count;
+        const double ms = TicksToMs(co.m_lastStatusTicks - t0);
+        rates.push_back(static_cast<double>(got) * 1000.0 / ms);
+        printf("  repetition %d: %d posted, %ld delivered in %.1f ms\n", r + 1, count, got, ms);
+    }
+    const Stats sRate = stats_of(rates);
+    print_stats("status events per second", "/s", sRate);
+    printf("  lost %ld, out of order %ld\n", lost, misordered);
+    if (lost || misordered) {
+        add_row("status events: lost / out of order", std::to_string(lost) + " / " + std::to_string(misordered),
+                "0 / 0", Verdict::Failed);
+    } else {
+        add_row("status events: lost / out of order", "0 / 0", "0 / 0", Verdict::Met);
+    }
+    add_row("status events per second", fmt("%.0f /s", sRate.median), ">= 5000 /s", verdict(sRate.median >= 5000));
+}
+
+// --------------------------------------------------------- 5. open/close
+
+void bench_open(const Options& o) {
+    printf("\n[open] OpenService plus Close on one service object\n");
+    ScaleKey key("BenchOpen");
+    key.SetAddress(0x32, 1, 2);
+    simclient::Scale sim({0x32, 1, 2});
+    sim.Reset();
+    BenchControlObject co;
+    ScaleClient so;
+    if (FAILED(so.Create())) return fail_row("open+close", "CoCreateInstance(VARNOPOS.SCALE.SO) failed");
+    const int cycles = o.quick ? 5 : 50;
+    std::vector<double> vOpen, vClose, vTotal;
+    // One cycle first, which loads what the first open loads.
+    if (so.Open(key.name(), co.GetIDispatch()) != OPOS_SUCCESS) return fail_row("open+close", "OpenService failed");
+    so.Close();
+    for (int i = 0; i < cycles; ++i) {
+        const long long t0 = NowTicks();
+        const long rcOpen = so.Open(key.name(), co.GetIDispatch());
+        const long long t1 = NowTicks();
+        const long rcClose = so.Close();
+        const long long t2 = NowTicks();
+        if (rcOpen != OPOS_SUCCESS || rcClose != OPOS_SUCCESS)
+            return fail_row("open+close", "cycle " + std::to_string(i) + ": open " + std::to_string(rcOpen) +
+                                              ", close " + std::to_string(rcClose));
+        vOpen.push_back(TicksToMs(t1 - t0));
+        vClose.push_back(TicksToMs(t2 - t1));
+        vTotal.push_back(TicksToMs(t2 - t0));
+        pump_for(0);
+    }
+    const Stats sTotal = stats_of(vTotal);
+    printf("  %d cycles\n", cycles);
+    print_stats_p("OpenService", "ms", stats_of(vOpen));
+    print_stats_p("Close", "ms", stats_of(vClose));
+    print_stats_p("OpenService + Close", "ms", sTotal);
+    add_row("OpenService + Close, median", fmt("%.2f ms", sTotal.median), "< 30 ms", verdict(sTotal.median < 30.0));
+}
+
+// ---------------------------------------------------------------- 6. idle
+
+double process_cpu_ms() {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+    auto ms = [](const FILETIME& f) {
+        return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e4;
+    };
+    return ms(kernel) + ms(user);
+}
+
+// Under Wine the host's per-thread scheduler figures are readable through
+// the Z: drive; they count CPU time in nanoseconds, finer than the 10 ms
+// ticks behind GetProcessTimes there. Negative when not available (Windows).
+double host_cpu_ms() {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = ::FindFirstFileA("Z:\\proc\\self\\task\\*", &fd);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    double total = 0;
+    bool any = false;
+    do {
+        if (fd.cFileName[0] == '.') continue;
+        char path[MAX_PATH];
+        snprintf(path, sizeof path, "Z:\\proc\\self\\task\\%s\\schedstat", fd.cFileName);
+        FILE* f = fopen(path, "r");
+        if (!f) continue;
+        unsigned long long ns = 0;
+        if (fscanf(f, "%llu", &ns) == 1) {
+            total += static_cast<double>(ns) / 1e6;
+            any = true;
+        }
+        fclose(f);
+    } while (::FindNextFileA(h, &fd));
+    ::FindClose(h);
+    return any ? total : -1;
+}
+
+struct CpuSample {
+    double process, host;
+};
+
+CpuSample idle_cpu(DWORD ms) {
+    const double p0 = process_cpu_ms(), h0 = host_cpu_ms();
+    const long long t0 = NowTicks();
+    pump_for(ms);
+    const double seconds = TicksToMs(NowTicks() - t0) / 1000.0;
+    const double p1 = process_cpu_ms(), h1 = host_cpu_ms();
+    return {(p1 - p0) / seconds, (h0 >= 0 && h1 >= 0) ? (h1 - h0) / seconds : -1};
+}
+
+void bench_idle(const Options& o) {
+    printf("\n[idle] CPU time of the process while nothing happens\n");
+    const DWORD ms = o.quick ? 1000 : 10000;
+    const CpuSample base = idle_cpu(ms);
+    Session s("BenchIdle", 0x33, 1, 2);
+    const std::string why = s.Start(true);
+    if (!why.empty()) return fail_row("idle CPU", why);
+    pump_for(300);  // let the open settle
+    const CpuSample open = idle_cpu(ms);
+    printf("  over %lu ms each; GetProcessTimes (10 ms ticks under Wine) / host scheduler figures:\n",
+           static_cast<unsigned long>(ms));
+    printf("  %-44s %8.3f ms/s  /  %8.3f ms/s\n", "nothing open (baseline)", base.process, base.host);
+    printf("  %-44s %8.3f ms/s  /  %8.3f ms/s\n", "open, claimed and enabled", open.process, open.host);
+    // The finer figure when there is one.
+    const double value = open.host >= 0 ? open.host : open.process;
+    const char* source = open.host >= 0 ? " (host scheduler)" : " (GetProcessTimes)";
+    add_row("idle CPU, open+claimed+enabled", fmt("%.3f ms/s", value) + source + ", process " +
+                                                  fmt("%.1f ms/s", open.process),
+            "< 1 ms/s", verdict(value < 1.0 && open.process < 1.0));
+}
+
+// -------------------------------------------------------------- 7. memory
+
+struct MemorySample {
+    double privateKb, workingKb;
+    DWORD handles;
+};
+
+MemorySample memory_now() {
+    PROCESS_MEMORY_COUNTERS_EX pmc = {};
+    pmc.cb = sizeof pmc;
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
+    DWORD handles = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+    return {static_cast<double>(pmc.PrivateUsage) / 1024.0, static_cast<double>(pmc.WorkingSetSize) / 1024.0,
+            handles};
+}
+
+void bench_memory(const Options& o) {
+    printf("\n[memory] private bytes and handles per open service object\n");
+    const int objects = 20;
+    std::vector<std::unique_ptr<ScaleKey>> keys;
+    for (int i = 0; i < objects; ++i) {
+        keys.push_back(std::make_unique<ScaleKey>("BenchMem"));
+        keys.back()->SetAddress(0x40 + static_cast<unsigned>(i), 1, 2);
+        simclient::Scale({static_cast<uint8_t>(0x40 + i), 1, 2}).Reset();
+    }
+    BenchControlObject co;
+    std::vector<std::unique_ptr<ScaleClient>> sos(objects);
+    // One open and close first, so that loading the DLLs is not counted.
+    {
+        ScaleClient warm;
+        if (FAILED(warm.Create()) || warm.Open(keys[0]->name(), co.GetIDispatch()) != OPOS_SUCCESS)
+            return fail_row("memory", "the first OpenService failed");
+        warm.Close();
+    }
+    pump_for(100);
+    const MemorySample before = memory_now();
+    for (int i = 0; i < objects; ++i) {
+        sos[i] = std::make_unique<ScaleClient>();
+        if (FAILED(sos[i]->Create()) || sos[i]->Open(keys[i]->name(), co.GetIDispatch()) != OPOS_SUCCESS)
+            return fail_row("memory", "OpenService " + std::to_string(i) + " failed");
+    }
+    pump_for(100);
+    const MemorySample open = memory_now();
+    for (auto& so : sos) {
+        so->Close();
+        so->Reset();
+    }
+    pump_for(200);
+    const MemorySample after = memory_now();
+    const double privPer = (open.privateKb - before.privateKb) / objects;
+    const double wsPer = (open.workingKb - before.workingKb) / objects;
+    const double handlesPer = (static_cast<double>(open.handles) - before.handles) / objects;
+    printf("  %d objects opened on %d device entries\n", objects, objects);
+    printf("  %-30s %12s %12s %10s\n", "", "private KB", "working KB", "handles");
+    printf("  %-30s %12.0f %12.0f %10lu\n", "before", before.privateKb, before.workingKb,
+           static_cast<unsigned long>(before.handles));
+    printf("  %-30s %12.0f %12.0f %10lu\n", "all open", open.privateKb, open.workingKb,
+           static_cast<unsigned long>(open.handles));
+    printf("  %-30s %12.0f %12.0f %10lu\n", "all closed and released", after.privateKb, after.workingKb,
+           static_cast<unsigned long>(after.handles));
+    printf("  per open object: %.1f KB private, %.1f KB working set, %.1f handles\n", privPer, wsPer, handlesPer);
+    add_row("memory per open object", fmt("%.0f KB private", privPer) + ", " + fmt("%.1f handles", handlesPer), "",
+            Verdict::Info);
+    add_row("left after closing all", fmt("%.0f KB private", after.privateKb - before.privateKb) + ", " +
+                                          fmt("%.0f handles", static_cast<double>(after.handles) - before.handles),
+            "", Verdict::Info);
+}
+
+// --------------------------------------------------------------- the table
+
+void print_table() {
+    printf("\n%-40s  %-52s  %-26s  %s\n", "figure", "value", "goal", "");
+    printf("%s\n", std::string(132, '-').c_str());
+    for (const Row& r : g_rows) {
+        const char* v = r.verdict == Verdict::Met      ? "met"
+                        : r.verdict == Verdict::NotMet ? "NOT MET"
+                        : r.verdict == Verdict::Failed ? "FAILED"
+                                                       : "";
+        printf("%-40s  %-52s  %-26s  %s\n", r.figure.c_str(), r.value.c_str(), r.goal.c_str(), v);
+    }
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--quick") == 0) {
+            o.quick = true;
+        } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            std::string list = argv[++i];
+            std::size_t start = 0;
+            while (start <= list.size()) {
+                const std::size_t comma = list.find(',', start);
+                const std::size_t end = comma == std::string::npos ? list.size() : comma;
+                if (end > start) o.only.push_back(list.substr(start, end - start));
+                start = end + 1;
+            }
+        } else {
+            fprintf(stderr, "usage: scalebench [--quick] [--only dispatch,sync,async,storm,open,idle,memory]\n");
+            exit(2);
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    // The Control Object's thread: an apartment with a message loop.
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    printf("scalebench%s: figures from one process, QueryPerformanceCounter timing\n", o.quick ? " --quick" : "");
+    {
+        if (o.Wants("dispatch")) bench_dispatch(o);
+        if (o.Wants("sync") || o.Wants("async")) {
+            Session s("BenchRead", 0x30, 1, 2);
+            const std::string why = s.Start(false);
+            if (!why.empty()) {
+                fail_row("reads", why);
+            } else {
+                if (o.Wants("sync")) bench_sync(o, s);
+                if (o.Wants("async")) bench_async(o, s);
+            }
+        }
+        if (o.Wants("storm")) bench_storm(o);
+        if (o.Wants("open")) bench_open(o);
+        if (o.Wants("idle")) bench_idle(o);
+        if (o.Wants("memory")) bench_memory(o);
+    }
+    print_table();
+    ::CoUninitialize();
+    if (g_failed) printf("\nscalebench: some parts failed to run (see above)\n");
+    return g_failed ? 1 : 0;
+}
