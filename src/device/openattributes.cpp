@@ -9,7 +9,7 @@ namespace openattr {
 const char kNameTable[6][48] = {"slotNumber", "portNumber", "deviceNumber", "queueHandle", "windowHandle", "oposType"};
 const char kWeightModeName[] = "weightMode";
 
-PosAttribute* BuildOpenForm(const PosAttribute* list, uint32_t weightMode) {
+PosAttribute* BuildOpenForm(const PosAttribute* list, PosValue weightMode) {
     auto* open = static_cast<PosAttribute*>(calloc(kOpenCount, sizeof(PosAttribute)));
     if (!open) return nullptr;
     memcpy(open, list, kInitializeCount * sizeof(PosAttribute));
@@ -21,8 +21,8 @@ PosAttribute* BuildOpenForm(const PosAttribute* list, uint32_t weightMode) {
 void FreeList(PosAttribute* list) noexcept { free(list); }
 }  // namespace openattr
 
-PosAttribute* CScale::BuildOpenAttributes(const char* path, long* count, uint32_t queueHandle, uint32_t windowHandle,
-                                          long* slot, long* port, long* device, uint32_t oposType) {
+PosAttribute* CScale::BuildOpenAttributes(const char* path, long* count, PosValue queueHandle, PosValue windowHandle,
+                                          long* slot, long* port, long* device, PosValue oposType) {
     using namespace openattr;
     auto* list = static_cast<PosAttribute*>(calloc(kInitializeCount, sizeof(PosAttribute)));
     if (!list) {
@@ -58,7 +58,7 @@ PosAttribute* CScale::BuildOpenAttributes(const char* path, long* count, uint32_
             number = 0;
         }
         list[i].name = PosAddressValue(kNameTable[i]);
-        list[i].value = static_cast<uint32_t>(number);
+        list[i].value = static_cast<PosValue>(static_cast<uint32_t>(number));
         *outs[i] = static_cast<long>(number);
     }
     list[3] = {PosAddressValue(kNameTable[3]), queueHandle};

@@ -13,6 +13,6 @@ extern const char kWeightModeName[];
 
 // A copy of list (kInitializeCount entries) with the "weightMode" entry
 // appended; the caller frees it with FreeList.
-PosAttribute* BuildOpenForm(const PosAttribute* list, uint32_t weightMode);
+PosAttribute* BuildOpenForm(const PosAttribute* list, PosValue weightMode);
 void FreeList(PosAttribute* list) noexcept;
 }  // namespace openattr

@@ -7,33 +7,53 @@
 
 // One entry of an open attribute list: the address of a NUL-terminated
 // 8-bit name and a value. Entries are contiguous, with no terminator.
+//
+// The 32-bit form is the control's original layout: 8-byte entries, and
+// addresses and handles travel as 32-bit numbers (VT_UI4 address variants).
+// The 64-bit form keeps the content and order with pointer-sized fields:
+// 16-byte entries, whole pointers and handles, VT_UI8 address variants.
 #if defined(_WIN64)
-#error "the 64-bit attribute layout is not defined yet"
+using PosValue = uint64_t;
+constexpr VARTYPE kPosAddressType = VT_UI8;
 #else
-struct PosAttribute {
-    uint32_t name;   // address of the name
-    uint32_t value;  // the value; addresses and handles travel as 32 bits
-};
-static_assert(sizeof(PosAttribute) == 8, "32-bit attribute entries are 8 bytes");
+using PosValue = uint32_t;
+constexpr VARTYPE kPosAddressType = VT_UI4;
+#endif
 
-inline uint32_t PosAddressValue(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+struct PosAttribute {
+    PosValue name;   // address of the name
+    PosValue value;  // the value; addresses and handles are carried whole
+};
+static_assert(sizeof(PosValue) == sizeof(void*), "attribute fields are pointer-sized");
+static_assert(sizeof(PosAttribute) == 2 * sizeof(void*), "8-byte entries in 32-bit, 16-byte in 64-bit");
+
+inline PosValue PosAddressValue(const void* p) { return static_cast<PosValue>(reinterpret_cast<uintptr_t>(p)); }
 inline const char* PosAttributeName(const PosAttribute& a) {
     return reinterpret_cast<const char*>(static_cast<uintptr_t>(a.name));
 }
 
-// The address of a buffer as the control receives it: a VT_UI4 VARIANT.
+// The address of a buffer as the control receives it.
 inline void PosSetAddressVariant(VARIANT* v, const void* p) {
     VariantInit(v);
-    V_VT(v) = VT_UI4;
+    V_VT(v) = kPosAddressType;
+#if defined(_WIN64)
+    V_UI8(v) = PosAddressValue(p);
+#else
     V_UI4(v) = PosAddressValue(p);
-}
-// The control's side: the address a VT_UI4 (or VT_I4) VARIANT carries.
-inline void* PosAddressFromVariant(const VARIANT* v) {
-    if (V_VT(v) == VT_UI4) return reinterpret_cast<void*>(static_cast<uintptr_t>(V_UI4(v)));
-    if (V_VT(v) == VT_I4) return reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(V_I4(v))));
-    return nullptr;
-}
 #endif
+}
+// The control's side: the address an address variant carries.
+inline void* PosAddressFromVariant(const VARIANT* v) {
+    switch (V_VT(v)) {
+    case VT_UI4: return reinterpret_cast<void*>(static_cast<uintptr_t>(V_UI4(v)));
+    case VT_I4: return reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(V_I4(v))));
+#if defined(_WIN64)
+    case VT_UI8: return reinterpret_cast<void*>(static_cast<uintptr_t>(V_UI8(v)));
+    case VT_I8: return reinterpret_cast<void*>(static_cast<uintptr_t>(V_I8(v)));
+#endif
+    default: return nullptr;
+    }
+}
 
 // The 8-byte scale record that PosRead fills (little-endian, no padding).
 #pragma pack(push, 1)

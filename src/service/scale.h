@@ -166,8 +166,8 @@ public:
     BOOL ReadWeightModeOption(const std::string& key);
     BOOL ReadZeroScaleOption(const std::string& key);
     void ReadScaleOptions(const std::string& key);
-    PosAttribute* BuildOpenAttributes(const char* path, long* count, uint32_t queueHandle, uint32_t windowHandle,
-                                      long* slot, long* port, long* device, uint32_t oposType);
+    PosAttribute* BuildOpenAttributes(const char* path, long* count, PosValue queueHandle, PosValue windowHandle,
+                                      long* slot, long* port, long* device, PosValue oposType);
 
     // weighing
     long ReadScaleData(ScaleData* record, long timeout);
