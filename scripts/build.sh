@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures and builds into build/ (or $BUILD_DIR).
+# Installs what is missing, configures and builds. Builds the 32-bit tree
+# into $BUILD_DIR (default build/) and, unless ARCHES says otherwise, the
+# 64-bit tree into $BUILD_DIR64 (default build64/).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+BUILD_DIR64="${BUILD_DIR64:-${BUILD_DIR}64}"
+ARCHES="${ARCHES:-i686 x86_64}"
 bash "$ROOT/scripts/setup.sh"
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-mingw.cmake"
-fi
-ninja -C "$BUILD_DIR"
+for arch in $ARCHES; do
+  case "$arch" in
+    i686) dir="$BUILD_DIR" ;;
+    x86_64) dir="$BUILD_DIR64" ;;
+    *) echo "build: unknown architecture $arch" >&2; exit 2 ;;
+  esac
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch-mingw.cmake"
+  fi
+  echo "build: $arch in $dir"
+  ninja -C "$dir"
+done

@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds, prepares the Wine
-# prefix and runs the whole suite under Wine with CTest.
+# The test command: installs what is missing, builds both bitnesses,
+# prepares each build's Wine prefix and runs the whole suite under Wine with
+# CTest, first for the 32-bit build, then for the 64-bit one.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-bash "$ROOT/scripts/build.sh"
-. "$ROOT/scripts/wine-env.sh"
-wine_prefix_ensure
-trap wine_server_stop EXIT
-wine_server_start
-cd "$BUILD_DIR"
-ctest --output-on-failure -j"${TEST_JOBS:-2}" "$@"
+export BUILD_DIR64="${BUILD_DIR64:-${BUILD_DIR}64}"
+ARCHES="${ARCHES:-i686 x86_64}"
+ARCHES="$ARCHES" bash "$ROOT/scripts/build.sh"
+status=0
+for arch in $ARCHES; do
+  case "$arch" in
+    i686) dir="$BUILD_DIR" ;;
+    x86_64) dir="$BUILD_DIR64" ;;
+  esac
+  (
+    export BUILD_DIR="$dir"
+    unset WINEPREFIX
+    . "$ROOT/scripts/wine-env.sh"
+    wine_prefix_ensure
+    trap wine_server_stop EXIT
+    wine_server_start
+    cd "$dir"
+    echo "== tests: $arch"
+    ctest --output-on-failure -j"${TEST_JOBS:-2}" "$@"
+  ) || status=1
+done
+exit $status
