@@ -84,7 +84,7 @@ void copy_text(char (&dst)[kLogTextSize], const std::string& s) {
 // A decoded attribute list: the entries read from the caller's memory.
 struct Decoded {
     const PosAttribute* list = nullptr;
-    std::vector<std::pair<std::string, uint32_t>> entries;
+    std::vector<std::pair<std::string, PosValue>> entries;
     bool ok = false;
 };
 
@@ -105,17 +105,17 @@ Decoded decode_list(const VARIANT* v, long count) {
     return d;
 }
 
-const uint32_t* find_attr(const std::vector<std::pair<std::string, uint32_t>>& list, const char* name) {
+const PosValue* find_attr(const std::vector<std::pair<std::string, PosValue>>& list, const char* name) {
     for (const auto& e : list)
         if (e.first == name) return &e.second;
     return nullptr;
 }
 
 // The device address a list names; false when an entry is missing or out of range.
-bool list_address(const std::vector<std::pair<std::string, uint32_t>>& list, Address* a) {
-    const uint32_t* s = find_attr(list, "slotNumber");
-    const uint32_t* p = find_attr(list, "portNumber");
-    const uint32_t* d = find_attr(list, "deviceNumber");
+bool list_address(const std::vector<std::pair<std::string, PosValue>>& list, Address* a) {
+    const PosValue* s = find_attr(list, "slotNumber");
+    const PosValue* p = find_attr(list, "portNumber");
+    const PosValue* d = find_attr(list, "deviceNumber");
     if (!s || !p || !d || *s > 0xFF || *p > 0xFF || *d > 0xFF) return false;
     *a = Address{static_cast<uint8_t>(*s), static_cast<uint8_t>(*p), static_cast<uint8_t>(*d), 0};
     return true;
@@ -132,8 +132,9 @@ void log_attrs(LogRecord& rec, const Decoded& d) {
     }
 }
 
-HWND window_from(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
-IDispatch* queue_from(uint32_t v) { return reinterpret_cast<IDispatch*>(static_cast<uintptr_t>(v)); }
+// Handles and pointers travel whole in the list's pointer-sized values.
+HWND window_from(PosValue v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
+IDispatch* queue_from(PosValue v) { return reinterpret_cast<IDispatch*>(static_cast<uintptr_t>(v)); }
 
 }  // namespace
 
@@ -308,8 +309,8 @@ long SimControl::PosInitialize(const VARIANT* list, const VARIANT* extra, long c
     Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
     WithDevice(a, [&](DeviceState& s) { o = DeviceInitialize(s); });
     if (o.result >= 0 && o.error == 0) {
-        const uint32_t* window = find_attr(d.entries, "windowHandle");
-        const uint32_t* queue = find_attr(d.entries, "queueHandle");
+        const PosValue* window = find_attr(d.entries, "windowHandle");
+        const PosValue* queue = find_attr(d.entries, "queueHandle");
         std::lock_guard<std::mutex> g(m_lock);
         m_initialized = true;
         m_terminated = false;
@@ -355,8 +356,8 @@ long SimControl::PosOpen(const std::string& first, const std::string& second, co
     Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
     WithDevice(a, [&](DeviceState& s) { o = DeviceOpen(s, SelfProcess(), handle, m_id); });
     if (!o.injected && o.error == 0) {
-        const uint32_t* window = find_attr(d.entries, "windowHandle");
-        const uint32_t* queue = find_attr(d.entries, "queueHandle");
+        const PosValue* window = find_attr(d.entries, "windowHandle");
+        const PosValue* queue = find_attr(d.entries, "queueHandle");
         std::lock_guard<std::mutex> g(m_lock);
         m_handles.push_back({handle, a});
         if (window) m_window = window_from(*window);

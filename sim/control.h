@@ -62,7 +62,7 @@ private:
         long handle;
         simstate::Address address;
     };
-    using AttrList = std::vector<std::pair<std::string, uint32_t>>;
+    using AttrList = std::vector<std::pair<std::string, PosValue>>;
 
     // The instance's COM identity.
     class XControl : public IDispatch {

@@ -17,7 +17,7 @@ const char kWindow[] = "windowHandle";
 const char kType[] = "oposType";
 const char kWeightMode[] = "weightMode";
 
-PosAttribute attr(const char* name, uint32_t value) { return PosAttribute{PosAddressValue(name), value}; }
+PosAttribute attr(const char* name, PosValue value) { return PosAttribute{PosAddressValue(name), value}; }
 
 VARIANT by_ref(VARIANT* v) { return plat::vVarRef(v); }
 }  // namespace
@@ -38,14 +38,14 @@ bool WaitFor(const std::function<bool()>& pred, DWORD limitMs) {
 
 // --- AttributeList -----------------------------------------------------------
 
-AttributeList::AttributeList(simclient::DeviceAddress a, uint32_t queue, uint32_t window, bool openForm,
-                             uint32_t weightMode) {
+AttributeList::AttributeList(simclient::DeviceAddress a, PosValue queue, PosValue window, bool openForm,
+                             PosValue weightMode) {
     m_list = {attr(kSlot, a.slot), attr(kPort, a.port), attr(kDevice, a.device),
               attr(kQueue, queue), attr(kWindow, window), attr(kType, 9000)};
     if (openForm) m_list.push_back(attr(kWeightMode, weightMode));
 }
 
-void AttributeList::Set(const char* name, uint32_t value) {
+void AttributeList::Set(const char* name, PosValue value) {
     for (PosAttribute& a : m_list)
         if (std::strcmp(PosAttributeName(a), name) == 0) a.value = value;
 }
@@ -197,7 +197,7 @@ std::vector<simclient::LogEntry> SimTest::Log(const char* op) const {
     return out;
 }
 
-OpenDevice::OpenDevice(simclient::DeviceAddress a, uint32_t queue, uint32_t window)
+OpenDevice::OpenDevice(simclient::DeviceAddress a, PosValue queue, PosValue window)
     : init(a, queue, window, false), open(a, queue, window, true) {
     if (FAILED(control.created())) return;
     if (control.Initialize(init) < 0) return;

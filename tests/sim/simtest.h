@@ -9,6 +9,7 @@
 #include "simclient.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,10 +40,10 @@ extern const char* const kControlNames[9];
 // the open form weightMode.
 class AttributeList {
 public:
-    AttributeList(simclient::DeviceAddress a, uint32_t queue, uint32_t window, bool openForm, uint32_t weightMode = 1);
+    AttributeList(simclient::DeviceAddress a, PosValue queue, PosValue window, bool openForm, PosValue weightMode = 1);
     PosAttribute* data() { return m_list.data(); }
     long count() const { return static_cast<long>(m_list.size()); }
-    void Set(const char* name, uint32_t value);
+    void Set(const char* name, PosValue value);
     void Remove(const char* name);
 
 private:
@@ -90,7 +91,7 @@ public:
     };
     std::vector<Call> Calls();
     IDispatch* disp() { return GetIDispatch(); }
-    uint32_t value() { return PosAddressValue(GetIDispatch()); }
+    PosValue value() { return PosAddressValue(GetIDispatch()); }
 
     void Record(long msg, long wParam, long lParam);
 
@@ -108,7 +109,7 @@ public:
         LPARAM lParam;
     };
     MessageWindow();
-    uint32_t value() const { return PosAddressValue(m_hWnd); }
+    PosValue value() const { return PosAddressValue(m_hWnd); }
     const std::vector<Message>& messages() const { return m_messages; }
     std::size_t Count(UINT msg) const;
 
@@ -132,7 +133,7 @@ protected:
 
 // A control with the device opened the service object's way.
 struct OpenDevice {
-    OpenDevice(simclient::DeviceAddress a, uint32_t queue = 0x1000, uint32_t window = 0x2000);
+    OpenDevice(simclient::DeviceAddress a, PosValue queue = 0x1000, PosValue window = 0x2000);
     Control control;
     AttributeList init;
     AttributeList open;
