@@ -14,8 +14,11 @@ for arch in $ARCHES; do
     x86_64) dir="$BUILD_DIR64" ;;
     *) echo "build: unknown architecture $arch" >&2; exit 2 ;;
   esac
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch-mingw.cmake"
+  extra=()
+  # The 64-bit tree also runs the installer test, which packs both trees.
+  if [ "$arch" = x86_64 ] && [[ " $ARCHES " == *" i686 "* ]]; then extra=(-DVARNOPOS_BUILD32="$BUILD_DIR"); fi
+  if [ ! -f "$dir/build.ninja" ] || [ ${#extra[@]} -gt 0 ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch-mingw.cmake" "${extra[@]}" >/dev/null
   fi
   echo "build: $arch in $dir"
   ninja -C "$dir"
