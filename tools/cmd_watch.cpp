@@ -19,7 +19,9 @@ const char kWatchHelp[] =
     "  --seconds N          stop after N seconds (default: run until Ctrl+C)\n"
     "  --timeout MS         timeout of each asynchronous read (default 1000)\n"
     "  --interval MS        pause before the next read (default 300)\n"
-    "  --all                also print a reading that repeats the one before\n";
+    "  --all                also print a reading that repeats the one before\n"
+    "  --stop-event NAME    also stop when the named event NAME is signalled (for\n"
+    "                       scripts that end a watch from another process)\n";
 
 class Watcher {
 public:
@@ -107,7 +109,7 @@ private:
 int CmdWatch(int argc, char** argv) {
     Options opts;
     std::vector<OptionSpec> specs = SessionOptionSpecs();
-    for (const char* o : {"seconds", "timeout", "interval"}) specs.push_back({o, true});
+    for (const char* o : {"seconds", "timeout", "interval", "stop-event"}) specs.push_back({o, true});
     specs.push_back({"all", false});
     std::string help = std::string(kWatchHelp) + kSessionOptionsHelp;
     int st = ParseCommand("watch", help.c_str(), argc, argv, specs, &opts, 1);
@@ -120,6 +122,8 @@ int CmdWatch(int argc, char** argv) {
         !opts.Long("timeout", -1, LONG_MAX, 1000, &timeout, &why) ||
         !opts.Long("interval", 0, 600000, 300, &interval, &why))
         return Usage("watch", why);
+    if (opts.Has("stop-event") && !StopOnNamedEvent(opts.Value("stop-event")))
+        return Fail(kExitSystem, "the event '" + opts.Value("stop-event") + "' cannot be opened");
 
     const std::string name = opts.Positional()[0];
     ControlObject co;

@@ -6,6 +6,7 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 HANDLE g_stopEvent = nullptr;  // manual-reset, set on Ctrl+C
+HANDLE g_namedStop = nullptr;  // the --stop-event of a command, if any
 bool g_progressForced = false;
 
 BOOL WINAPI on_console_event(DWORD type) {
@@ -52,6 +53,12 @@ void RequestStop() {
     if (HANDLE h = stop_event()) ::SetEvent(h);
 }
 
+bool StopOnNamedEvent(const std::string& name) {
+    std::wstring w(name.begin(), name.end());
+    g_namedStop = ::CreateEventW(nullptr, TRUE, FALSE, w.c_str());
+    return g_namedStop != nullptr;
+}
+
 void SetProgressWanted(bool forced) { g_progressForced = forced; }
 bool ProgressWanted() { return g_progressForced || stderr_is_console(); }
 
@@ -77,10 +84,12 @@ void Progress::Tick() {
 
 bool PumpUntil(const std::function<bool()>& pred, DWORD ms, Progress* progress) {
     ULONGLONG start = ::GetTickCount64();
-    HANDLE stop = stop_event();
+    HANDLE handles[2] = {stop_event(), g_namedStop};
+    DWORD count = handles[1] ? 2 : 1;
     for (;;) {
         dispatch_pending();
         if (pred()) return true;
+        if (g_namedStop && ::WaitForSingleObject(g_namedStop, 0) == WAIT_OBJECT_0) RequestStop();
         if (StopRequested()) return false;
         DWORD wait = 250;  // also the progress display's resolution
         if (ms != kNoLimit) {
@@ -88,7 +97,7 @@ bool PumpUntil(const std::function<bool()>& pred, DWORD ms, Progress* progress) 
             if (spent >= ms) return pred();
             if (ms - spent < wait) wait = static_cast<DWORD>(ms - spent);
         }
-        ::MsgWaitForMultipleObjectsEx(stop ? 1 : 0, stop ? &stop : nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        ::MsgWaitForMultipleObjectsEx(count, handles, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (progress) progress->Tick();
     }
 }

@@ -14,6 +14,9 @@ namespace scaletool {
 void InstallStopHandler();
 bool StopRequested();
 void RequestStop();  // as if Ctrl+C had been pressed
+// Also stop when the named event is signalled (created manual-reset if it
+// does not exist yet); false when it cannot be opened or created.
+bool StopOnNamedEvent(const std::string& name);
 
 constexpr DWORD kNoLimit = INFINITE;
 

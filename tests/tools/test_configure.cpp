@@ -1,0 +1,175 @@
+// scaletool configure and list: what reaches the registry, what is refused
+// and how.
+#include "support/testutil.h"
+#include "toolrun.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+// A refused value: status 1, one line on stderr that names the value, and
+// nothing written.
+void ExpectRefused(const ToolResult& r, const std::string& names) {
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 1u);
+    ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(names), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+struct ValueCase {
+    const char* option;
+    const char* input;
+    const char* value;   // registry value name
+    const char* stored;  // null: refused
+    const char* message; // part of the refusal
+};
+
+const ValueCase kValueCases[] = {
+    {"--slot", "1f", "slotNumber", "1f", nullptr},
+    {"--slot", "0x1F", "slotNumber", "1f", nullptr},
+    {"--slot", "ff", "slotNumber", "ff", nullptr},
+    {"--slot", "000000007", "slotNumber", "7", nullptr},  // nine characters: the most the service object reads
+    {"--slot", "0000000007", "slotNumber", nullptr, "slotNumber '0000000007' is too long"},
+    {"--slot", "100", "slotNumber", nullptr, "slotNumber '100' is out of range"},
+    {"--slot", "g1", "slotNumber", nullptr, "slotNumber 'g1' is not a hexadecimal number"},
+    {"--slot", "-1", "slotNumber", nullptr, "slotNumber '-1' is not a hexadecimal number"},
+    {"--slot", "0x", "slotNumber", nullptr, "slotNumber '0x' is not a hexadecimal number"},
+    {"--slot", "", "slotNumber", nullptr, "slotNumber '' is not a hexadecimal number"},
+    {"--port", "2", "portNumber", "2", nullptr},
+    {"--port", "1 2", "portNumber", nullptr, "portNumber '1 2' is not a hexadecimal number"},
+    {"--port", "fffffffff", "portNumber", nullptr, "portNumber 'fffffffff' is out of range"},
+    {"--device", "0", "deviceNumber", "0", nullptr},
+    {"--device", "1ff", "deviceNumber", nullptr, "deviceNumber '1ff' is out of range"},
+    {"--weight-mode", "kg", "weightMode", "1", nullptr},
+    {"--weight-mode", "lb", "weightMode", "0", nullptr},
+    {"--weight-mode", "KG", "weightMode", "1", nullptr},
+    {"--weight-mode", "gram", "weightMode", nullptr, "weightMode 'gram' must be kg or lb"},
+    {"--zero-scale", "1", "ZeroScale", "1", nullptr},
+    {"--zero-scale", "0", "ZeroScale", "0", nullptr},
+    {"--zero-scale", "yes", "ZeroScale", nullptr, "ZeroScale 'yes' must be 0 or 1"},
+    {"--remote-display", "true", "RemoteDisplayAttached", "true", nullptr},
+    // The service object recognises only "true" and "TRUE": other spellings are stored in lower case.
+    {"--remote-display", "True", "RemoteDisplayAttached", "true", nullptr},
+    {"--remote-display", "1", "RemoteDisplayAttached", nullptr, "RemoteDisplayAttached '1' must be true or false"},
+    {"--varn-compatible", "false", "VarnCompatible", "false", nullptr},
+    {"--varn-compatible", "on", "VarnCompatible", nullptr, "VarnCompatible 'on' must be true or false"},
+};
+
+TEST(ScaleToolConfigure, ValuesAreStoredOrRefusedByName) {
+    for (const ValueCase& c : kValueCases) {
+        SCOPED_TRACE(std::string(c.option) + " '" + c.input + "'");
+        ScaleKey key("ToolCfg");  // an empty entry; the tool fills it
+        ToolResult r = RunTool({"configure", key.name(), c.option, c.input});
+        std::string text;
+        if (c.stored) {
+            EXPECT_EQ(r.status, 0u) << r.err;
+            EXPECT_EQ(r.err, "");
+            ASSERT_TRUE(ReadEntryValue(key.name(), c.value, &text));
+            EXPECT_EQ(text, c.stored);
+            // Every entry names the service object and carries a full address.
+            ASSERT_TRUE(ReadEntryValue(key.name(), "", &text));
+            EXPECT_EQ(text, "VARNOPOS.SCALE.SO");
+            for (const char* a : {"slotNumber", "portNumber", "deviceNumber"})
+                EXPECT_TRUE(ReadEntryValue(key.name(), a, &text)) << a;
+        } else {
+            ExpectRefused(r, c.message);
+            EXPECT_FALSE(ReadEntryValue(key.name(), c.value, &text)) << "written: " << text;
+        }
+    }
+}
+
+TEST(ScaleToolConfigure, UpdateChangesOnlyTheGivenValues) {
+    ScaleKey key("ToolCfg");
+    ToolResult r = RunTool({"configure", key.name(), "--slot", "a", "--port", "b", "--device", "c", "--weight-mode", "kg"});
+    ASSERT_EQ(r.status, 0u) << r.err;
+    r = RunTool({"configure", key.name(), "--port", "3"});
+    ASSERT_EQ(r.status, 0u) << r.err;
+    struct { const char* value; const char* text; } expected[] = {
+        {"slotNumber", "a"}, {"portNumber", "3"}, {"deviceNumber", "c"}, {"weightMode", "1"}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.value);
+        std::string text;
+        ASSERT_TRUE(ReadEntryValue(key.name(), e.value, &text));
+        EXPECT_EQ(text, e.text);
+    }
+}
+
+TEST(ScaleToolConfigure, RemoveDeletesTheEntryAndReportsAMissingOne) {
+    ScaleKey key("ToolCfg");
+    ASSERT_EQ(RunTool({"configure", key.name(), "--slot", "1"}).status, 0u);
+    ToolResult r = RunTool({"configure", key.name(), "--remove"});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_FALSE(EntryExists(key.name()));
+    r = RunTool({"configure", key.name(), "--remove"});
+    EXPECT_EQ(r.status, 109u);
+    ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("no scale named '" + key.name() + "'"), std::string::npos) << r.err;
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST(ScaleToolConfigure, UsageErrorsGiveOneLineAndStatusOne) {
+    const UsageCase cases[] = {
+        {{"configure"}, "the device name is missing"},
+        {{"configure", "A\\B", "--slot", "1"}, "contains a backslash"},
+        {{"configure", "X", "--remove", "--slot", "1"}, "--remove cannot be combined with --slot"},
+        {{"configure", "X", "--slot"}, "option --slot needs a value"},
+        {{"configure", "X", "--bogus", "1"}, "unknown option --bogus"},
+        {{"configure", "X", "Y"}, "unexpected argument 'Y'"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+    };
+    for (const UsageCase& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        ExpectRefused(RunTool(c.args), c.message);
+    }
+    EXPECT_FALSE(EntryExists("X"));
+}
+
+TEST(ScaleToolList, ShowsEntriesWithTheirValuesAndProblems) {
+    ScaleKey good("ToolList");
+    ScaleKey broken("ToolList");
+    ASSERT_EQ(RunTool({"configure", good.name(), "--slot", "1f", "--port", "2", "--device", "0", "--weight-mode", "lb"}).status, 0u);
+    broken.Set(nullptr, "VARNOPOS.SCALE.SO");
+    broken.Set("slotNumber", "1");
+    broken.Set("deviceNumber", "0");  // portNumber missing
+    ToolResult r = RunTool({"list"});
+    ASSERT_EQ(r.status, 0u) << r.err;
+    std::vector<std::string> lines = r.OutLines();
+    auto block = [&](const std::string& name) {
+        std::string b;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] != name) continue;
+            for (std::size_t j = i + 1; j < lines.size() && lines[j].compare(0, 2, "  ") == 0; ++j) b += lines[j] + "\n";
+        }
+        return b;
+    };
+    std::string g = block(good.name()), bad = block(broken.name());
+    const char* goodLines[] = {"  service object: VARNOPOS.SCALE.SO\n", "  slotNumber: 1f\n", "  portNumber: 2\n",
+                               "  deviceNumber: 0\n", "  weightMode: 0 (pound)\n"};
+    for (const char* l : goodLines) {
+        SCOPED_TRACE(l);
+        EXPECT_NE(g.find(l), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(g.find("problem"), std::string::npos) << g;
+    EXPECT_NE(bad.find("  problem: portNumber missing"), std::string::npos) << r.out;
+}
+
+TEST(ScaleToolHelp, EveryCommandHasHelp) {
+    for (const char* c : {"configure", "list", "info", "read", "watch", "health"}) {
+        SCOPED_TRACE(c);
+        ToolResult r = RunTool({c, "--help"});
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_NE(r.out.find(std::string("usage: scaletool ") + c), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    ToolResult r = RunTool({"--help"});
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_NE(r.out.find("usage: scaletool COMMAND"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// scaletool read, info, health and watch against the simulated scale, and
+// the failures a technician meets: unknown device, claimed by another
+// application, offline, malformed numbers. Each failure is one line on
+// stderr with a non-zero status, never a hang.
+#include "controlobject.h"
+#include "sim/simclient.h"
+#include "support/testutil.h"
+#include "toolrun.h"
+#include <gtest/gtest.h>
+#include <atomic>
+
+namespace {
+
+constexpr uint16_t kUnstable = 0x0001, kOverweight = 0x0004, kZeroing = 0x0008;
+
+// A device entry with a simulated scale of its own address (slots c0 and up,
+// apart from the other test programs' ranges).
+class ToolScale {
+public:
+    explicit ToolScale(bool kilogram = true) : m_sim(next_address()), m_key("ToolScale") {
+        m_sim.Reset();
+        m_key.Set(nullptr, "VARNOPOS.SCALE.SO");
+        m_key.SetAddress(m_sim.address().slot, m_sim.address().port, m_sim.address().device);
+        m_key.Set("weightMode", kilogram ? "1" : "0");
+    }
+    ~ToolScale() { m_sim.Reset(); }
+    const std::string& name() const { return m_key.name(); }
+    simclient::Scale& sim() { return m_sim; }
+
+private:
+    static simclient::DeviceAddress next_address() {
+        static std::atomic<unsigned> serial{0};
+        unsigned n = serial++;
+        simclient::DeviceAddress a;
+        a.slot = static_cast<uint8_t>(0xc0 + ::GetCurrentProcessId() % 0x30);
+        a.port = static_cast<uint8_t>(1 + n / 200);
+        a.device = static_cast<uint8_t>(n % 200);
+        return a;
+    }
+    simclient::Scale m_sim;
+    ScaleKey m_key;
+};
+
+// A failure: the status, exactly one line on stderr holding text, nothing on stdout.
+void ExpectOneLineFailure(const ToolResult& r, DWORD status, const std::string& text) {
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, status) << r.err;
+    ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+struct ReadCase {
+    const char* name;
+    bool kilogram;
+    uint16_t flags;
+    int32_t value;
+    const char* timeout;
+    DWORD status;
+    const char* text;  // stdout for success, the stderr line otherwise
+};
+
+const ReadCase kReadCases[] = {
+    {"kilogram weight", true, 0, 1250, "1000", 0, "1.250 kg\n"},
+    {"pound weight is scaled by ten", false, 0, 246, "1000", 0, "2.460 lb\n"},
+    {"small kilogram weight", true, 0, 5, "1000", 0, "0.005 kg\n"},
+    {"overweight", true, kOverweight, 16000, "1000", 114, "OPOS_E_EXTENDED (114): overweight (201)"},
+    {"no weight", true, 0, 0, "400", 112, "OPOS_E_TIMEOUT (112): no stable weight within 400 ms"},
+    {"never settles", true, kUnstable, 1200, "600", 112, "OPOS_E_TIMEOUT (112): no stable weight within 600 ms"},
+    {"zeroing", true, kZeroing, 0, "1000", 111, "OPOS_E_FAILURE (111): the scale is zeroing"},
+};
+
+void RunReadCases(bool async) {
+    for (const ReadCase& c : kReadCases) {
+        SCOPED_TRACE(std::string(c.name) + (async ? " (async)" : " (sync)"));
+        ToolScale scale(c.kilogram);
+        ASSERT_TRUE(scale.sim().SetRecord(c.flags, c.value, simclient::kDefaultRecordType));
+        std::vector<std::string> args = {"read", scale.name(), "--timeout", c.timeout};
+        if (async) args.push_back("--async");
+        ToolResult r = RunTool(args);
+        if (c.status == 0) {
+            EXPECT_EQ(r.status, 0u) << r.err;
+            EXPECT_EQ(r.out, c.text);
+            EXPECT_EQ(r.err, "");
+        } else {
+            ExpectOneLineFailure(r, c.status, c.text);
+        }
+    }
+}
+
+TEST(ScaleToolRead, SynchronousReadsShowWeightOrReason) { RunReadCases(false); }
+TEST(ScaleToolRead, AsynchronousReadsShowWeightOrReason) { RunReadCases(true); }
+
+TEST(ScaleToolRead, CountReadsEachWeightInTurn) {
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        ToolScale scale;
+        // Three settled records in turn; the last one stays.
+        ASSERT_TRUE(scale.sim().PushScript({{1, 0, 100}, {1, 0, 200}}));
+        ASSERT_TRUE(scale.sim().SetWeight(300));
+        std::vector<std::string> args = {"read", scale.name(), "--count", "3"};
+        if (async) args.push_back("--async");
+        ToolResult r = RunTool(args);
+        EXPECT_EQ(r.status, 0u) << r.err;
+        EXPECT_EQ(r.out, "0.100 kg\n0.200 kg\n0.300 kg\n");
+    }
+}
+
+TEST(ScaleToolRead, UnstableWeightIsReadOnceItSettles) {
+    ToolScale scale;
+    ASSERT_TRUE(scale.sim().PushScript({{1, kUnstable, 1100}, {1, kUnstable, 1300}, {1, kUnstable, 1240}}));
+    ASSERT_TRUE(scale.sim().SetWeight(1250));
+    ToolResult r = RunTool({"read", scale.name(), "--timeout", "3000"});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.out, "1.250 kg\n");
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the scale's name
+    bool offline;
+    DWORD status;
+    const char* text;
+};
+
+TEST(ScaleToolFailures, EachGivesOneLineAndTheResultAsStatus) {
+    const FailureCase cases[] = {
+        {"unknown device", {"read", "NoSuchScale_ToolTest"}, false, 109, "no scale named 'NoSuchScale_ToolTest'"},
+        {"offline at open (read)", {"read", "@"}, true, 108, "OPOS_E_OFFLINE (108): the scale is offline"},
+        {"offline at open (info)", {"info", "@"}, true, 108, "OPOS_E_OFFLINE (108): the scale is offline"},
+        {"offline at open (watch)", {"watch", "@", "--seconds", "1"}, true, 108, "OPOS_E_OFFLINE (108)"},
+        {"malformed timeout", {"read", "@", "--timeout", "12x"}, false, 1, "--timeout '12x' is not a whole number"},
+        {"timeout below -1", {"read", "@", "--timeout", "-2"}, false, 1, "--timeout -2 is out of range"},
+        {"count zero", {"read", "@", "--count", "0"}, false, 1, "--count 0 is out of range"},
+        {"malformed claim timeout", {"read", "@", "--claim-timeout", "soon"}, false, 1, "--claim-timeout 'soon'"},
+        {"health level 4", {"health", "@", "--level", "4"}, false, 1, "--level 4 is out of range"},
+        {"missing device name", {"read"}, false, 1, "the device name is missing"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolScale scale;
+        ASSERT_TRUE(scale.sim().SetWeight(1000));
+        if (c.offline) {
+            ASSERT_TRUE(scale.sim().SetOnline(false, false));
+        }
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "@") a = scale.name();
+        ExpectOneLineFailure(RunTool(args), c.status, c.text);
+    }
+}
+
+TEST(ScaleToolFailures, IncompleteEntryIsReportedAsConfiguration) {
+    ScaleKey key("ToolScale");
+    key.Set(nullptr, "VARNOPOS.SCALE.SO");
+    key.Set("slotNumber", "1");  // no port and device numbers
+    ExpectOneLineFailure(RunTool({"read", key.name()}), 109, "OpenResult 403");
+}
+
+TEST(ScaleToolFailures, UnregisteredServiceObjectIsNoService) {
+    ScaleKey key("ToolScale");
+    key.Set(nullptr, "NoSuch.ServiceObject.ToolTest");
+    key.SetAddress(1, 2, 3);
+    ExpectOneLineFailure(RunTool({"read", key.name()}), 104, "'NoSuch.ServiceObject.ToolTest' is not registered");
+}
+
+// The test program holds the claim through scaletool's own Control Object,
+// as another POS application would; the tool must then give up within its
+// claim timeout with one line.
+TEST(ScaleToolFailures, ClaimedByAnotherApplication) {
+    ToolScale scale;
+    ASSERT_TRUE(scale.sim().SetWeight(1000));
+    scaletool::ControlObject holder;
+    std::string why;
+    ASSERT_EQ(holder.Open(scale.name(), &why), 0) << why;
+    ASSERT_EQ(holder.Claim(1000), 0);
+    const struct {
+        const char* command;
+    } commands[] = {{"read"}, {"info"}, {"health"}, {"watch"}};
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        ToolResult r = RunTool({c.command, scale.name(), "--claim-timeout", "300"});
+        DWORD status = r.status;
+        EXPECT_EQ(status, 102u);
+        ASSERT_GE(r.ErrLines().size(), 1u);
+        EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("OPOS_E_CLAIMED (102)/ Claim timed out (112): the scale is claimed by another application"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(holder.Release(), 0);
+    // Released: the same read now succeeds.
+    ToolResult r = RunTool({"read", scale.name(), "--claim-timeout", "300"});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.out, "1.000 kg\n");
+    EXPECT_EQ(holder.Close(), 0);
+    EXPECT_TRUE(holder.Faults().empty());
+}
+
+TEST(ScaleToolInfo, ListsEveryPropertyWithItsMeaning) {
+    ToolScale scale;
+    ASSERT_TRUE(scale.sim().SetWeight(1000));
+    ToolResult r = RunTool({"info", scale.name()});
+    ASSERT_EQ(r.status, 0u) << r.err;
+    const char* expected[] = {
+        "  Claimed: 1 (true)\n",
+        "  DeviceEnabled: 1 (true)\n",
+        "  State: 2 (OPOS_S_IDLE)\n",
+        "  ServiceObjectVersion: 1007600 (1.7.600)\n",
+        "  WeightUnit: 2 (kilogram)\n",
+        "  MaximumWeight: 15000 (15.000 kg)\n",
+        "  PowerState: 2000 (OPOS_PS_UNKNOWN)\n",
+        "  CapZeroScale: 1 (true)\n",
+        "  ServiceObjectDescription: \"Orvo Scale Service Object\"\n",
+    };
+    for (const char* e : expected) {
+        SCOPED_TRACE(e);
+        EXPECT_NE(r.out.find(e), std::string::npos) << r.out;
+    }
+    // The scale is given back: another session can claim it at once.
+    ToolResult again = RunTool({"read", scale.name(), "--claim-timeout", "0"});
+    EXPECT_EQ(again.status, 0u) << again.err;
+}
+
+TEST(ScaleToolHealth, ReportsTheCheckAndItsText) {
+    const struct {
+        const char* level;
+        const char* text;
+    } cases[] = {{"1", "Internal HCheck Successful"}, {"2", "External HCheck Successful"}, {"3", "Interactive HCheck Successful"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        ToolScale scale;
+        ToolResult r = RunTool({"health", scale.name(), "--level", c.level});
+        EXPECT_EQ(r.status, 0u) << r.err;
+        EXPECT_NE(r.out.find(std::string("CheckHealthText: ") + c.text + "\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST(ScaleToolWatch, ShowsDataErrorAndPowerEventsAsTheyHappen) {
+    ToolScale scale;
+    ASSERT_TRUE(scale.sim().SetWeight(1250));
+    const std::string stopName = "ScaleToolTestStop_" + std::to_string(::GetCurrentProcessId());
+    HANDLE stop = ::CreateEventA(nullptr, TRUE, FALSE, stopName.c_str());
+    ASSERT_NE(stop, nullptr);
+    ToolProcess watch;
+    ASSERT_TRUE(watch.Start({"watch", scale.name(), "--seconds", "120", "--stop-event", stopName}));
+    struct Step {
+        const char* name;
+        bool (*act)(simclient::Scale&);
+        const char* shows;
+    };
+    const Step steps[] = {
+        {"first weight", [](simclient::Scale&) { return true; }, "data: 1.250 kg"},
+        {"new weight", [](simclient::Scale& s) { return s.SetWeight(2460); }, "data: 2.460 kg"},
+        {"overweight", [](simclient::Scale& s) { return s.SetRecord(kOverweight, 16000, 1); },
+         "error: OPOS_E_EXTENDED (114), extended 201 (overweight), locus OPOS_EL_INPUT (2), response OPOS_ER_CLEAR (12)"},
+        {"offline", [](simclient::Scale& s) { return s.SetWeight(800) && s.SetOnline(false); },
+         "status: 2004 (OPOS_SUE_POWER_OFF_OFFLINE"},
+        {"online", [](simclient::Scale& s) { return s.SetOnline(true); }, "status: 2001 (OPOS_SUE_POWER_ONLINE"},
+        {"weight after coming back", [](simclient::Scale&) { return true; }, "data: 0.800 kg"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(s.act(scale.sim()));
+        EXPECT_TRUE(watch.WaitForOutput(s.shows, 20000)) << watch.Out();
+    }
+    // Asked to stop, the watch releases and closes the scale and ends.
+    ::SetEvent(stop);
+    ToolResult r = watch.Finish(30000);
+    ::CloseHandle(stop);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_NE(r.out.find(" 2 status events\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ScaleToolWatch, EndsAfterItsSecondsAndReleasesTheScale) {
+    ToolScale scale;
+    ASSERT_TRUE(scale.sim().SetWeight(500));
+    ToolResult r = RunTool({"watch", scale.name(), "--seconds", "2"});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_NE(r.out.find("data: 0.500 kg"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" status events\n"), std::string::npos) << r.out;
+    // The claim is free again.
+    ToolResult again = RunTool({"read", scale.name(), "--claim-timeout", "0"});
+    EXPECT_EQ(again.status, 0u) << again.err;
+}
+
+}  // namespace
