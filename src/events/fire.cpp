@@ -8,6 +8,12 @@ unsigned addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uin
 
 void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     TRACE_VERBOSE(*this, "%s: FireEventToCO() entered DataEventEnabled = %d \n", static_cast<int>(bDataEventEnabled));
+    // The command carries DataEventEnabled as it was when the event thread
+    // posted it; the Control Object may have changed it since, on this very
+    // thread. Decide on the value now: a stale 0 would reset the wake-up
+    // that the enabling set and leave the data event queued for good, a
+    // stale 1 would deliver data after the application disabled it.
+    if (m_pScale) bDataEventEnabled = m_pScale->m_bDataEventEnabled;
     const DWORD w = CScale::PumpingWait(m_hEventQueueMutex, INFINITE);
     CScaleEvent* record = nullptr;
     if (!m_eventQueue.empty()) {
