@@ -269,8 +269,9 @@ void CScale::Shutdown() {
             // all the same, so that the claim lock does not stay taken.
             if (window) window->m_bDeviceClaimed = 0;
             if (m_lDeviceHandle != 0) {
+                long scratch = 0;  // every request carries a scratch word
                 auto lock = m_posAccess.Lock();
-                if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, nullptr, 0) != 0) m_posAccess.PosErrno();
+                if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0) m_posAccess.PosErrno();
                 if (m_hClaimEvent) ::SetEvent(m_hClaimEvent);
             }
             m_bDeviceEnabled = 0;

@@ -1,0 +1,33 @@
+// A second POS process (scalechild.exe, next to the test program) that opens
+// and claims a scale and holds the claim until told to let go.
+#pragma once
+#include <windows.h>
+#include <string>
+
+class ScaleChild {
+public:
+    // Starts "scalechild DEVICE TAG TIMEOUT" with a tag of its own.
+    ScaleChild(const std::string& device, long claimTimeout);
+    ~ScaleChild();  // lets go and waits for the process (bounded)
+    ScaleChild(const ScaleChild&) = delete;
+    ScaleChild& operator=(const ScaleChild&) = delete;
+
+    bool started() const { return m_process != nullptr; }
+    DWORD pid() const { return m_pid; }
+    // Waits (pumping) until the child has claimed (true) or failed (false).
+    bool WaitClaimed(DWORD ms = 30000);
+    bool Claimed() const { return ::WaitForSingleObject(m_claimed, 0) == WAIT_OBJECT_0; }
+    bool Failed() const { return ::WaitForSingleObject(m_failed, 0) == WAIT_OBJECT_0; }
+    HANDLE releaseEvent() const { return m_release; }
+    HANDLE claimedEvent() const { return m_claimed; }
+    // Tells the child to release and close; waits (pumping) for its exit code,
+    // -1 if it did not end within ms.
+    long ReleaseAndWait(DWORD ms = 30000);
+
+private:
+    HANDLE m_claimed = nullptr, m_failed = nullptr, m_release = nullptr;
+    HANDLE m_process = nullptr;
+    DWORD m_pid = 0;
+    long m_exit = -1;
+    bool m_done = false;
+};

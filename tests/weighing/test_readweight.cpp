@@ -1,0 +1,316 @@
+// Reading weights: the reading rules of synchronous reads, counted on the
+// simulated control's log, and asynchronous reads with their events.
+#include "support/calllog.h"
+#include "support/simscale.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+using simclient::Op;
+using simclient::Repeat;
+
+constexpr long kKnownExtended = 555;
+constexpr long kUntouched = -4242;
+
+ScaleData Rec(uint16_t flags, int32_t value) { return ScaleData{simclient::kDefaultRecordType, flags, value}; }
+
+// ResultCodeExtended set to a known number by a failed zero request, so that
+// "unchanged" can be told from "cleared".
+void SetKnownExtended(SimScaleFixture& f) {
+    ASSERT_TRUE(f.sim().Inject(Op::IOCtl, -1, kKnownExtended, Repeat::Once, POS_IOCTL_ZERO));
+    ASSERT_EQ(OPOS_E_FAILURE, f.so().ZeroScale());
+    ASSERT_EQ(kKnownExtended, f.so().GetNumber(PIDX_ResultCodeExtended));
+}
+
+TEST(SyncRead, ReadingRules) {
+    struct Case {
+        const char* what;
+        std::vector<ScaleData> script;  // returned first
+        ScaleData after;                // returned once the script is used up
+        long timeout;
+        bool kilogram, varn;
+        long failRead;  // PosRead byte count to inject once, 0 for none
+        long rc, extended, weight;  // extended -1: unchanged; weight kUntouched: not written
+        std::size_t reads;
+    } cases[] = {
+        {"pound weight", {}, Rec(0, 25), 1000, false, false, 0, 0, 0, 250, 1},
+        {"kilogram weight", {}, Rec(0, 25), 1000, true, false, 0, 0, 0, 25, 1},
+        {"negative pound weight", {}, Rec(0, -5), 1000, false, false, 0, 0, 0, -5, 1},
+        {"negative kilogram weight", {}, Rec(0, -5), 1000, true, false, 0, 0, 0, -5, 1},
+        {"settles on the third read", {Rec(0, 0), Rec(0x0001, 3)}, Rec(0, 7), 1000, false, false, 0, 0, 0, 70, 3},
+        {"overweight wins over zeroing", {}, Rec(0x000C, 9), 1000, false, false, 0, OPOS_E_EXTENDED,
+         OPOS_ESCAL_OVERWEIGHT, kUntouched, 1},
+        {"overweight", {}, Rec(0x0004, 9), 1000, false, false, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT, kUntouched,
+         1},
+        {"zeroing", {}, Rec(0x0008, 0), 1000, false, false, 0, OPOS_E_FAILURE, 2, kUntouched, 1},
+        {"zeroing after a wait", {Rec(0, 0)}, Rec(0x0008, 0), 1000, false, false, 0, OPOS_E_FAILURE, 2, kUntouched,
+         2},
+        {"never settles, timeout 1000", {}, Rec(0, 0), 1000, false, false, 0, OPOS_E_TIMEOUT, -1, kUntouched, 6},
+        {"never settles, timeout 1", {}, Rec(0, 0), 1, false, false, 0, OPOS_E_TIMEOUT, -1, kUntouched, 2},
+        {"never settles, timeout 0", {}, Rec(0, 0), 0, false, false, 0, OPOS_E_TIMEOUT, -1, kUntouched, 1},
+        {"other flags only, timeout 0", {}, Rec(0x0002, 5), 0, false, false, 0, OPOS_E_TIMEOUT, -1, kUntouched, 1},
+        {"compatible, no weight", {}, Rec(0, 0), 0, false, true, 0, 0, 0, 0, 1},
+        {"compatible, no weight after a wait", {}, Rec(0, 0), 400, false, true, 0, 0, 0, 0, 3},
+        {"compatible, other flags, timeout 0", {}, Rec(0x0001, 5), 0, false, true, 0, OPOS_E_TIMEOUT, 1, kUntouched,
+         1},
+        {"compatible, other flags, timeout 400", {}, Rec(0x0001, 5), 400, false, true, 0, OPOS_E_FAILURE, 1,
+         kUntouched, 3},
+        {"read of 7 bytes", {}, Rec(0, 25), 1000, false, false, 7, OPOS_E_FAILURE, -1, kUntouched, 1},
+        {"read of 9 bytes", {}, Rec(0, 25), 1000, false, false, 9, OPOS_E_FAILURE, -1, kUntouched, 1},
+        {"failed read", {}, Rec(0, 25), -1, false, false, -1, OPOS_E_FAILURE, -1, kUntouched, 1},
+        {"illegal timeout", {}, Rec(0, 25), -2, false, false, 0, OPOS_E_ILLEGAL, -1, kUntouched, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimScaleFixture f;
+        if (c.kilogram) f.key().Set("weightMode", "1");
+        if (c.varn) f.key().Set("VarnCompatible", "TRUE");
+        ASSERT_TRUE(f.OpenClaimEnable());
+        SetKnownExtended(f);
+        ASSERT_TRUE(f.sim().SetRecord(c.after.Flags, c.after.Value, c.after.Type));
+        if (!c.script.empty()) {
+            ASSERT_TRUE(f.sim().PushScript(c.script));
+        }
+        if (c.failRead) {
+            ASSERT_TRUE(f.sim().Inject(Op::Read, c.failRead, 0, Repeat::Once));
+        }
+        CallLog log;
+        long weight = kUntouched;
+        EXPECT_EQ(c.rc, f.so().ReadWeight(&weight, c.timeout));
+        EXPECT_EQ(c.rc, f.so().GetNumber(PIDX_ResultCode));
+        EXPECT_EQ(c.extended == -1 ? kKnownExtended : c.extended, f.so().GetNumber(PIDX_ResultCodeExtended));
+        EXPECT_EQ(c.weight, weight);
+        EXPECT_EQ(c.reads, log.Count("PosRead"));
+        EXPECT_EQ(0u, log.Count("PosErrno"));
+        for (const auto& e : log.Calls("PosRead")) EXPECT_EQ(8, e.length);
+    }
+}
+
+TEST(SyncRead, OfflineComesBeforeTheTimeoutTest) {
+    SimScaleFixture f;
+    ASSERT_TRUE(f.OpenClaimEnable());
+    long weight = kUntouched;
+    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().ReadWeight(&weight, -2)) << "online, -2";
+    ASSERT_TRUE(f.sim().SetOnline(false));
+    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
+    EXPECT_EQ(OPOS_E_OFFLINE, f.so().ReadWeight(&weight, -2)) << "offline, -2";
+    EXPECT_EQ(OPOS_E_OFFLINE, f.so().ReadWeight(&weight, 0));
+    f.sim().SetOnline(true);
+    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == 0; }, 10000));
+}
+
+TEST(SyncRead, PreconditionsInOrder) {
+    SimScaleFixture f;
+    ASSERT_EQ(0, f.Open());
+    long weight = kUntouched;
+    EXPECT_EQ(OPOS_E_NOTCLAIMED, f.so().ReadWeight(&weight, 0));
+    ASSERT_EQ(0, f.so().Claim(0));
+    EXPECT_EQ(OPOS_E_DISABLED, f.so().ReadWeight(&weight, 0));
+    EXPECT_EQ(kUntouched, weight);
+}
+
+// --- asynchronous reads ------------------------------------------------------------
+
+class AsyncRead : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(f.OpenClaimEnable());
+        f.so().SetNumber(PIDXScal_AsyncMode, 1);
+        ASSERT_EQ(1, f.so().GetNumber(PIDXScal_AsyncMode));
+    }
+    SimScaleFixture f;
+};
+
+TEST_F(AsyncRead, DeliversTheWeightAsADataEvent) {
+    f.so().SetNumber(PIDX_DataEventEnabled, 1);
+    f.sim().SetWeight(246);
+    long weight = kUntouched;
+    EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000));
+    EXPECT_EQ(kUntouched, weight);
+    ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+    EXPECT_EQ(2460, f.co().CallsOf("SOData")[0].args[0]);
+    EXPECT_EQ(0u, f.co().Count("SOError"));
+    EXPECT_EQ(1, f.so().GetNumber(PIDX_DeviceEnabled)) << "AutoDisable is off";
+}
+
+TEST_F(AsyncRead, ErrorEvents) {
+    struct Case {
+        const char* what;
+        std::vector<ScaleData> script;
+        ScaleData after;
+        long timeout;
+        long failRead;
+        long code, extended;
+    } cases[] = {
+        {"overweight", {}, Rec(0x0004, 9), 1000, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
+        {"overweight and zeroing", {}, Rec(0x000C, 9), 1000, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
+        {"zeroing", {Rec(0, 0)}, Rec(0x0008, 0), 1000, 0, OPOS_E_FAILURE, 0},
+        {"no weight in time", {}, Rec(0, 0), 400, 0, OPOS_E_TIMEOUT, 0},
+        {"failed read", {}, Rec(0, 5), 1000, 7, OPOS_E_TIMEOUT, 0},
+        {"single shot, overweight", {}, Rec(0x0004, 500), 0, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
+        {"single shot, other flags", {}, Rec(0x0001, 5), 0, 0, OPOS_E_TIMEOUT, 0},
+        {"single shot, no value", {}, Rec(0, 0), 0, 0, OPOS_E_TIMEOUT, 0},
+        {"single shot, zeroing with a value", {}, Rec(0x0008, 5), 0, 0, OPOS_E_FAILURE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.co().m_calls.clear();
+        ASSERT_TRUE(f.sim().SetRecord(c.after.Flags, c.after.Value, c.after.Type));
+        ASSERT_TRUE(f.sim().ClearScript());
+        if (!c.script.empty()) {
+            ASSERT_TRUE(f.sim().PushScript(c.script));
+        }
+        if (c.failRead) {
+            ASSERT_TRUE(f.sim().Inject(Op::Read, c.failRead, 0, Repeat::Once));
+        }
+        CallLog log;
+        long state = -1, resultCode = -1, extended = -1;
+        f.co().m_onCall = [&](const TestControlObject::Call& call) {
+            if (call.name != "SOError") return;
+            state = f.so().GetNumber(PIDX_State);
+            resultCode = f.so().GetNumber(PIDX_ResultCode);
+            extended = f.so().GetNumber(PIDX_ResultCodeExtended);
+        };
+        // DataEventEnabled off holds the error event in the queue.
+        f.so().SetNumber(PIDX_DataEventEnabled, 0);
+        long weight = kUntouched;
+        ASSERT_EQ(0, f.so().ReadWeight(&weight, c.timeout));
+        EXPECT_EQ(kUntouched, weight);
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return f.so().GetNumber(PIDX_State) == OPOS_S_ERROR && f.so().GetNumber(PIDX_ResultCode) == 0 &&
+                       f.so().GetNumber(PIDX_ResultCodeExtended) == 0;
+            },
+            10000))
+            << "State 4 with the result codes cleared before delivery";
+        EXPECT_EQ(0u, f.co().Count("SOError"));
+        f.so().SetNumber(PIDX_DataEventEnabled, 1);
+        ASSERT_TRUE(f.WaitForCalls("SOError", 1));
+        const auto call = f.co().CallsOf("SOError")[0];
+        EXPECT_EQ(c.code, call.args[0]);
+        EXPECT_EQ(c.extended, call.args[1]);
+        EXPECT_EQ(OPOS_EL_INPUT, call.args[2]);
+        EXPECT_EQ(OPOS_S_ERROR, state) << "during SOError";
+        EXPECT_EQ(c.code, resultCode) << "during SOError";
+        EXPECT_EQ(c.extended, extended) << "during SOError";
+        EXPECT_EQ(0u, f.co().Count("SOData"));
+        EXPECT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_State) == OPOS_S_IDLE; }, 5000))
+            << "idle after the error response";
+        if (c.timeout == 0) {
+            EXPECT_EQ(1u, log.Count("PosRead")) << "a single-shot read";
+        }
+        f.co().m_onCall = nullptr;
+    }
+}
+
+TEST_F(AsyncRead, ASecondReadWhileOneIsPendingIsIllegal) {
+    f.so().SetNumber(PIDX_DataEventEnabled, 1);
+    CallLog log;
+    long weight = kUntouched;
+    ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
+    // The first is being served: the thread polls.
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
+    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().ReadWeight(&weight, 1000));
+    f.sim().SetWeight(12);
+    ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+    EXPECT_EQ(120, f.co().CallsOf("SOData")[0].args[0]);
+    PumpFor(300);
+    EXPECT_EQ(1u, f.co().Count("SOData")) << "the refused request was never queued";
+}
+
+TEST_F(AsyncRead, AWaitingDataEventRefusesAnAsyncReadButNotASyncOne) {
+    f.sim().SetWeight(12);
+    long weight = kUntouched;
+    ASSERT_EQ(0, f.so().ReadWeight(&weight, 1000));
+    ASSERT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }, 5000));
+    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().ReadWeight(&weight, 1000));
+    f.so().SetNumber(PIDXScal_AsyncMode, 0);
+    EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000));
+    EXPECT_EQ(120, weight);
+    f.so().SetNumber(PIDX_DataEventEnabled, 1);
+    ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+}
+
+TEST_F(AsyncRead, AutoDisableDisablesAfterTheDataEvent) {
+    f.so().SetNumber(PIDX_AutoDisable, 1);
+    f.so().SetNumber(PIDX_DataEventEnabled, 1);
+    f.sim().SetWeight(8);
+    long weight = kUntouched;
+    ASSERT_EQ(0, f.so().ReadWeight(&weight, 1000));
+    ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+    EXPECT_EQ(80, f.co().CallsOf("SOData")[0].args[0]);
+    EXPECT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_DeviceEnabled) == 0; }, 5000));
+    EXPECT_EQ(1, f.so().GetNumber(PIDX_Claimed));
+}
+
+TEST_F(AsyncRead, OfflineComesBeforeTheTimeoutTest) {
+    long weight = kUntouched;
+    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().ReadWeight(&weight, -2));
+    ASSERT_TRUE(f.sim().SetOnline(false));
+    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
+    EXPECT_EQ(OPOS_E_OFFLINE, f.so().ReadWeight(&weight, -2));
+    f.sim().SetOnline(true);
+    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == 0; }, 10000));
+}
+
+// --- Close during a read, with an object of this process ---------------------------
+
+// A service object created in this process rather than through COM, so that
+// CScaleEvent::LiveCount() counts its records.
+void UseInProcessScale(SimScaleFixture& f) {
+    IUnknown* unknown = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(CScale::Create(&unknown));
+    f.so().Attach(static_cast<IDispatch*>(unknown), true);
+}
+
+TEST(CloseDuringRead, EndsTheReadAndEveryRecord) {
+    struct Case {
+        const char* what;
+        bool pendingRead;   // an asynchronous read that never settles
+        bool waitingEvent;  // an undelivered data event
+    } cases[] = {{"read pending", true, false}, {"data event waiting", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, CScaleEvent::LiveCount());
+        SimScaleFixture f;
+        UseInProcessScale(f);
+        ASSERT_TRUE(f.OpenClaimEnable());
+        f.so().SetNumber(PIDXScal_AsyncMode, 1);
+        long weight = kUntouched;
+        if (c.waitingEvent) {
+            f.sim().SetWeight(4);
+            ASSERT_EQ(0, f.so().ReadWeight(&weight, 1000));
+            ASSERT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }, 5000));
+            EXPECT_EQ(1, CScaleEvent::LiveCount());
+        }
+        CallLog log;
+        if (c.pendingRead) {
+            f.sim().SetRecord(0, 0, simclient::kDefaultRecordType);  // never settles
+            ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
+            ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the thread polls";
+        }
+        const ULONGLONG start = ::GetTickCount64();
+        EXPECT_EQ(0, f.so().Close());
+        const ULONGLONG took = ::GetTickCount64() - start;
+        EXPECT_LT(took, 3000u) << "Close waited for the read to run out";
+        EXPECT_EQ(OPOS_S_CLOSED, f.so().GetNumber(PIDX_State));
+        EXPECT_EQ(0, CScaleEvent::LiveCount()) << "every record deleted";
+        // The weighing thread has ended rather than been left behind.
+        const std::size_t reads = log.Count("PosRead");
+        PumpFor(600);
+        EXPECT_EQ(reads, log.Count("PosRead")) << "no read after Close";
+        EXPECT_EQ(0u, f.co().Count("SOError")) << "a stopping service reports nothing";
+        EXPECT_EQ(0u, f.co().Count("SOData"));
+        // A new open on the same object works (AsyncMode stays as it was set).
+        ASSERT_TRUE(f.OpenClaimEnable());
+        f.so().SetNumber(PIDXScal_AsyncMode, 0);
+        f.sim().SetWeight(3);
+        EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000));
+        EXPECT_EQ(30, weight);
+        EXPECT_EQ(0, f.so().Close());
+        f.so().Reset();
+        EXPECT_EQ(0, CScaleEvent::LiveCount());
+    }
+}
+
+}  // namespace
