@@ -100,9 +100,9 @@ public:
         bool faults = ReportFaults(m_co);
         double secs = static_cast<double>(::GetTickCount64() - started) / 1000.0;
         if (failed == 0 && !faults)
-            std::printf("All %zu steps went as expected (%.1f s).\n", m_results.size(), secs);
+            std::printf("All %u steps went as expected (%.1f s).\n", static_cast<unsigned>(m_results.size()), secs);
         else
-            std::printf("%d of %zu steps did not go as expected%s (%.1f s).\n", failed, m_results.size(),
+            std::printf("%d of %u steps did not go as expected%s (%.1f s).\n", failed, static_cast<unsigned>(m_results.size()),
                         faults ? ", and the event delivery had faults" : "", secs);
         return failed == 0 && !faults ? 0 : kExitSystem;
     }

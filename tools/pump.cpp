@@ -14,8 +14,12 @@ BOOL WINAPI on_console_event(DWORD type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
+        // The first press ends the waits and the command closes the scale;
+        // a second one (the tool is stuck in a call that does not return,
+        // such as a synchronous read without a time limit) ends the process.
+        if (StopRequested()) return FALSE;
         RequestStop();
-        return TRUE;  // the waits see the flag and end; the command closes the scale
+        return TRUE;
     default:
         return FALSE;
     }
