@@ -14,6 +14,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
         plat::SetModuleInstance(instance);
         ::DisableThreadLibraryCalls(instance);
     }
+    // A POS application that ends while claimed (no Release, no Close) would
+    // leave the claim lock, shared by every process, taken for good: every
+    // other process's Claim would wait for ever. Setting an event is safe
+    // here.
+    if (reason == DLL_PROCESS_DETACH) CScale::ReleaseClaimAtProcessEnd();
     return TRUE;
 }
 

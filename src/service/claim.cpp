@@ -1,6 +1,22 @@
 // Claim, release and enable.
 #include "scale.h"
 
+namespace {
+// The claim lock handle of the service object in this process that holds the
+// claim (at most one can), so that the lock is given back when the process
+// ends without releasing it.
+std::atomic<HANDLE> g_heldClaimLock{nullptr};
+}  // namespace
+
+void CScale::ReleaseClaimAtProcessEnd() noexcept {
+    if (HANDLE h = g_heldClaimLock.exchange(nullptr)) ::SetEvent(h);
+}
+
+void CScale::NoteClaimLockFreed() noexcept {
+    HANDLE mine = m_hClaimEvent;
+    g_heldClaimLock.compare_exchange_strong(mine, nullptr);
+}
+
 long CScale::Claim(long Timeout) {
     TRACE_LINE(*this, "%s: Claim entered (Timeout=%d)\n", static_cast<int>(Timeout));
     long rc = OPOS_SUCCESS;
@@ -43,6 +59,7 @@ long CScale::Claim(long Timeout) {
             m_bClaimed = 1;
             if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
             ::ResetEvent(m_hClaimEvent);
+            g_heldClaimLock = m_hClaimEvent;
             rc = OPOS_SUCCESS;
             break;
         }
@@ -108,6 +125,7 @@ long CScale::ReleaseDevice() {
         auto lock = m_posAccess.Lock();
         if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0)
             m_lResultCodeExtended = m_posAccess.PosErrno();
+        NoteClaimLockFreed();
         ::SetEvent(m_hClaimEvent);
     }
     TRACE_VERBOSE(*this, "%s: ReleaseDevice() returning, rc=%d\n", static_cast<int>(rc));

@@ -272,6 +272,7 @@ void CScale::Shutdown() {
                 long scratch = 0;  // every request carries a scratch word
                 auto lock = m_posAccess.Lock();
                 if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0) m_posAccess.PosErrno();
+                NoteClaimLockFreed();
                 if (m_hClaimEvent) ::SetEvent(m_hClaimEvent);
             }
             m_bDeviceEnabled = 0;

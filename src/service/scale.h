@@ -161,6 +161,9 @@ public:
     // claim
     long AcquireDevice();
     long ReleaseDevice();
+    // Gives the claim lock back if a service object of this process still
+    // holds it; the module calls it when the process ends.
+    static void ReleaseClaimAtProcessEnd() noexcept;
 
     // open
     BOOL ReadWeightModeOption(const std::string& key);
@@ -266,6 +269,9 @@ protected:
 private:
     plat::com_ptr<ITypeInfo> m_typeInfo;  // loaded on first use
     bool m_bTypeInfoTried = false;
+    // This object gives the claim lock back: it no longer needs freeing at
+    // the process's end.
+    void NoteClaimLockFreed() noexcept;
     void StopWorkers(const char* eventThreadLine);
     void DestroyEventWindow();
     void CloseKernelObjects();
