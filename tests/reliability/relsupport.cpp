@@ -1,0 +1,136 @@
+#include "reliability/relsupport.h"
+#include "events/scaleevent.h"
+#include "platform/module.h"
+#include "service/scale.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <psapi.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+#include <vector>
+
+namespace rel {
+
+namespace {
+// Wine answers GetProcessHandleCount with 0; then the handles are counted by
+// probing every handle value up to a bound well above what a test opens.
+DWORD ProbeHandles() {
+    DWORD n = 0;
+    for (uintptr_t v = 4; v < 0x10000; v += 4) {
+        DWORD flags;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) ++n;
+    }
+    return n;
+}
+
+// Committed private memory, for when PrivateUsage reads 0.
+SIZE_T CommittedPrivate() {
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION mbi;
+    for (const char* p = nullptr; ::VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi;) {
+        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) total += mbi.RegionSize;
+        const char* next = static_cast<const char*>(mbi.BaseAddress) + mbi.RegionSize;
+        if (next <= p) break;
+        p = next;
+    }
+    return total;
+}
+}  // namespace
+
+Figures Sample() {
+    Figures f;
+    if (!::GetProcessHandleCount(::GetCurrentProcess(), &f.handles) || f.handles == 0) f.handles = ProbeHandles();
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 te = {};
+        te.dwSize = sizeof te;
+        const DWORD self = ::GetCurrentProcessId();
+        for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te))
+            if (te.th32OwnerProcessID == self) ++f.threads;
+        ::CloseHandle(snap);
+    }
+    PROCESS_MEMORY_COUNTERS_EX pmc = {};
+    pmc.cb = sizeof pmc;
+    if (::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
+        f.privateBytes = pmc.PrivateUsage;
+    if (f.privateBytes == 0) f.privateBytes = CommittedPrivate();
+    return f;
+}
+
+void Print(const char* label, const Figures& f) {
+    printf("[figures] %-14s handles=%lu threads=%lu private=%lu KiB\n", label, static_cast<unsigned long>(f.handles),
+           static_cast<unsigned long>(f.threads), static_cast<unsigned long>(f.privateBytes / 1024));
+    fflush(stdout);
+}
+
+unsigned long long Param(const char* name, const char* env, unsigned long long fallback) {
+    int argc = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    const std::wstring flag = L"--" + std::wstring(name, name + strlen(name));
+    unsigned long long value = fallback;
+    bool found = false;
+    for (int i = 1; argv && i + 1 < argc; ++i) {
+        if (flag == argv[i]) {
+            value = wcstoull(argv[i + 1], nullptr, 0);
+            found = true;
+        }
+    }
+    if (argv) ::LocalFree(argv);
+    if (!found && env) {
+        if (const char* v = getenv(env)) {
+            if (*v) value = strtoull(v, nullptr, 0);
+        }
+    }
+    return value;
+}
+
+bool LongForm() {
+    const std::wstring cmd = ::GetCommandLineW();
+    return cmd.find(L"--gtest_also_run_disabled_tests") != std::wstring::npos;
+}
+
+ClaimLock::ClaimLock() {
+    m_h = ::OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "SCLClaimEvent");
+    if (!m_h) m_h = ::CreateEventA(nullptr, TRUE, TRUE, "SCLClaimEvent");
+}
+
+ClaimLock::~ClaimLock() {
+    if (m_h) ::CloseHandle(m_h);
+}
+
+bool ClaimLock::Free() const { return m_h && ::WaitForSingleObject(m_h, 0) == WAIT_OBJECT_0; }
+
+HWND EventWindowOf(const simclient::DeviceAddress& a, uint32_t afterSeq) {
+    std::vector<simclient::LogEntry> log;
+    if (!simclient::ReadLog(&log, afterSeq)) return nullptr;
+    HWND found = nullptr;
+    for (const auto& e : log) {
+        if (e.pid != ::GetCurrentProcessId() || e.op != "PosInitialize") continue;
+        const auto* slot = e.Find("slotNumber");
+        const auto* port = e.Find("portNumber");
+        const auto* device = e.Find("deviceNumber");
+        const auto* window = e.Find("windowHandle");
+        if (!slot || !port || !device || !window) continue;
+        if (slot->value != a.slot || port->value != a.port || device->value != a.device) continue;
+        found = reinterpret_cast<HWND>(static_cast<uintptr_t>(window->value));
+    }
+    return found;
+}
+
+void CreateLocal(ScaleClient& so) {
+    IUnknown* unk = nullptr;
+    if (FAILED(CScale::Create(&unk)) || !unk) return;
+    so.Attach(static_cast<IDispatch*>(unk), true);
+}
+
+long LiveRecords() { return CScaleEvent::LiveCount(); }
+long ModuleLocks() { return plat::ModuleLockCount(); }
+
+bool WaitForThreads(DWORD limit, DWORD ms) {
+    return PumpUntil([&] { return Sample().threads <= limit; }, ms);
+}
+
+bool IsOposCode(long rc) { return rc == 0 || (rc >= 101 && rc <= 114); }
+
+}  // namespace rel
