@@ -11,8 +11,15 @@ long CScale::DisplayText(const std::string& Data) {
         } else if (m_lDeviceSubtype != 2) {
             rc = OPOS_E_ILLEGAL;
         } else {
+            // A refusal is reported the way ZeroScale reports one: the
+            // control's own -1 (or whatever it returned) is no OPOS result
+            // code for the application.
             long scratch = 0;
-            rc = m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_DISPLAY, &scratch, 0);
+            auto lock = m_posAccess.Lock();
+            if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_DISPLAY, &scratch, 0) != 0) {
+                m_lResultCodeExtended = m_posAccess.PosErrno();
+                rc = m_lResultCodeExtended == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_FAILURE;
+            }
         }
     }
     TRACE_LINE(*this, "%s: DisplayText() returning, rc=%d\n", static_cast<int>(rc));
