@@ -5,6 +5,7 @@
 #include "support/simscale.h"
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -53,6 +54,35 @@ TEST(Connect, LooksUpTheNineNamesInTheirFixedOrder) {
                                                "PosErrno",   "PosInitialize", "PosOpen", "PosIOCtl"};
     EXPECT_EQ(expected, looked);
     EXPECT_EQ(0, f.so().Close());
+}
+
+// A failure of the dispatch mechanism itself reads as -1 for every call: no
+// control attached, or one that refuses the identifiers.
+TEST(Connect, DispatchFailuresReadAsMinusOne) {
+    ScaleData record = {};
+    long scratch = 0;
+    PosAttribute list[6] = {};
+    auto expectAllFail = [&](CPosAccess& d, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(-1, d.PosClose(1));
+        EXPECT_EQ(-1, d.PosRead(1, &record, 8));
+        EXPECT_EQ(-1, d.PosTerm(nullptr));
+        EXPECT_EQ(-1, d.PosErrno());
+        EXPECT_EQ(-1, d.PosInitialize(list, 6));
+        EXPECT_EQ(-1, d.PosOpen("OrvoOposScaleSO", "PosScale", list, 6));
+        EXPECT_EQ(-1, d.PosIOCtl(1, 301, &scratch, 0));
+    };
+    CPosAccess detached;
+    expectAllFail(detached, "detached");
+    // An object that answers none of the identifiers (all still unset).
+    auto* other = new TestControlObject();
+    CPosAccess refusing;
+    refusing.AttachDispatch(other->GetIDispatch(), false);
+    expectAllFail(refusing, "refusing");
+    refusing.DetachDispatch();
+    EXPECT_EQ(0u, other->m_calls.size());
+    other->ExternalRelease();
+    EXPECT_EQ(-1, detached.Connect("VARNOPOS.NoSuchControl.1"));
 }
 
 // --- BuildOpenAttributes -----------------------------------------------------
@@ -332,6 +362,43 @@ TEST(CallContractFailures, PosErrnoFollowsOnlyFailedCalls) {
         "PosInitialize PosOpen PosIOCtl:301 PosErrno PosIOCtl:6101 PosErrno PosRead PosIOCtl:304 PosErrno PosClose "
         "PosTerm PosInitialize PosErrno PosInitialize PosOpen PosErrno PosTerm",
         log.Sequence());
+}
+
+TEST(CallContractFailures, HandleZeroCountsAsOpenedButNotAsADevice) {
+    SimScaleFixture f;
+    ASSERT_TRUE(f.sim().Inject(simclient::Op::Open, 0, 0, simclient::Repeat::Once));
+    CallLog log;
+    ASSERT_EQ(0, f.Open());
+    EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
+    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().Claim(0)) << "no device to acquire";
+    EXPECT_EQ(0, f.so().GetNumber(PIDX_Claimed));
+    EXPECT_EQ(0, f.so().GetNumber(PIDX_ResultCodeExtended));
+    EXPECT_EQ(0, f.so().Close());
+    EXPECT_EQ("PosInitialize PosOpen PosTerm", log.Sequence()) << "no request, no PosClose for handle 0";
+}
+
+TEST(CallContractFailures, AFailedRequestReadsItsOwnErrnoWhileTheWeighingThreadPolls) {
+    SimScaleFixture f;
+    ASSERT_TRUE(f.OpenClaimEnable());
+    f.so().SetNumber(PIDXScal_AsyncMode, 1);
+    CallLog log;
+    long weight = 0;
+    ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));  // polls until told otherwise
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
+    ASSERT_TRUE(f.sim().Inject(simclient::Op::IOCtl, -1, 555, simclient::Repeat::UntilCleared, 6101));
+    for (int i = 0; i < 25; ++i) {
+        EXPECT_EQ(OPOS_E_FAILURE, f.so().ZeroScale()) << i;
+        EXPECT_EQ(555, f.so().GetNumber(PIDX_ResultCodeExtended)) << i;
+        PumpFor(20);
+    }
+    f.sim().ClearFailures();
+    EXPECT_EQ(0, f.so().Close());
+    const auto calls = log.Calls();
+    EXPECT_GE(log.Count("PosRead"), 2u);
+    ExpectErrnoOnlyAfterFailures(calls);
+    std::set<uint32_t> threads;
+    for (const auto& e : calls) threads.insert(e.tid);
+    EXPECT_GE(threads.size(), 2u) << "calls came from two threads";
 }
 
 TEST(CallContractFailures, ReadByteCountOtherThanEightFailsWithExtendedUnchanged) {

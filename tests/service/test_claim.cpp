@@ -42,6 +42,19 @@ TEST(ClaimAcrossProcesses, ZeroTimeoutWhileAnotherHoldsFailsAtOnce) {
     EXPECT_EQ(0, other.ReleaseAndWait());
 }
 
+TEST(ClaimAcrossProcesses, ALimitedWaitRunsOut) {
+    SimScaleFixture f;
+    ScaleChild other(f.key().name(), 0);
+    ASSERT_TRUE(other.WaitClaimed());
+    ASSERT_EQ(0, f.Open());
+    CallLog log;
+    EXPECT_EQ(OPOS_E_TIMEOUT, f.so().Claim(300));
+    EXPECT_EQ(0, f.so().GetNumber(PIDX_Claimed));
+    EXPECT_EQ(0u, log.CountIoctl(POS_IOCTL_ACQUIRE));
+    EXPECT_EQ(0, other.ReleaseAndWait());
+    EXPECT_EQ(0, f.so().Claim(0)) << "free once the other let go";
+}
+
 TEST(ClaimAcrossProcesses, WaitingClaimSucceedsOnceTheOtherReleases) {
     for (long timeout : {-1L, 5000L}) {
         SCOPED_TRACE("Claim(" + std::to_string(timeout) + ")");
@@ -153,6 +166,20 @@ TEST(Claim, BelowForeverIsIllegal) {
     EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
     EXPECT_EQ("", log.Sequence());
     EXPECT_EQ(OPOS_E_NOTCLAIMED, f.so().CheckHealth(1)) << "the lock stays free";
+}
+
+TEST(Claim, WhileOfflineIsIllegal) {
+    SimScaleFixture f;
+    ASSERT_EQ(0, f.Open());
+    ASSERT_TRUE(f.sim().SetOnline(false));
+    ASSERT_TRUE(WaitOffline(f, true));
+    CallLog log;
+    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().Claim(0));
+    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().Claim(-1)) << "no wait while offline";
+    EXPECT_EQ("", log.Sequence());
+    f.sim().SetOnline(true);
+    ASSERT_TRUE(WaitOffline(f, false));
+    EXPECT_EQ(0, f.so().Claim(0));
 }
 
 TEST(Claim, ASecondClaimSendsNoRequest) {

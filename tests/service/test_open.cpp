@@ -56,6 +56,7 @@ TEST(OpenFailures, EachFailureTellsWhyAndLeavesNothingBehind) {
          nullptr, "", OPOS_E_NOSERVICE, OPOS_ORS_NOPORT, 4712, true, false},
         {"device offline at open", [](SimScaleFixture& f) { f.sim().SetOnline(false, false); },
          nullptr, "", OPOS_E_OFFLINE, OPOS_ORS_NOPORT, 317, true, false},
+        {"no Control Object", nullptr, nullptr, "-", OPOS_E_NOSERVICE, -1, -1, true, true},
         {"no SOData", nullptr, nullptr, "SOData", OPOS_E_NOSERVICE, -1, -1, true, true},
         {"no SODirectIO", nullptr, nullptr, "SODirectIO", OPOS_E_NOSERVICE, -1, -1, true, true},
         {"no SOError", nullptr, nullptr, "SOError", OPOS_E_NOSERVICE, -1, -1, true, true},
@@ -70,6 +71,8 @@ TEST(OpenFailures, EachFailureTellsWhyAndLeavesNothingBehind) {
         long rc;
         if (c.noKey) {
             rc = f.so().Open(f.key().name() + "_nokey", f.co().GetIDispatch());
+        } else if (std::string(c.missingCallback) == "-") {
+            rc = f.so().Open(f.key().name(), nullptr);
         } else if (*c.missingCallback) {
             auto* co = new TestControlObject(c.missingCallback);
             rc = f.so().Open(f.key().name(), co->GetIDispatch());
@@ -94,6 +97,66 @@ TEST(OpenFailures, EachFailureTellsWhyAndLeavesNothingBehind) {
         f.key().SetAddress(f.address().slot, f.address().port, f.address().device);
         ExpectCleanReopen(f);
     }
+}
+
+// With an object of this process its members show what is left.
+struct ScaleDeleter {
+    void operator()(CScale* s) const { s->ExternalRelease(); }
+};
+
+void ExpectNothingHeld(CScale& s) {
+    EXPECT_EQ(nullptr, s.m_pOpenAttributes) << "attribute list freed";
+    EXPECT_EQ(nullptr, s.m_pEventInterface.load()) << "window gone";
+    EXPECT_EQ(nullptr, s.m_hEventWindow.load());
+    EXPECT_FALSE(s.m_pAsyncThread) << "weighing thread";
+    EXPECT_FALSE(s.m_pEventThread) << "event thread";
+    const HANDLE handles[] = {s.m_hClaimEvent,      s.m_hClaimGuard,     s.m_hAsyncRequestEvent, s.m_hEventThreadActive,
+                              s.m_hQueueMutex,      s.m_hNotFrozenEvent, s.m_hCONotFrozenEvent,  s.m_hErrorResponseEvent,
+                              s.m_hClearInputEvent, s.m_hStopEvent};
+    for (std::size_t i = 0; i < std::size(handles); ++i) EXPECT_EQ(nullptr, handles[i]) << "kernel object " << i;
+    EXPECT_EQ(nullptr, s.m_posAccess.get()) << "control released";
+    EXPECT_EQ(nullptr, s.m_dispCO.get()) << "Control Object detached";
+    EXPECT_EQ(0, s.m_lDeviceHandle.load());
+    EXPECT_TRUE(s.m_asyncQueue.empty());
+}
+
+TEST(OpenFailures, AFailedOpenHoldsNothing) {
+    struct Case {
+        const char* what;
+        Op op;       // injected failure
+        long error;  // 0: remove deviceNumber instead
+    } cases[] = {{"missing value", Op::Read, 0}, {"PosInitialize", Op::Initialize, 4711}, {"PosOpen", Op::Open, 4712}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimScaleFixture f;
+        std::unique_ptr<CScale, ScaleDeleter> s(new CScale());
+        if (c.error)
+            f.sim().Inject(c.op, -1, c.error, Repeat::Once);
+        else
+            f.key().Remove("deviceNumber");
+        EXPECT_NE(0, s->OpenService("Scale", f.key().name(), f.co().GetIDispatch()));
+        ExpectNothingHeld(*s);
+        f.key().SetAddress(f.address().slot, f.address().port, f.address().device);
+        EXPECT_EQ(0, s->OpenService("Scale", f.key().name(), f.co().GetIDispatch()));
+        EXPECT_NE(nullptr, s->m_pOpenAttributes);
+        EXPECT_EQ(0, s->Close());
+        ExpectNothingHeld(*s);
+        EXPECT_EQ(OPOS_E_CLOSED, s->Close());
+        ExpectNothingHeld(*s);
+    }
+    // The same for a Control Object without its callbacks, and for Close
+    // while claimed and enabled.
+    SimScaleFixture f;
+    std::unique_ptr<CScale, ScaleDeleter> s(new CScale());
+    auto* co = new TestControlObject("SOError");
+    EXPECT_EQ(OPOS_E_NOSERVICE, s->OpenService("Scale", f.key().name(), co->GetIDispatch()));
+    co->ExternalRelease();
+    ExpectNothingHeld(*s);
+    EXPECT_EQ(0, s->OpenService("Scale", f.key().name(), f.co().GetIDispatch()));
+    EXPECT_EQ(0, s->Claim(0));
+    EXPECT_EQ(0, s->DoDeviceEnabled(1));
+    EXPECT_EQ(0, s->Close());
+    ExpectNothingHeld(*s);
 }
 
 TEST(OpenFailures, ASecondOpenOnAnOpenServiceIsRefused) {

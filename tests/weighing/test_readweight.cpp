@@ -3,6 +3,7 @@
 #include "support/calllog.h"
 #include "support/simscale.h"
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -261,6 +262,36 @@ void UseInProcessScale(SimScaleFixture& f) {
     IUnknown* unknown = nullptr;
     ASSERT_HRESULT_SUCCEEDED(CScale::Create(&unknown));
     f.so().Attach(static_cast<IDispatch*>(unknown), true);
+}
+
+TEST(AsyncQueue, BusyWhenTheQueueMutexCannotBeHad) {
+    SimScaleFixture f;
+    CScale* scale = new CScale();
+    f.so().Attach(scale->GetIDispatch(), true);  // the client holds the one reference
+    ASSERT_TRUE(f.OpenClaimEnable());
+    f.so().SetNumber(PIDXScal_AsyncMode, 1);
+    f.so().SetNumber(PIDX_DataEventEnabled, 1);
+    f.sim().SetWeight(6);
+    // Another thread holds the request-queue mutex until told to let go.
+    HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE letGo = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        plat::mutex_guard g = plat::acquire_mutex(scale->m_hQueueMutex);
+        ::SetEvent(held);
+        ::WaitForSingleObject(letGo, 30000);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(held, 10000));
+    long weight = kUntouched;
+    EXPECT_EQ(OPOS_E_BUSY, f.so().ReadWeight(&weight, 1000));
+    EXPECT_EQ(OPOS_E_BUSY, f.so().GetNumber(PIDX_ResultCode));
+    EXPECT_TRUE(scale->m_asyncQueue.empty()) << "nothing queued";
+    ::SetEvent(letGo);
+    holder.join();
+    ::CloseHandle(held);
+    ::CloseHandle(letGo);
+    EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "queued once the mutex is free";
+    ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+    EXPECT_EQ(60, f.co().CallsOf("SOData")[0].args[0]);
 }
 
 TEST(CloseDuringRead, EndsTheReadAndEveryRecord) {
