@@ -2,6 +2,30 @@
 #include "scale.h"
 
 namespace {
+// How often a waiting Claim looks for a claim left by a killed process.
+constexpr DWORD kStaleCheckMs = 500;
+
+CScale::ClaimHolder ThisProcess() {
+    CScale::ClaimHolder h;
+    h.pid = ::GetCurrentProcessId();
+    FILETIME created, exited, kernel, user;
+    if (::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
+        h.started = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return h;
+}
+
+// A process id names the holder only while that same process (same start
+// time) still runs.
+bool ProcessAlive(const CScale::ClaimHolder& h) {
+    plat::unique_handle p(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, h.pid));
+    if (!p) return ::GetLastError() == ERROR_ACCESS_DENIED;  // exists, but not ours to look at
+    if (::WaitForSingleObject(p.get(), 0) == WAIT_OBJECT_0) return false;
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(p.get(), &created, &exited, &kernel, &user)) return true;
+    const uint64_t started = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return h.started == 0 || started == h.started;
+}
+
 // The claim lock handle of the service object in this process that holds the
 // claim (at most one can), so that the lock is given back when the process
 // ends without releasing it.
@@ -15,6 +39,27 @@ void CScale::ReleaseClaimAtProcessEnd() noexcept {
 void CScale::NoteClaimLockFreed() noexcept {
     HANDLE mine = m_hClaimEvent;
     g_heldClaimLock.compare_exchange_strong(mine, nullptr);
+    if (m_bOwnsClaimHolder) {
+        if (ClaimHolder* holder = HolderRecord()) *holder = ClaimHolder{};
+        m_bOwnsClaimHolder = false;
+    }
+}
+
+bool CScale::FreeStaleClaim() {
+    ClaimHolder* holder = HolderRecord();
+    if (!holder || !m_hClaimGuard) return false;
+    plat::mutex_guard guard = plat::acquire_mutex(m_hClaimGuard, 1000);
+    if (!guard) return false;
+    const ClaimHolder h = *holder;
+    // No record: the claim is held by a service object that keeps none (or
+    // is just being taken); never take it away.
+    if (h.pid == 0 || ProcessAlive(h)) return false;
+    if (::WaitForSingleObject(m_hClaimEvent, 0) == WAIT_OBJECT_0) return false;
+    // The holder's process ended with the claim: give the claim lock back.
+    *holder = ClaimHolder{};
+    TRACE_LINE(*this, "%s: Claim: freed the claim of ended process %lu\n", static_cast<unsigned long>(h.pid));
+    ::SetEvent(m_hClaimEvent);
+    return true;
 }
 
 long CScale::Claim(long Timeout) {
@@ -32,9 +77,16 @@ long CScale::Claim(long Timeout) {
                 const ULONGLONG elapsed = ::GetTickCount64() - start;
                 remaining = elapsed >= static_cast<ULONGLONG>(Timeout) ? 0 : static_cast<DWORD>(Timeout - elapsed);
             }
-            if (PumpingWait(m_hClaimEvent, remaining) != WAIT_OBJECT_0) {
-                rc = OPOS_E_TIMEOUT;
-                break;
+            // The wait goes in slices, so that a claim left behind by a
+            // process that was killed while holding it is noticed.
+            const DWORD slice = remaining < kStaleCheckMs ? remaining : kStaleCheckMs;
+            if (PumpingWait(m_hClaimEvent, slice) != WAIT_OBJECT_0) {
+                if (FreeStaleClaim()) continue;
+                if (remaining == 0 || (remaining != INFINITE && remaining <= slice)) {
+                    rc = OPOS_E_TIMEOUT;
+                    break;
+                }
+                continue;
             }
             // The lock looked free. Re-test and take it under the guard, so
             // that of two service objects passing the wait together only one
@@ -60,6 +112,12 @@ long CScale::Claim(long Timeout) {
             if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
             ::ResetEvent(m_hClaimEvent);
             g_heldClaimLock = m_hClaimEvent;
+            // Our service objects record their process while they hold the
+            // claim, so that a waiter can tell a claim whose process died.
+            if (ClaimHolder* holder = HolderRecord()) {
+                *holder = ThisProcess();
+                m_bOwnsClaimHolder = true;
+            }
             rc = OPOS_SUCCESS;
             break;
         }

@@ -8,6 +8,7 @@ namespace {
 const char kScaleKeyRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale";
 const char kClaimEventName[] = "SCLClaimEvent";
 const char kClaimGuardName[] = "SCLClaimEvent.VarnOposGuard";
+const char kClaimHolderName[] = "SCLClaimEvent.VarnOposHolder";
 const char kControlProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
 
 // Reads a registry text value into the 10-byte buffer; false when the key or
@@ -80,6 +81,11 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_hClaimEvent)));
     }
     m_hClaimGuard = ::CreateMutexA(nullptr, FALSE, kClaimGuardName);
+    m_hClaimHolder = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                          sizeof(ClaimHolder), kClaimHolderName);
+    m_pClaimHolder = m_hClaimHolder ? static_cast<ClaimHolder*>(::MapViewOfFile(m_hClaimHolder, FILE_MAP_WRITE, 0,
+                                                                                 0, sizeof(ClaimHolder)))
+                                    : nullptr;
     m_hQueueMutex = ::CreateMutexA(nullptr, FALSE, nullptr);
 
     m_bTerminating = 0;
@@ -229,6 +235,9 @@ void CScale::DestroyEventWindow() {
 void CScale::CloseKernelObjects() {
     close_handle(m_hClaimEvent);
     close_handle(m_hClaimGuard);
+    if (m_pClaimHolder) ::UnmapViewOfFile(m_pClaimHolder);
+    m_pClaimHolder = nullptr;
+    close_handle(m_hClaimHolder);
     close_handle(m_hAsyncRequestEvent);
     close_handle(m_hEventThreadActive);
     close_handle(m_hQueueMutex);

@@ -256,6 +256,18 @@ public:
     // Named mutex held around the claim lock's re-test and taking, so that
     // two service objects can never both take the claim.
     HANDLE m_hClaimGuard = nullptr;
+    // Named shared record of the process whose service object holds the
+    // claim (written and cleared under m_hClaimGuard by our service objects),
+    // so that a claim left by a killed process can be freed.
+    struct ClaimHolder {
+        uint32_t pid = 0;
+        uint32_t unused = 0;
+        uint64_t started = 0;  // the process's creation time
+    };
+    HANDLE m_hClaimHolder = nullptr;     // the file mapping
+    ClaimHolder* m_pClaimHolder = nullptr;
+    bool m_bOwnsClaimHolder = false;     // Control Object's thread
+    ClaimHolder* HolderRecord() const noexcept { return m_pClaimHolder; }
     // The event window's handle, readable from any thread; null once the
     // window is going away.
     std::atomic<HWND> m_hEventWindow{nullptr};
@@ -272,6 +284,9 @@ private:
     // This object gives the claim lock back: it no longer needs freeing at
     // the process's end.
     void NoteClaimLockFreed() noexcept;
+    // Frees a claim whose holder process ended without giving it back;
+    // true when it did.
+    bool FreeStaleClaim();
     void StopWorkers(const char* eventThreadLine);
     void DestroyEventWindow();
     void CloseKernelObjects();

@@ -57,3 +57,11 @@ long ScaleChild::ReleaseAndWait(DWORD ms) {
     m_done = true;
     return m_exit;
 }
+
+void ScaleChild::Kill() {
+    if (!m_process || m_done) return;
+    ::TerminateProcess(m_process, 99);
+    ::WaitForSingleObject(m_process, 10000);
+    m_exit = 99;
+    m_done = true;
+}

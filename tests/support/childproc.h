@@ -23,6 +23,9 @@ public:
     // Tells the child to release and close; waits (pumping) for its exit code,
     // -1 if it did not end within ms.
     long ReleaseAndWait(DWORD ms = 30000);
+    // Ends the child at once, as a crash or a task manager would: nothing of
+    // its own runs on the way out.
+    void Kill();
 
 private:
     HANDLE m_claimed = nullptr, m_failed = nullptr, m_release = nullptr;
