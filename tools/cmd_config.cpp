@@ -22,6 +22,8 @@ const char kConfigureHelp[] =
     "                         OPOS_E_TIMEOUT (VarnCompatible)\n"
     "  --service-object PROGID  the service object (default VARNOPOS.SCALE.SO)\n"
     "  --remove               delete the entry\n"
+    "  --view 32|64|both      the registry view to write: the 32-bit and the 64-bit\n"
+    "                         Control Objects each read their own (default both)\n"
     "Values the service object would truncate or misread are refused: each value is at\n"
     "most 9 characters, and the address values must fit one byte.\n"
     "example: scaletool configure Scale1 --slot 1 --port 2 --device 0 --weight-mode kg\n";
@@ -51,18 +53,30 @@ int CmdConfigure(int argc, char** argv) {
     int st = ParseCommand("configure", kConfigureHelp, argc, argv,
                           {{"slot", true}, {"port", true}, {"device", true}, {"weight-mode", true},
                            {"zero-scale", true}, {"remote-display", true}, {"varn-compatible", true},
-                           {"service-object", true}, {"remove", false}},
+                           {"service-object", true}, {"remove", false}, {"view", true}},
                           &opts, 1);
     if (st >= 0) return st;
     const std::string name = opts.Positional()[0];
     std::string why;
     if (!CheckDeviceName(name, &why)) return Usage("configure", why);
 
+    std::vector<REGSAM> views = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+    if (opts.Has("view")) {
+        const std::string v = opts.Value("view");
+        if (v == "32") views = {KEY_WOW64_32KEY};
+        else if (v == "64") views = {KEY_WOW64_64KEY};
+        else if (v != "both") return Usage("configure", "--view must be 32, 64 or both, not '" + v + "'");
+    }
+
     if (opts.Has("remove")) {
         for (const char* o : {"slot", "port", "device", "weight-mode", "zero-scale", "remote-display",
                               "varn-compatible", "service-object"})
             if (opts.Has(o)) return Usage("configure", std::string("--remove cannot be combined with --") + o);
-        RegResult r = RemoveEntry(name);
+        RegResult r = RegResult::NotFound;
+        for (REGSAM view : views) {
+            RegResult one = RemoveEntry(name, view);
+            if (one == RegResult::Ok || (one != RegResult::NotFound && r == RegResult::NotFound)) r = one;
+        }
         if (r == RegResult::NotFound) return Fail(109, "OPOS_E_NOEXIST (109): no scale named '" + name + "' is configured");
         if (r != RegResult::Ok) return Fail(kExitSystem, "cannot remove the entry '" + name + "': " + RegResultText(r));
         std::printf("removed %s\n", name.c_str());
@@ -94,7 +108,13 @@ int CmdConfigure(int argc, char** argv) {
     }
 
     bool created = false;
-    RegResult r = WriteEntry(name, c, &created);
+    RegResult r = RegResult::Ok;
+    for (REGSAM view : views) {
+        bool createdHere = false;
+        r = WriteEntry(name, c, &createdHere, view);
+        if (r != RegResult::Ok) break;
+        created = created || createdHere;
+    }
     if (r != RegResult::Ok) return Fail(kExitSystem, "cannot write the entry '" + name + "': " + RegResultText(r));
     DeviceEntry e;
     if (ReadEntry(name, &e) != RegResult::Ok) return Fail(kExitSystem, "cannot read back the entry '" + name + "'");

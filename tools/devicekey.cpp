@@ -220,11 +220,11 @@ RegResult ListEntries(std::vector<std::string>* names) {
     return RegResult::Ok;
 }
 
-RegResult WriteEntry(const std::string& name, const EntryChanges& c, bool* created) {
+RegResult WriteEntry(const std::string& name, const EntryChanges& c, bool* created, REGSAM view) {
     plat::unique_hkey key;
     DWORD disposition = 0;
-    LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path(name).c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE,
-                                nullptr, key.put(), &disposition);
+    LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path(name).c_str(), 0, nullptr, 0,
+                                KEY_READ | KEY_WRITE | view, nullptr, key.put(), &disposition);
     if (rc != ERROR_SUCCESS) return from_error(rc);
     *created = disposition == REG_CREATED_NEW_KEY;
 
@@ -252,8 +252,8 @@ RegResult WriteEntry(const std::string& name, const EntryChanges& c, bool* creat
     return RegResult::Ok;
 }
 
-RegResult RemoveEntry(const std::string& name) {
-    return from_error(::RegDeleteKeyA(HKEY_LOCAL_MACHINE, key_path(name).c_str()));
+RegResult RemoveEntry(const std::string& name, REGSAM view) {
+    return from_error(::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key_path(name).c_str(), view, 0));
 }
 
 std::string RegResultText(RegResult r) {

@@ -5,6 +5,7 @@
 // buffer), address values in hexadecimal that fit one byte (device
 // notifications carry each of them in one byte).
 #pragma once
+#include <windows.h>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,10 @@ RegResult ReadEntry(const std::string& name, DeviceEntry* out);
 RegResult ListEntries(std::vector<std::string>* names);
 // Creates or updates the entry. A new entry gets the default service object
 // and address values 0 where none is given. *created tells which happened.
-RegResult WriteEntry(const std::string& name, const EntryChanges& changes, bool* created);
-RegResult RemoveEntry(const std::string& name);
+// view: KEY_WOW64_32KEY or KEY_WOW64_64KEY for one registry view (the
+// 32-bit and 64-bit Control Objects read their own), 0 for the process's own.
+RegResult WriteEntry(const std::string& name, const EntryChanges& changes, bool* created, REGSAM view = 0);
+RegResult RemoveEntry(const std::string& name, REGSAM view = 0);
 
 std::string RegResultText(RegResult r);
 
