@@ -221,8 +221,10 @@ void DispatchImpl::WriteBack(CallArgs& a, int argc) {
             V_VT(inner) = VT_I4;
             V_I4(inner) = a.m_localLong[i];
         }
-        // Converted strings are ours: a changed one goes back to the caller's
-        // VARIANT, every other one is freed.
+        // Converted strings are ours. A method that replaces an in/out
+        // string frees the old one itself (the usual rule for BSTR*), so a
+        // replaced string goes back to the caller's VARIANT and the original
+        // is not freed again; an untouched one is simply freed.
         BSTR local = a.m_localBstr[i];
         BSTR initial = a.m_initialBstr[i];
         a.m_localBstr[i] = a.m_initialBstr[i] = nullptr;
@@ -232,7 +234,6 @@ void DispatchImpl::WriteBack(CallArgs& a, int argc) {
             V_BSTR(inner) = local;
             local = nullptr;
         }
-        if (initial && initial != local) ::SysFreeString(initial);
         if (local) ::SysFreeString(local);
     }
 }
