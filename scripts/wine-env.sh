@@ -21,6 +21,11 @@ wine_prefix_ensure() {
 wine_server_start() {
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  # Wine's desktop process starts with the first window; started here it
+  # inherits no pipe of a test runner and stays until the server stops.
+  if [ -f "$BUILD_DIR/tests/winekeeper.exe" ]; then
+    (wine "$BUILD_DIR/tests/winekeeper.exe" </dev/null >/dev/null 2>&1 &)
+  fi
 }
 
 wine_server_stop() {

@@ -11,6 +11,7 @@ CEventInterface::CEventInterface(CScale* pScale) : m_pScale(pScale) {
     m_bEventQueueEmpty = 1;
     m_hProcessingCompleteEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_hEventQueueMutex = ::CreateMutexA(nullptr, FALSE, nullptr);
+    m_hEventArrived = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 CEventInterface::~CEventInterface() {
@@ -20,7 +21,8 @@ CEventInterface::~CEventInterface() {
     m_bEventQueueEmpty = 1;
     if (m_hProcessingCompleteEvent) ::CloseHandle(m_hProcessingCompleteEvent);
     if (m_hEventQueueMutex) ::CloseHandle(m_hEventQueueMutex);
-    m_hProcessingCompleteEvent = m_hEventQueueMutex = nullptr;
+    if (m_hEventArrived) ::CloseHandle(m_hEventArrived);
+    m_hProcessingCompleteEvent = m_hEventQueueMutex = m_hEventArrived = nullptr;
     CloseTrace();
 }
 
@@ -78,6 +80,10 @@ void CEventInterface::AddEventToQueue(CScaleEvent* record) {
         TRACE_VERBOSE(*this, "%s: SCLEVENT m_bEventQueueEmpty should be 0 = %d \n", static_cast<int>(m_bEventQueueEmpty));
         if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hEventQueueMutex);
         ::SetEvent(m_pScale->m_hEventThreadActive);
+        // The queue is marked non-empty above, before this test; the event
+        // thread marks its pause before it tests the queue. So either the
+        // thread sees the record, or this sees the pause and ends it.
+        if (m_bEventThreadPausing == 1 && m_hEventArrived) ::SetEvent(m_hEventArrived);
         TRACE_VERBOSE(*this, "%s: SCLEVENT SET EventThreadActive\n");
     }
     TRACE_VERBOSE(*this, "%s: AddEventToQueue(0x%x) returning\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(record)));

@@ -32,6 +32,11 @@ public:
     // m_bEventQueueEmpty without the mutex.
     HANDLE m_hProcessingCompleteEvent = nullptr;
     HANDLE m_hEventQueueMutex = nullptr;
+    // Auto-reset; set when a record is queued while the event thread is in
+    // its pause on an empty queue (m_bEventThreadPausing), so that the pause
+    // ends as soon as there is work.
+    HANDLE m_hEventArrived = nullptr;
+    std::atomic<BOOL> m_bEventThreadPausing{0};
     std::atomic<BOOL> m_bEventQueueEmpty{1};
     CScale* m_pScale = nullptr;
     long m_lSlot = 0;

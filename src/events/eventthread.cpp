@@ -73,7 +73,19 @@ void CScale::DoEventThread() {
             }
         }
         if (m_bTerminating != 0) break;
-        if (window->m_bEventQueueEmpty == 1) ::WaitForSingleObject(m_hStopEvent, 250);
+        if (window->m_bEventQueueEmpty == 1) {
+            // The pause on an empty queue ends early when the window queues
+            // a record (or the service stops): a new event is delivered at
+            // once instead of waiting out the rest of the pause. The pause
+            // is marked before the queue is looked at again (see
+            // AddEventToQueue).
+            window->m_bEventThreadPausing = 1;
+            if (window->m_bEventQueueEmpty == 1) {
+                HANDLE pause[2] = {m_hStopEvent, window->m_hEventArrived};
+                ::WaitForMultipleObjects(window->m_hEventArrived ? 2 : 1, pause, FALSE, 250);
+            }
+            window->m_bEventThreadPausing = 0;
+        }
     }
     TRACE_VERBOSE(*this, "%s: EventThread -- Signaled m_bTerminating=%d\n", static_cast<int>(m_bTerminating));
     TRACE_VERBOSE(*this, "%s: DoEventThread() returning\n");

@@ -10,7 +10,13 @@ constexpr UINT kLastDeviceMessage = 0x42FF;
 
 DWORD CScale::PumpingWait(HANDLE handle, DWORD limit) {
     const ULONGLONG start = ::GetTickCount64();
-    if (limit == 0) return ::WaitForMultipleObjects(1, &handle, FALSE, 0);
+    // A handle that is already signalled (an uncontended mutex, nearly
+    // always) is taken with one plain wait: there is no wait to keep the
+    // notifications flowing through, and the message-aware wait costs a
+    // second round trip to the system. Pending notifications go to the
+    // thread's own message loop as usual.
+    const DWORD first = ::WaitForMultipleObjects(1, &handle, FALSE, 0);
+    if (limit == 0 || first != WAIT_TIMEOUT) return first;
 
     DWORD remaining = limit;
     for (;;) {

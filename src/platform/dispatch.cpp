@@ -182,6 +182,16 @@ HRESULT DispatchImpl::Coerce(const MethodEntry& m, DISPPARAMS* params, CallArgs&
         default: {
             const VARIANT* v = deref(raw);
             if (!v || (V_ISBYREF(v) && !V_BYREF(v))) return fail(DISP_E_TYPEMISMATCH);
+            // Numbers already of the declared type need no conversion (what
+            // a Control Object passes nearly always).
+            if (m.args[i] == Arg::Long && V_VT(v) == VT_I4) {
+                a.m_long[i] = V_I4(v);
+                break;
+            }
+            if (m.args[i] == Arg::Bool && (V_VT(v) == VT_BOOL || V_VT(v) == VT_I4)) {
+                a.m_long[i] = (V_VT(v) == VT_BOOL ? V_BOOL(v) != 0 : V_I4(v) != 0) ? 1 : 0;
+                break;
+            }
             unique_variant tmp;
             switch (m.args[i]) {
             case Arg::Long:
