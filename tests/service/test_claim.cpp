@@ -157,6 +157,31 @@ TEST(ClaimAcrossProcesses, ARaceOfClaimsNeverYieldsTwoHolders) {
 
 // --- Claim within one process ----------------------------------------------------
 
+TEST(Claim, TwoServiceObjectsOfOneProcessShareTheLock) {
+    SimScaleFixture a;
+    ASSERT_EQ(0, a.Open());
+    ScaleClient b;
+    ASSERT_HRESULT_SUCCEEDED(b.Create());
+    auto* co = new TestControlObject();
+    ASSERT_EQ(0, b.Open(a.key().name(), co->GetIDispatch()));
+    ASSERT_EQ(0, a.so().Claim(0));
+    EXPECT_EQ(OPOS_E_TIMEOUT, b.Claim(0));
+    EXPECT_EQ(OPOS_E_CLAIMED, b.CheckHealth(1));
+    EXPECT_EQ(0, a.so().Release());
+    EXPECT_EQ(OPOS_E_NOTCLAIMED, b.CheckHealth(1));
+    EXPECT_EQ(0, b.Claim(0));
+    EXPECT_EQ(0, a.so().Close()) << "closing the other object leaves the claim with b";
+    EXPECT_EQ(1, b.GetNumber(PIDX_Claimed));
+    EXPECT_EQ(0, b.Close());
+    b.Reset();
+    co->ExternalRelease();
+    // Every object closed: the next open starts with a free lock.
+    ASSERT_EQ(0, a.Open());
+    EXPECT_EQ(0, a.so().Claim(0));
+}
+
+
+
 TEST(Claim, BelowForeverIsIllegal) {
     SimScaleFixture f;
     ASSERT_EQ(0, f.Open());
@@ -233,6 +258,28 @@ TEST(Release, WhileOfflineKeepsTheClaim) {
     EXPECT_EQ(0, f.so().GetNumber(PIDX_DeviceEnabled));
     EXPECT_EQ(OPOS_PS_UNKNOWN, f.so().GetNumber(PIDX_PowerState));
     EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
+}
+
+TEST(Release, WhileEnabledDropsTheQueuedEvents) {
+    SimScaleFixture f;
+    ASSERT_TRUE(f.OpenClaimEnable());
+    f.so().SetNumber(PIDX_PowerNotify, OPOS_PN_DISABLED);
+    f.so().SetNumber(PIDXScal_AsyncMode, 1);
+    f.sim().SetWeight(9);
+    long weight = 0;
+    ASSERT_EQ(0, f.so().ReadWeight(&weight, 1000));  // DataEventEnabled off: the event waits
+    ASSERT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }, 5000));
+    EXPECT_EQ(0, f.so().Release());
+    EXPECT_EQ(0, f.so().GetNumber(PIDX_DeviceEnabled));
+    EXPECT_EQ(OPOS_PS_UNKNOWN, f.so().GetNumber(PIDX_PowerState));
+    EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
+    EXPECT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 0; }, 5000)) << "queue emptied";
+    // Claimed again, nothing of the earlier session arrives.
+    ASSERT_EQ(0, f.so().Claim(0));
+    f.so().SetNumber(PIDX_DeviceEnabled, 1);
+    f.so().SetNumber(PIDX_DataEventEnabled, 1);
+    PumpFor(400);
+    EXPECT_EQ(0u, f.co().Count("SOData"));
 }
 
 TEST(Release, NotClaimedIsIllegal) {
