@@ -178,6 +178,8 @@ struct ReadWeightCall {
 // ---------------------------------------------------------------- sessions
 
 constexpr long kSettledWeight = 1234;
+// The simulated scales used, at port 1, device 2: reads, storm, open, idle.
+constexpr unsigned kBenchSlots[4] = {0x30, 0x31, 0x32, 0x33};
 
 // A service object opened on a fresh device entry of the simulated scale,
 // with the benchmark's Control Object on this thread.
@@ -508,9 +510,38 @@ void bench_async(const Options& o, Session& s) {
 
 // ------------------------------------------------------- 4. status storm
 
+double process_cpu_ms();
+
+// The platform's own costs that every delivery pays several times: one
+// SetEvent (a request to the system; under Wine a round trip to the
+// wineserver) and one PostMessage to a window of this thread plus its
+// retrieval. In microseconds.
+void print_platform_costs() {
+    HANDLE e = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const int n = 20000;
+    long long t0 = NowTicks();
+    for (int i = 0; i < n; ++i) ::SetEvent(e);
+    const double setEvent = TicksToMs(NowTicks() - t0) * 1000.0 / n;
+    ::CloseHandle(e);
+    HWND w = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    double post = -1;
+    if (w) {
+        t0 = NowTicks();
+        for (int i = 0; i < n; ++i) {
+            ::PostMessageW(w, WM_USER + 7, 0, 0);
+            MSG msg;
+            ::PeekMessageW(&msg, w, WM_USER + 7, WM_USER + 7, PM_REMOVE);
+        }
+        post = TicksToMs(NowTicks() - t0) * 1000.0 / n;
+        ::DestroyWindow(w);
+    }
+    printf("  platform: SetEvent %.2f us, PostMessage + PeekMessage %.2f us\n", setEvent, post);
+}
+
 void bench_storm(const Options& o) {
     printf("\n[storm] offline/online notifications posted to the event window -> SOStatusUpdate\n");
-    Session s("BenchStorm", 0x31, 1, 2);
+    print_platform_costs();
+    Session s("BenchStorm", kBenchSlots[1], 1, 2);
     const std::string why = s.Start(true);
     if (!why.empty()) return fail_row("status events", why);
     if (!s.window() || !::IsWindow(s.window())) return fail_row("status events", "no event window handle in the log");
@@ -529,13 +560,14 @@ void bench_storm(const Options& o) {
         std::atomic<long> posted{0};
         std::atomic<long> delivered{0};
         std::atomic<bool> postFailed{false};
+        const double cpu0 = process_cpu_ms();
         const long long t0 = NowTicks();
         // The poster keeps at most `window` notifications ahead of the
         // deliveries, well inside any posted-message limit.
         std::thread poster([&] {
             const long window = 2000;
             for (int i = 0; i < count; ++i) {
-                while (posted - delivered > window) ::SwitchToThread();
+                while (posted - delivered > window) ::Sleep(1);
                 const UINT msg = (i % 2 == 0) ? POSM_SYS_DEVICE_OFFLINE : POSM_SYS_DEVICE_ONLINE;
                 int tries = 0;
                 while (!::PostMessageW(s.window(), msg, word, 0)) {
@@ -562,6 +594,7 @@ void bench_storm(const Options& o) {
             },
             INFINITE);
         poster.join();
+        const double cpu = process_cpu_ms() - cpu0;
         pump_for(50);  // anything beyond the count would show here
         co.m_recordStatus = false;
         const long got = co.m_statusCount - base;
@@ -574,7 +607,8 @@ void bench_storm(const Options& o) {
         if (got > count) misordered += got - count;
         const double ms = TicksToMs(co.m_lastStatusTicks - t0);
         rates.push_back(static_cast<double>(got) * 1000.0 / ms);
-        printf("  repetition %d: %d posted, %ld delivered in %.1f ms\n", r + 1, count, got, ms);
+        printf("  repetition %d: %d posted, %ld delivered in %.1f ms, process CPU %.0f ms (%.1f us per event)\n",
+               r + 1, count, got, ms, cpu, got ? cpu * 1000.0 / got : 0.0);
     }
     const Stats sRate = stats_of(rates);
     print_stats("status events per second", "/s", sRate);
@@ -593,8 +627,8 @@ void bench_storm(const Options& o) {
 void bench_open(const Options& o) {
     printf("\n[open] OpenService plus Close on one service object\n");
     ScaleKey key("BenchOpen");
-    key.SetAddress(0x32, 1, 2);
-    simclient::Scale sim({0x32, 1, 2});
+    key.SetAddress(kBenchSlots[2], 1, 2);
+    simclient::Scale sim({static_cast<uint8_t>(kBenchSlots[2]), 1, 2});
     sim.Reset();
     BenchControlObject co;
     ScaleClient so;
@@ -680,7 +714,7 @@ void bench_idle(const Options& o) {
     printf("\n[idle] CPU time of the process while nothing happens\n");
     const DWORD ms = o.quick ? 1000 : 10000;
     const CpuSample base = idle_cpu(ms);
-    Session s("BenchIdle", 0x33, 1, 2);
+    Session s("BenchIdle", kBenchSlots[3], 1, 2);
     const std::string why = s.Start(true);
     if (!why.empty()) return fail_row("idle CPU", why);
     pump_for(300);  // let the open settle
@@ -717,12 +751,15 @@ MemorySample memory_now() {
 void bench_memory(const Options& o) {
     printf("\n[memory] private bytes and handles per open service object\n");
     const int objects = 20;
+    // Twenty entries on the four scales the other parts use, five on each:
+    // the simulator remembers every address it has seen (a small table
+    // shared by everything in the prefix) and allows a few opens per scale.
     std::vector<std::unique_ptr<ScaleKey>> keys;
     for (int i = 0; i < objects; ++i) {
         keys.push_back(std::make_unique<ScaleKey>("BenchMem"));
-        keys.back()->SetAddress(0x40 + static_cast<unsigned>(i), 1, 2);
-        simclient::Scale({static_cast<uint8_t>(0x40 + i), 1, 2}).Reset();
+        keys.back()->SetAddress(kBenchSlots[i % 4], 1, 2);
     }
+    for (unsigned slot : kBenchSlots) simclient::Scale({static_cast<uint8_t>(slot), 1, 2}).Reset();
     BenchControlObject co;
     std::vector<std::unique_ptr<ScaleClient>> sos(objects);
     // One open and close first, so that loading the DLLs is not counted.
@@ -813,7 +850,7 @@ int main(int argc, char** argv) {
     {
         if (o.Wants("dispatch")) bench_dispatch(o);
         if (o.Wants("sync") || o.Wants("async")) {
-            Session s("BenchRead", 0x30, 1, 2);
+            Session s("BenchRead", kBenchSlots[0], 1, 2);
             const std::string why = s.Start(false);
             if (!why.empty()) {
                 fail_row("reads", why);
