@@ -152,7 +152,13 @@ void remember_device(Address a) {
     WithGlobal([&](GlobalState& g) {
         for (uint32_t i = 0; i < g.deviceCount && i < kMaxDevices; ++i)
             if (g.devices[i] == a) return;
-        if (g.deviceCount < kMaxDevices) g.devices[g.deviceCount++] = a;
+        // When the list is full the oldest address makes room: the newest
+        // ones are those a session is using.
+        if (g.deviceCount >= kMaxDevices) {
+            memmove(&g.devices[0], &g.devices[1], (kMaxDevices - 1) * sizeof(Address));
+            g.deviceCount = kMaxDevices - 1;
+        }
+        g.devices[g.deviceCount++] = a;
     });
 }
 

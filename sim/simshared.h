@@ -152,7 +152,7 @@ struct LogRecord {
     LogAttr attrs[kLogAttrs];
 };
 
-constexpr int kMaxDevices = 64;
+constexpr int kMaxDevices = 1024;
 constexpr int kNoticeCapacity = 64;
 constexpr int kMaxWatchers = 32;
 constexpr int kLogCapacity = 2048;
@@ -195,7 +195,7 @@ private:
 
 constexpr uint32_t kMagic = 0x4D53564Fu;  // "OVSM"
 constexpr uint32_t kDeviceVersion = 1;
-constexpr uint32_t kGlobalVersion = 1;
+constexpr uint32_t kGlobalVersion = 2;
 
 // The folder holding the state files: %VARNOPOS_SIM_DIR% if set, else
 // %TEMP%\VarnOposSim.
