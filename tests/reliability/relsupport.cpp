@@ -1,4 +1,5 @@
 #include "reliability/relsupport.h"
+#include <gtest/gtest.h>
 #include "events/scaleevent.h"
 #include "platform/module.h"
 #include "service/scale.h"
@@ -38,6 +39,61 @@ SIZE_T CommittedPrivate() {
 }
 }  // namespace
 
+// Wine's own service threads (RPC server and the like) are named "wine_...";
+// they start on first use and are no thread of the code under test.
+bool IsWineServiceThread(DWORD tid) {
+    using GetDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    static auto fn = reinterpret_cast<GetDescriptionFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernelbase.dll"), "GetThreadDescription")));
+    if (!fn) return false;
+    HANDLE h = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
+    if (!h) return false;
+    PWSTR text = nullptr;
+    bool wine = SUCCEEDED(fn(h, &text)) && text && wcsncmp(text, L"wine_", 5) == 0;
+    if (text) ::LocalFree(text);
+    ::CloseHandle(h);
+    return wine;
+}
+
+std::string DescribeThreads() {
+    using GetDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    static auto fn = reinterpret_cast<GetDescriptionFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernelbase.dll"), "GetThreadDescription")));
+    std::string out;
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return out;
+    THREADENTRY32 te = {};
+    te.dwSize = sizeof te;
+    for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te)) {
+        if (te.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
+        char buf[200];
+        PWSTR text = nullptr;
+        HANDLE h = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, te.th32ThreadID);
+        if (h && fn) fn(h, &text);
+        // Where the thread started, as module!offset.
+        using QueryFn = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+        static auto query = reinterpret_cast<QueryFn>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+        HANDLE hq = ::OpenThread(THREAD_QUERY_INFORMATION, FALSE, te.th32ThreadID);
+        void* start = nullptr;
+        if (hq && query) query(hq, 9, &start, sizeof start, nullptr);
+        if (hq) ::CloseHandle(hq);
+        char mod[MAX_PATH] = "?";
+        HMODULE m = nullptr;
+        if (start && ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                          static_cast<LPCSTR>(start), &m))
+            ::GetModuleFileNameA(m, mod, MAX_PATH);
+        snprintf(buf, sizeof buf, " %lx:'%ls'@%s+%lx", static_cast<unsigned long>(te.th32ThreadID),
+                 text ? text : L"", strrchr(mod, '\\') ? strrchr(mod, '\\') + 1 : mod,
+                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(start) - reinterpret_cast<uintptr_t>(m)));
+        if (text) ::LocalFree(text);
+        if (h) ::CloseHandle(h);
+        out += buf;
+    }
+    ::CloseHandle(snap);
+    return out;
+}
+
 Figures Sample() {
     Figures f;
     if (!::GetProcessHandleCount(::GetCurrentProcess(), &f.handles) || f.handles == 0) f.handles = ProbeHandles();
@@ -47,7 +103,7 @@ Figures Sample() {
         te.dwSize = sizeof te;
         const DWORD self = ::GetCurrentProcessId();
         for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te))
-            if (te.th32OwnerProcessID == self) ++f.threads;
+            if (te.th32OwnerProcessID == self && !IsWineServiceThread(te.th32ThreadID)) ++f.threads;
         ::CloseHandle(snap);
     }
     PROCESS_MEMORY_COUNTERS_EX pmc = {};
@@ -126,6 +182,24 @@ void CreateLocal(ScaleClient& so) {
 
 long LiveRecords() { return CScaleEvent::LiveCount(); }
 long ModuleLocks() { return plat::ModuleLockCount(); }
+
+DWORD BaselineThreads() {
+    static DWORD baseline = [] {
+        {
+            // GoogleTest starts a watcher thread for the main thread at its
+            // first scoped trace; it stays.
+            SCOPED_TRACE("baseline");
+            SimScaleFixture f;
+            CreateLocal(f.so());
+            if (f.Open() == 0) f.so().Close();
+            f.so().Reset();
+        }
+        // The simulator's watcher thread ends shortly after the last control.
+        WaitForThreads(Sample().threads - 1, 1000);
+        return Sample().threads;
+    }();
+    return baseline;
+}
 
 bool WaitForThreads(DWORD limit, DWORD ms) {
     return PumpUntil([&] { return Sample().threads <= limit; }, ms);

@@ -9,7 +9,8 @@
 
 namespace rel {
 
-// Handles, threads and private bytes of this process.
+// Handles, threads (without Wine's own service threads) and private bytes of
+// this process.
 struct Figures {
     DWORD handles = 0;
     DWORD threads = 0;
@@ -17,6 +18,8 @@ struct Figures {
 };
 Figures Sample();
 void Print(const char* label, const Figures& f);
+// Every thread of this process with its description, for failure messages.
+std::string DescribeThreads();
 
 // A run-size parameter: "--name N" on the command line, else the environment
 // variable env, else fallback.
@@ -48,6 +51,10 @@ void CreateLocal(ScaleClient& so);
 // Live event records and module locks of the in-process service object code.
 long LiveRecords();
 long ModuleLocks();
+
+// The process's thread count once a first session has run: Wine and
+// GoogleTest start threads of their own on first use, which stay.
+DWORD BaselineThreads();
 
 // Waits, pumping messages, for the thread count to fall to at most limit.
 bool WaitForThreads(DWORD limit, DWORD ms = 5000);
