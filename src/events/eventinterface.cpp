@@ -55,6 +55,7 @@ BOOL CEventInterface::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     case CLEAR_EVENT_QUEUE:
         TRACE_VERBOSE(*this, "%s: CLEAR_EVENT_QUEUE:\n");
+        if (m_lClearEventsPending > 0) --m_lClearEventsPending;
         ClearEventQueue();
         return TRUE;
     case CLEAR_INPUT:

@@ -51,6 +51,14 @@ public:
     // ignored.
     std::atomic<long> m_lFireRequested{0};
 
+    // CLEAR_EVENT_QUEUE commands posted by ClearInput and not yet handled.
+    // While one is outstanding a delivery applies it first, so that input
+    // queued before ClearInput never reaches the Control Object after it,
+    // even when the event thread had asked for that delivery earlier.
+    std::atomic<long> m_lClearEventsPending{0};
+    // Posts CLEAR_EVENT_QUEUE and counts it as outstanding.
+    void PostClearEventQueue();
+
     // Destroys the window, or, when a callback into the Control Object is
     // running (Close called from inside a callback), as soon as it returns.
     void RequestDestroy();

@@ -14,9 +14,16 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     // that the enabling set and leave the data event queued for good, a
     // stale 1 would deliver data after the application disabled it.
     if (m_pScale) bDataEventEnabled = m_pScale->m_bDataEventEnabled;
+    // A ClearInput whose CLEAR_EVENT_QUEUE is still on its way removes its
+    // input before anything is chosen (its command clears again when it
+    // comes, for records handed over before it that arrive in between).
+    if (m_lClearEventsPending > 0) ClearEventQueue();
     const DWORD w = CScale::PumpingWait(m_hEventQueueMutex, INFINITE);
     CScaleEvent* record = nullptr;
-    if (!m_eventQueue.empty()) {
+    // Once Release has begun nothing more is delivered: the records still
+    // queued are dropped by the CLEAR_INPUT it posts, which may come after
+    // a delivery the event thread asked for before the Release.
+    if (!m_eventQueue.empty() && m_bDeviceClaimed == 1) {
         unsigned position = 0;
         unsigned index = 0;
         for (auto it = m_eventQueue.begin(); it != m_eventQueue.end(); ++it, ++index) {
@@ -58,6 +65,11 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     ::SetEvent(m_hProcessingCompleteEvent);
     TRACE_VERBOSE(*this, "%s: FireEventToCO() returning\n");
     if (m_bDestroyPending) DestroyWindow();  // deletes this object
+}
+
+void CEventInterface::PostClearEventQueue() {
+    ++m_lClearEventsPending;
+    if (!m_hWnd || !::PostMessageW(m_hWnd, WM_COMMAND, CLEAR_EVENT_QUEUE, 0)) --m_lClearEventsPending;
 }
 
 void CEventInterface::RequestDestroy() {

@@ -35,9 +35,10 @@ long CScale::ClearInput() {
     }
     {
         const DWORD w = PumpingWait(m_hQueueMutex, INFINITE);
-        CEventInterface* window = m_pEventInterface;
-        if (window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)
-            ::PostMessageW(window->m_hWnd, WM_COMMAND, CLEAR_EVENT_QUEUE, 0);
+        // Posted even when the queue looks empty: records the weighing thread
+        // handed over before this call may still be on their way to the
+        // window, and the command, coming after them, removes them too.
+        if (CEventInterface* window = m_pEventInterface) window->PostClearEventQueue();
         if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hQueueMutex);
     }
     ::SetEvent(m_hClearInputEvent);

@@ -204,6 +204,79 @@ TEST(EventQueue, RecordsStillTravellingAtCloseAreReclaimed) {
     EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
 }
 
+// Waits, without pumping, until the event thread has asked for a delivery:
+// its FIRE_EVENT_TO_CO is then waiting in this thread's message queue.
+bool WaitForDeliveryRequest(LocalScale& s) {
+    const ULONGLONG end = ::GetTickCount64() + kWait;
+    while (s.events()->m_lFireRequested == 0 && ::GetTickCount64() < end) ::Sleep(1);
+    return s.events()->m_lFireRequested != 0;
+}
+
+TEST(EventQueue, NoInputIsDeliveredAfterClearInputEvenWithADeliveryRequested) {
+    LocalScale s;
+    ASSERT_TRUE(s.OpenClaimEnable());
+    s.so().COFreezeEvents(true);
+    s.so().SetNumber(PIDX_DataEventEnabled, 1);
+    s.Queue({new CDataEvent(1), new CErrorEvent(111, 0, 2), new CStatusEvent(2001)});
+    s.co().Allow({"SOStatusUpdate"});
+    s.so().COFreezeEvents(false);
+    ASSERT_TRUE(WaitForDeliveryRequest(s));
+    EXPECT_EQ(0, s.so().ClearInput());
+    ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
+    Fence();
+    PumpFor(kQuietMs);
+    EXPECT_EQ("SOStatusUpdate(2001) ", Describe(s.co().m_calls));
+    EXPECT_EQ(0u, s.QueueSize());
+}
+
+TEST(EventQueue, NothingIsDeliveredAfterReleaseEvenWithADeliveryRequested) {
+    LocalScale s;
+    ASSERT_TRUE(s.OpenClaimEnable());
+    s.so().COFreezeEvents(true);
+    s.so().SetNumber(PIDX_DataEventEnabled, 1);
+    s.Queue({new CStatusEvent(2004), new CDataEvent(1)});
+    s.co().Allow({"none"});
+    s.so().COFreezeEvents(false);
+    ASSERT_TRUE(WaitForDeliveryRequest(s));
+    EXPECT_EQ(0, s.so().Release());
+    Fence();
+    PumpFor(kQuietMs);
+    EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
+    EXPECT_EQ(0u, s.QueueSize());
+    EXPECT_EQ(0, CScaleEvent::LiveCount());
+}
+
+TEST(EventQueue, NothingIsDeliveredAfterCloseEvenWithADeliveryRequested) {
+    LocalScale s;
+    ASSERT_TRUE(s.OpenClaimEnable());
+    s.so().COFreezeEvents(true);
+    s.so().SetNumber(PIDX_DataEventEnabled, 1);
+    s.Queue({new CStatusEvent(2004), new CDataEvent(1)});
+    s.co().Allow({"none"});
+    s.so().COFreezeEvents(false);
+    ASSERT_TRUE(WaitForDeliveryRequest(s));
+    EXPECT_EQ(0, s.so().Close());
+    EXPECT_EQ(0, CScaleEvent::LiveCount());
+    Fence();
+    PumpFor(kQuietMs);
+    EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
+}
+
+TEST(EventQueue, ClearInputAlsoRemovesRecordsStillTravelling) {
+    LocalScale s;
+    ASSERT_TRUE(s.OpenClaimEnable());
+    s.so().SetNumber(PIDX_DataEventEnabled, 1);
+    // Handed over before ClearInput, taken by the window after it.
+    s.scale().DoQueueEvents(new CDataEvent(1));
+    s.scale().DoQueueEvents(new CStatusEvent(2001));
+    s.co().Allow({"SOStatusUpdate"});
+    EXPECT_EQ(0, s.so().ClearInput());
+    ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
+    Fence();
+    PumpFor(kQuietMs);
+    EXPECT_EQ("SOStatusUpdate(2001) ", Describe(s.co().m_calls));
+}
+
 TEST(EventQueue, WithoutAWindowTheRecordIsDropped) {
     LocalScale s;
     s.Create();
