@@ -293,19 +293,14 @@ public:
 
 private:
     static simclient::DeviceAddress NextAddress(unsigned device) {
-        // Slots by process, as the other fixtures do, with ports of their own
-        // (0x80 and up) so that the addresses never meet theirs.
-        static std::atomic<unsigned> serial{0};
-        const unsigned n = serial++;
+        // A few fixed addresses of their own (slot 0xE6), reused by every
+        // test and every program: objects here never overlap in time (the
+        // programs hold the scale lock), each starts with a reset scale, and
+        // the simulator remembers only a limited number of addresses.
         simclient::DeviceAddress a;
-        a.slot = static_cast<uint8_t>(0x40 + (::GetCurrentProcessId() % 0x80));
-        if (device != 0) {
-            a.port = static_cast<uint8_t>(0xC0 + n % 0x30);
-            a.device = static_cast<uint8_t>(device);
-        } else {
-            a.port = static_cast<uint8_t>(0x80 + n / 200);
-            a.device = static_cast<uint8_t>(3 + n % 200);
-        }
+        a.slot = 0xE6;
+        a.port = static_cast<uint8_t>(device != 0 ? 0x61 : 0x60);
+        a.device = static_cast<uint8_t>(device != 0 ? device : 3);
         return a;
     }
 

@@ -30,19 +30,22 @@ TEST(DisplayText, ResultAndRequestTable) {
         unsigned subtype;
         bool displayAttached;
         bool enabled;
-        long injected;  // result of a refused 6102 (0: not refused)
-        long rc;
-        int sent;       // 6102 requests sent
+        long injectedError;  // PosErrno after a refused 6102 (0: not refused)
+        long rc, extended;
+        int sent;            // 6102 requests sent
     } cases[] = {
-        {"text ABC", L"ABC", 2, true, true, 0, OPOS_E_ILLEGAL, 0},
-        {"empty, subtype 2, display", L"", 2, true, true, 0, OPOS_SUCCESS, 1},
-        {"empty, subtype 0", L"", 0, true, true, 0, OPOS_E_ILLEGAL, 0},
-        {"empty, subtype 1", L"", 1, true, true, 0, OPOS_E_ILLEGAL, 0},
-        {"empty, disabled", L"", 2, true, false, 0, OPOS_E_DISABLED, 0},
-        {"text ABC, disabled", L"ABC", 0, true, false, 0, OPOS_E_DISABLED, 0},
-        {"empty, no display attached (the control refuses)", L"", 2, false, true, 0, -1, 1},
-        {"empty, request refused with 7", L"", 2, true, true, 7, 7, 1},
-        {"empty, request refused with 111", L"", 2, true, true, 111, 111, 1},
+        {"text ABC", L"ABC", 2, true, true, 0, OPOS_E_ILLEGAL, 0, 0},
+        {"empty, subtype 2, display", L"", 2, true, true, 0, OPOS_SUCCESS, 0, 1},
+        {"empty, subtype 0", L"", 0, true, true, 0, OPOS_E_ILLEGAL, 0, 0},
+        {"empty, subtype 1", L"", 1, true, true, 0, OPOS_E_ILLEGAL, 0, 0},
+        {"empty, disabled", L"", 2, true, false, 0, OPOS_E_DISABLED, 0, 0},
+        {"text ABC, disabled", L"ABC", 0, true, false, 0, OPOS_E_DISABLED, 0, 0},
+        // A refusal reads PosErrno, as ZeroScale does: 108 for the offline
+        // error, 111 for any other.
+        {"empty, no display attached (the control refuses)", L"", 2, false, true, 0, OPOS_E_FAILURE,
+         SIM_ERR_NO_DISPLAY, 1},
+        {"empty, refused with error 5", L"", 2, true, true, 5, OPOS_E_FAILURE, 5, 1},
+        {"empty, refused with error 317", L"", 2, true, true, 317, OPOS_E_OFFLINE, 317, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,11 +53,12 @@ TEST(DisplayText, ResultAndRequestTable) {
         ASSERT_TRUE(s.OpenClaimEnable());
         s.sim().SetDisplayAttached(c.displayAttached);
         if (c.subtype != 0) SetSubtype(s, c.subtype);
-        if (c.injected != 0)
-            s.sim().Inject(simclient::Op::IOCtl, c.injected, 5, simclient::Repeat::Once, POS_IOCTL_DISPLAY);
+        if (c.injectedError != 0)
+            s.sim().Inject(simclient::Op::IOCtl, -1, c.injectedError, simclient::Repeat::Once, POS_IOCTL_DISPLAY);
         if (!c.enabled) s.so().SetNumber(PIDX_DeviceEnabled, 0);
         EXPECT_EQ(c.rc, s.so().DisplayText(c.text));
         EXPECT_EQ(c.rc, s.so().GetNumber(PIDX_ResultCode));
+        EXPECT_EQ(c.extended, s.so().GetNumber(PIDX_ResultCodeExtended));
         EXPECT_EQ(c.sent, s.CountRequests(POS_IOCTL_DISPLAY));
     }
 }
