@@ -39,7 +39,11 @@ HWND HiddenWindow::CreateHidden(int x, int y, int width, int height) {
 
 BOOL HiddenWindow::DestroyWindow() {
     if (!m_hWnd) return FALSE;
-    return ::DestroyWindow(m_hWnd);
+    m_bDestroying = true;
+    // On success the object may be gone (PostNcDestroy): nothing after it.
+    if (::DestroyWindow(m_hWnd)) return TRUE;
+    m_bDestroying = false;
+    return FALSE;
 }
 
 LRESULT HiddenWindow::Default(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -59,6 +63,10 @@ LRESULT CALLBACK HiddenWindow::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LP
     auto* self = reinterpret_cast<HiddenWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
     if (msg == WM_NCDESTROY) {
+        // Only the destruction this object asked for ends it: a WM_NCDESTROY
+        // posted by anyone else would otherwise delete the object under its
+        // owner's feet.
+        if (!self->m_bDestroying) return 0;
         LRESULT r = ::DefWindowProcW(hwnd, msg, wParam, lParam);
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         self->m_hWnd = nullptr;

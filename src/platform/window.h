@@ -29,6 +29,7 @@ protected:
 
 private:
     static LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    bool m_bDestroying = false;  // set by DestroyWindow; owning thread only
 };
 
 }  // namespace plat
