@@ -9,8 +9,8 @@ CEventInterface::CEventInterface(CScale* pScale) : m_pScale(pScale) {
     InitTrace();
     TRACE_VERBOSE(*this, "%s: CEventInterface(0x%x) created\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pScale)));
     m_bEventQueueEmpty = 1;
-    m_hProcessingCompleteEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_hEventQueueMutex = ::CreateMutexA(nullptr, FALSE, nullptr);
+    m_hProcessingCompleteEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ::InitializeCriticalSection(&m_queueLock);
     m_hEventArrived = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
@@ -20,9 +20,9 @@ CEventInterface::~CEventInterface() {
     m_eventQueue.clear();
     m_bEventQueueEmpty = 1;
     if (m_hProcessingCompleteEvent) ::CloseHandle(m_hProcessingCompleteEvent);
-    if (m_hEventQueueMutex) ::CloseHandle(m_hEventQueueMutex);
     if (m_hEventArrived) ::CloseHandle(m_hEventArrived);
-    m_hProcessingCompleteEvent = m_hEventQueueMutex = m_hEventArrived = nullptr;
+    m_hProcessingCompleteEvent = m_hEventArrived = nullptr;
+    ::DeleteCriticalSection(&m_queueLock);
     CloseTrace();
 }
 
@@ -72,14 +72,14 @@ void CEventInterface::AddEventToQueue(CScaleEvent* record) {
     if (!record || !m_pScale || m_bDeviceClaimed != 1) {
         delete record;
     } else {
-        const DWORD w = CScale::PumpingWait(m_hEventQueueMutex, INFINITE);
+        LockQueue();
         if (record->m_lEventType == ERROREVENT)
             m_eventQueue.push_front(record);
         else
             m_eventQueue.push_back(record);
         m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
         TRACE_VERBOSE(*this, "%s: SCLEVENT m_bEventQueueEmpty should be 0 = %d \n", static_cast<int>(m_bEventQueueEmpty));
-        if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hEventQueueMutex);
+        UnlockQueue();
         ::SetEvent(m_pScale->m_hEventThreadActive);
         // The queue is marked non-empty above, before this test; the event
         // thread marks its pause before it tests the queue. So either the
@@ -91,7 +91,7 @@ void CEventInterface::AddEventToQueue(CScaleEvent* record) {
 }
 
 void CEventInterface::RemoveRecords(bool keepStatus, const char* traceFormat) {
-    const DWORD w = CScale::PumpingWait(m_hEventQueueMutex, INFINITE);
+    LockQueue();
     int removed = 0;
     for (auto it = m_eventQueue.begin(); it != m_eventQueue.end();) {
         if (keepStatus && *it && (*it)->m_lEventType == STATUSEVENT) {
@@ -103,7 +103,7 @@ void CEventInterface::RemoveRecords(bool keepStatus, const char* traceFormat) {
         ++removed;
     }
     m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
-    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hEventQueueMutex);
+    UnlockQueue();
     TRACE_VERBOSE(*this, traceFormat, removed);
 }
 

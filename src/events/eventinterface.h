@@ -29,9 +29,14 @@ public:
     void FireEventToCO(long bDataEventEnabled);
 
     // Only the window's thread changes these; other threads read
-    // m_bEventQueueEmpty without the mutex.
+    // m_bEventQueueEmpty without the lock.
+    // Auto-reset: set once after each delivery the event thread asked for.
     HANDLE m_hProcessingCompleteEvent = nullptr;
-    HANDLE m_hEventQueueMutex = nullptr;
+    // Guards the event queue. Holders never wait while holding it, so a
+    // critical section does; unlike a kernel mutex it costs no round trip
+    // to the system when uncontended (two per event under Wine).
+    void LockQueue() noexcept { ::EnterCriticalSection(&m_queueLock); }
+    void UnlockQueue() noexcept { ::LeaveCriticalSection(&m_queueLock); }
     // Auto-reset; set when a record is queued while the event thread is in
     // its pause on an empty queue (m_bEventThreadPausing), so that the pause
     // ends as soon as there is work.
@@ -44,7 +49,7 @@ public:
     long m_lDevice = 0;
     BOOL m_bPosInitialized = 0;
     std::atomic<BOOL> m_bDeviceClaimed{0};
-    std::list<CScaleEvent*> m_eventQueue;  // guarded by m_hEventQueueMutex for every change
+    std::list<CScaleEvent*> m_eventQueue;  // guarded by the queue lock for every change
 
     // Set by the event thread right before it posts FIRE_EVENT_TO_CO; a
     // FIRE_EVENT_TO_CO that nobody asked for (posted by another process) is
@@ -81,6 +86,7 @@ private:
     void RemoveRecords(bool keepStatus, const char* traceFormat);
     bool HeadIsStatus() const;
 
+    CRITICAL_SECTION m_queueLock;
     bool m_bInDelivery = false;      // window thread only
     bool m_bDestroyPending = false;  // window thread only
 };

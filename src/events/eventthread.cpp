@@ -60,7 +60,6 @@ void CScale::DoEventThread() {
             continue;
         }
         if (window->m_bEventQueueEmpty != 1) {
-            ::ResetEvent(window->m_hProcessingCompleteEvent);
             window->m_lFireRequested = 1;
             if (::PostMessageW(window->m_hWnd, WM_COMMAND, FIRE_EVENT_TO_CO,
                                static_cast<LPARAM>(m_bDataEventEnabled.load()))) {

@@ -18,7 +18,7 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     // input before anything is chosen (its command clears again when it
     // comes, for records handed over before it that arrive in between).
     if (m_lClearEventsPending > 0) ClearEventQueue();
-    const DWORD w = CScale::PumpingWait(m_hEventQueueMutex, INFINITE);
+    LockQueue();
     CScaleEvent* record = nullptr;
     // Once Release has begun nothing more is delivered: the records still
     // queued are dropped by the CLEAR_INPUT it posts, which may come after
@@ -39,7 +39,7 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     }
     m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
     TRACE_VERBOSE(*this, "%s: FireEventToCO() Event=0x%x, Empty=%d\n", addr(record), static_cast<int>(m_bEventQueueEmpty));
-    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hEventQueueMutex);
+    UnlockQueue();
 
     if (record) {
         TRACE_VERBOSE(*this, "%s: FireEventToCO() Event type=%d\n", static_cast<int>(record->m_lEventType));

@@ -87,7 +87,7 @@ long CScale::CountQueuedEvents() {
     long total = 0, data = 0, error = 0, status = 0;
     CEventInterface* window = m_pEventInterface;
     if (window && !window->m_eventQueue.empty()) {
-        const DWORD w = PumpingWait(window->m_hEventQueueMutex, INFINITE);
+        window->LockQueue();
         for (CScaleEvent* record : window->m_eventQueue) {
             if (!record) continue;
             ++total;
@@ -98,7 +98,7 @@ long CScale::CountQueuedEvents() {
             default: break;
             }
         }
-        if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(window->m_hEventQueueMutex);
+        window->UnlockQueue();
     }
     m_lStatusEventCount = status;
     TRACE_VERBOSE(*this, "%s: Total Count  = %d  DATAEVENT = %d ,ERROREVENT = %d ,STATUSEVENT = %d\n",
