@@ -505,7 +505,12 @@ void bench_async(const Options& o, Session& s) {
            rate);
     print_stats_p("back-to-back latency", "ms", stats_of(b2b));
     if (s.co().m_errorCount != errorsBefore) return fail_row("async", "SOError arrived during the reads");
-    add_row("async back-to-back rate", fmt("%.2f reads/s", rate), "<= 10 (100 ms pass pause)", Verdict::Info);
+    // A read that arrives while the weighing pass still looks at its queue
+    // (the pass checks for ClearInput for 1 ms after each record) is served
+    // in the same pass; one that misses it waits out the 100 ms pause
+    // after the pass, which is the tail of the back-to-back latencies.
+    printf("  (reads arriving within a pass are served at once; one missing it waits the 100 ms pass pause)\n");
+    add_row("async back-to-back rate", fmt("%.1f reads/s", rate), "", Verdict::Info);
 }
 
 // ------------------------------------------------------- 4. status storm
@@ -671,72 +676,69 @@ double process_cpu_ms() {
     return ms(kernel) + ms(user);
 }
 
-// Under Wine the host's per-thread scheduler figures are readable through
-// the Z: drive; they count CPU time in nanoseconds, finer than the 10 ms
-// ticks behind GetProcessTimes there. Negative when not available (Windows).
-double host_cpu_ms() {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = ::FindFirstFileA("Z:\\proc\\self\\task\\*", &fd);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    double total = 0;
-    bool any = false;
-    do {
-        if (fd.cFileName[0] == '.') continue;
-        char path[MAX_PATH];
-        snprintf(path, sizeof path, "Z:\\proc\\self\\task\\%s\\schedstat", fd.cFileName);
-        FILE* f = fopen(path, "r");
-        if (!f) continue;
-        unsigned long long ns = 0;
-        if (fscanf(f, "%llu", &ns) == 1) {
-            total += static_cast<double>(ns) / 1e6;
-            any = true;
-        }
-        fclose(f);
-    } while (::FindNextFileA(h, &fd));
-    ::FindClose(h);
-    return any ? total : -1;
-}
-
-struct CpuSample {
-    double process, host;
-};
-
-CpuSample idle_cpu(DWORD ms) {
-    const double p0 = process_cpu_ms(), h0 = host_cpu_ms();
+// CPU time of the whole process per second of wall time while this thread
+// only pumps messages. GetProcessTimes counts in ticks (10 ms under Wine),
+// so over 10 s a figure of 0 means under 1 ms per second.
+double idle_cpu(DWORD ms) {
+    const double c0 = process_cpu_ms();
     const long long t0 = NowTicks();
     pump_for(ms);
     const double seconds = TicksToMs(NowTicks() - t0) / 1000.0;
-    const double p1 = process_cpu_ms(), h1 = host_cpu_ms();
-    return {(p1 - p0) / seconds, (h0 >= 0 && h1 >= 0) ? (h1 - h0) / seconds : -1};
+    return (process_cpu_ms() - c0) / seconds;
 }
 
 void bench_idle(const Options& o) {
     printf("\n[idle] CPU time of the process while nothing happens\n");
     const DWORD ms = o.quick ? 1000 : 10000;
-    const CpuSample base = idle_cpu(ms);
+    const double base = idle_cpu(ms);
     Session s("BenchIdle", kBenchSlots[3], 1, 2);
     const std::string why = s.Start(true);
     if (!why.empty()) return fail_row("idle CPU", why);
     pump_for(300);  // let the open settle
-    const CpuSample open = idle_cpu(ms);
-    printf("  over %lu ms each; GetProcessTimes (10 ms ticks under Wine) / host scheduler figures:\n",
-           static_cast<unsigned long>(ms));
-    printf("  %-44s %8.3f ms/s  /  %8.3f ms/s\n", "nothing open (baseline)", base.process, base.host);
-    printf("  %-44s %8.3f ms/s  /  %8.3f ms/s\n", "open, claimed and enabled", open.process, open.host);
-    // The finer figure when there is one.
-    const double value = open.host >= 0 ? open.host : open.process;
-    const char* source = open.host >= 0 ? " (host scheduler)" : " (GetProcessTimes)";
-    add_row("idle CPU, open+claimed+enabled", fmt("%.3f ms/s", value) + source + ", process " +
-                                                  fmt("%.1f ms/s", open.process),
-            "< 1 ms/s", verdict(value < 1.0 && open.process < 1.0));
+    const double open = idle_cpu(ms);
+    const double resolution = 10.0 / (ms / 1000.0);  // one 10 ms tick over the window
+    printf("  over %lu ms each (GetProcessTimes; one tick = %.1f ms/s here)\n", static_cast<unsigned long>(ms),
+           resolution);
+    printf("  %-44s %8.3f ms/s\n", "nothing open (baseline)", base);
+    printf("  %-44s %8.3f ms/s\n", "open, claimed and enabled", open);
+    add_row("idle CPU, open+claimed+enabled",
+            open > 0 ? fmt("%.2f ms/s", open) : fmt("< %.1f ms/s (no 10 ms tick)", resolution), "< 1 ms/s",
+            // A window too short to resolve 1 ms/s (--quick) proves nothing.
+            resolution > 1.0 ? Verdict::Info : verdict(open < 1.0));
 }
 
 // -------------------------------------------------------------- 7. memory
 
 struct MemorySample {
-    double privateKb, workingKb;
-    DWORD handles;
+    double privateKb, committedKb;
+    DWORD handles, probedHandles;
 };
+
+// Committed private memory found by walking the address space: what
+// Windows reports as private bytes, and available where PrivateUsage is
+// not filled in (Wine leaves it 0).
+double committed_private_kb() {
+    MEMORY_BASIC_INFORMATION mbi;
+    const char* p = nullptr;
+    unsigned long long total = 0;
+    while (::VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi) {
+        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) total += mbi.RegionSize;
+        const char* next = static_cast<const char*>(mbi.BaseAddress) + mbi.RegionSize;
+        if (next <= p) break;
+        p = next;
+    }
+    return static_cast<double>(total) / 1024.0;
+}
+
+// Open handles counted by asking for each handle value's flags; for where
+// GetProcessHandleCount answers 0 (Wine). Handle values are multiples of 4
+// handed out from the bottom, so the first 16384 values cover the process.
+DWORD probed_handles() {
+    DWORD n = 0, flags = 0;
+    for (uintptr_t v = 4; v < 4 * 16384; v += 4)
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) ++n;
+    return n;
+}
 
 MemorySample memory_now() {
     PROCESS_MEMORY_COUNTERS_EX pmc = {};
@@ -744,8 +746,7 @@ MemorySample memory_now() {
     ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
     DWORD handles = 0;
     ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
-    return {static_cast<double>(pmc.PrivateUsage) / 1024.0, static_cast<double>(pmc.WorkingSetSize) / 1024.0,
-            handles};
+    return {static_cast<double>(pmc.PrivateUsage) / 1024.0, committed_private_kb(), handles, probed_handles()};
 }
 
 void bench_memory(const Options& o) {
@@ -784,23 +785,33 @@ void bench_memory(const Options& o) {
     }
     pump_for(200);
     const MemorySample after = memory_now();
-    const double privPer = (open.privateKb - before.privateKb) / objects;
-    const double wsPer = (open.workingKb - before.workingKb) / objects;
-    const double handlesPer = (static_cast<double>(open.handles) - before.handles) / objects;
+    auto per = [&](double a, double b) { return (a - b) / objects; };
     printf("  %d objects opened on %d device entries\n", objects, objects);
-    printf("  %-30s %12s %12s %10s\n", "", "private KB", "working KB", "handles");
-    printf("  %-30s %12.0f %12.0f %10lu\n", "before", before.privateKb, before.workingKb,
-           static_cast<unsigned long>(before.handles));
-    printf("  %-30s %12.0f %12.0f %10lu\n", "all open", open.privateKb, open.workingKb,
-           static_cast<unsigned long>(open.handles));
-    printf("  %-30s %12.0f %12.0f %10lu\n", "all closed and released", after.privateKb, after.workingKb,
-           static_cast<unsigned long>(after.handles));
-    printf("  per open object: %.1f KB private, %.1f KB working set, %.1f handles\n", privPer, wsPer, handlesPer);
+    printf("  %-26s %14s %14s %14s %14s\n", "", "PrivateUsage", "committed", "handles", "handles");
+    printf("  %-26s %14s %14s %14s %14s\n", "", "KB", "private KB", "(count call)", "(probed)");
+    auto line = [](const char* label, const MemorySample& m) {
+        printf("  %-26s %14.0f %14.0f %14lu %14lu\n", label, m.privateKb, m.committedKb,
+               static_cast<unsigned long>(m.handles), static_cast<unsigned long>(m.probedHandles));
+    };
+    line("before", before);
+    line("all open", open);
+    line("all closed and released", after);
+    // PrivateUsage and GetProcessHandleCount where the platform fills them
+    // in; otherwise the address-space walk and the probe.
+    const bool havePrivate = open.privateKb > 0;
+    const bool haveCount = open.handles > 0;
+    const double privPer = havePrivate ? per(open.privateKb, before.privateKb) : per(open.committedKb, before.committedKb);
+    const double handlesPer = haveCount ? per(open.handles, before.handles) : per(open.probedHandles, before.probedHandles);
+    const double privLeft = havePrivate ? after.privateKb - before.privateKb : after.committedKb - before.committedKb;
+    const double handlesLeft = haveCount ? static_cast<double>(after.handles) - before.handles
+                                         : static_cast<double>(after.probedHandles) - before.probedHandles;
+    printf("  per open object: %.1f KB private%s, %.1f handles%s\n", privPer,
+           havePrivate ? "" : " (committed, PrivateUsage is 0 here)", handlesPer,
+           haveCount ? "" : " (probed, GetProcessHandleCount is 0 here)");
     add_row("memory per open object", fmt("%.0f KB private", privPer) + ", " + fmt("%.1f handles", handlesPer), "",
             Verdict::Info);
-    add_row("left after closing all", fmt("%.0f KB private", after.privateKb - before.privateKb) + ", " +
-                                          fmt("%.0f handles", static_cast<double>(after.handles) - before.handles),
-            "", Verdict::Info);
+    add_row("left after closing all", fmt("%.0f KB private", privLeft) + ", " + fmt("%.0f handles", handlesLeft), "",
+            Verdict::Info);
 }
 
 // --------------------------------------------------------------- the table
