@@ -30,8 +30,8 @@ long CScale::DirectIO(long Command, long*, BSTR*) {
 long CScale::ClearInput() {
     TRACE_LINE(*this, "%s: ClearInput entered\n");
     if (m_bClaimed == 0) {
-        const DWORD w = m_hClaimEvent ? PumpingWait(m_hClaimEvent, 0) : WAIT_OBJECT_0;
-        return SetResult(w == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED);
+        if (!m_hClaimEvent) return SetResult(OPOS_E_CLOSED);
+        return SetResult(PumpingWait(m_hClaimEvent, 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED);
     }
     {
         const DWORD w = PumpingWait(m_hQueueMutex, INFINITE);

@@ -74,3 +74,18 @@ TEST_F(FreshScale, SetPropertyNumberWritesOnlyWritableIndices) {
 TEST_F(FreshScale, OpenResultStartsAtZero) { EXPECT_EQ(0, m_scale.GetOpenResult()); }
 
 }  // namespace
+
+namespace {
+
+// Methods that test the claim on a service that was never opened answer
+// "closed", not "claimed by another application".
+TEST(ClosedScale, DeviceMethodsAnswerClosed) {
+    ScaleClient so;
+    ASSERT_HRESULT_SUCCEEDED(so.Create());
+    EXPECT_EQ(OPOS_E_CLOSED, so.DisplayText(L""));
+    EXPECT_EQ(OPOS_E_CLOSED, so.ZeroScale());
+    EXPECT_EQ(OPOS_E_CLOSED, so.ClearInput());
+    EXPECT_EQ(OPOS_E_CLOSED, so.GetNumber(PIDX_ResultCode));
+}
+
+}  // namespace
