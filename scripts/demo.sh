@@ -12,7 +12,7 @@ ADDR_SLOT=1 ADDR_PORT=1 ADDR_DEVICE=0
 say() { printf '\n>>> %s\n' "$*"; }
 
 say "Installing what is missing and building (scripts/build.sh)"
-bash "$ROOT/scripts/build.sh"
+ARCHES="${ARCHES:-i686}" bash "$ROOT/scripts/build.sh"   # the demo needs the 32-bit tree only
 
 . "$ROOT/scripts/wine-env.sh"
 say "Preparing the Wine prefix $WINEPREFIX"
