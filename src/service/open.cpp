@@ -168,7 +168,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
                           &m_dispCO.m_dispidSOStatusUpdate};
         for (int i = 0; i < 4; ++i) {
             if (!pDispatch || FAILED(m_dispCO.GetIDOfName(kCallbacks[i], ids[i], LOCALE_SYSTEM_DEFAULT))) {
-                if (m_pTraceFile) fprintf(m_pTraceFile, "Getting names failed on '%s'\n", kCallbacks[i]);
+                if (m_pTraceFile) CTraceLog::WriteLine(m_pTraceFile, "Getting names failed on '%s'\n", kCallbacks[i]);
                 m_bTerminating = 1;
                 m_dispCO.DetachDispatch();
                 rc = OPOS_E_NOSERVICE;

@@ -1,4 +1,5 @@
 #include "trace.h"
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -52,6 +53,21 @@ void CTraceLog::CloseTrace() noexcept {
         fclose(m_pTraceFile);
         m_pTraceFile = nullptr;
     }
+}
+
+void CTraceLog::WriteLine(FILE* file, const char* fmt, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, fmt);
+    const int n = vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) >= sizeof line) {
+        // A long line (a long device name, say) keeps its end of line.
+        line[sizeof line - 2] = '\n';
+        line[sizeof line - 1] = '\0';
+    }
+    fputs(line, file);
 }
 
 TracePrefixText CTraceLog::TracePrefix() {

@@ -24,7 +24,13 @@ public:
     // The switch rule of "VARN_OPOS_TRACE" and "VARN_OPOS_TRACE_ALL".
     static bool SwitchIsOn(const char* value);
 
-    FILE* m_pTraceFile = nullptr;    // written by any thread, one fprintf per line
+    // Formats one line and writes it to the stream in one call. The
+    // toolchain's C++ fprintf empties the stream's buffer on every call, which
+    // would make "VARN_OPOS_FLUSH=off" meaningless; a plain fputs leaves the
+    // buffering to the stream.
+    static void WriteLine(FILE* file, const char* fmt, ...) __attribute__((format(gnu_printf, 2, 3)));
+
+    FILE* m_pTraceFile = nullptr;    // written by any thread, one write per line
     BOOL m_bTraceAll = 0;
     char m_szTraceFileName[256] = {};
 };
@@ -33,12 +39,12 @@ public:
 #define TRACE_LINE(log, fmt, ...)                                                   \
     do {                                                                            \
         if ((log).m_pTraceFile)                                                     \
-            fprintf((log).m_pTraceFile, fmt, CTraceLog::TracePrefix().text, ##__VA_ARGS__); \
+            CTraceLog::WriteLine((log).m_pTraceFile, fmt, CTraceLog::TracePrefix().text, ##__VA_ARGS__); \
     } while (0)
 
 // A verbose line: written only when the log is open and verbose tracing is on.
 #define TRACE_VERBOSE(log, fmt, ...)                                                \
     do {                                                                            \
         if ((log).m_pTraceFile && (log).m_bTraceAll == 1)                           \
-            fprintf((log).m_pTraceFile, fmt, CTraceLog::TracePrefix().text, ##__VA_ARGS__); \
+            CTraceLog::WriteLine((log).m_pTraceFile, fmt, CTraceLog::TracePrefix().text, ##__VA_ARGS__); \
     } while (0)

@@ -396,10 +396,8 @@ TEST(TraceFlush, OffKeepsTheDefaultBuffering) {
         t.InitTrace();
         ASSERT_NE(nullptr, t.m_pTraceFile);
         TRACE_LINE(t, "%s: buffered\n");
-        // A loose check: with the library's buffering a short line normally
-        // waits in the buffer; nothing asserts on it.
-        if (count_of(log.read(), "SCLSO: buffered\n") != 0)
-            std::printf("note: with VARN_OPOS_FLUSH=%s the line reached the file before close\n", v);
+        // A short line waits in the stream's buffer until the stream closes.
+        EXPECT_EQ(0, count_of(log.read(), "SCLSO: buffered\n"));
         t.CloseTrace();
         EXPECT_EQ(1, count_of(log.read(), "SCLSO: buffered\n"));
     }
