@@ -292,7 +292,6 @@ private:
     void CloseKernelObjects();
     void Shutdown();
     void ReclaimInFlight();
-    HANDLE PauseHandle() const noexcept { return m_hStopEvent; }
 
     std::mutex m_inFlightLock;
     std::unordered_set<CScaleEvent*> m_inFlight;  // guarded by m_inFlightLock

@@ -51,8 +51,7 @@ void CScale::DoAsyncThread() {
     ::WaitForSingleObject(m_hAsyncRequestEvent, INFINITE);
     while (m_bTerminating != 1) {
         TRACE_VERBOSE(*this, "%s: AsyncThread -- Signaled processing request\n");
-        const long rc = ProcessAsyncData();
-        (void)rc;
+        ProcessAsyncData();
         if (::WaitForSingleObject(m_hStopEvent, kPassPauseMs) == WAIT_OBJECT_0) break;
         // The reset happens under the queue mutex, and the queue is looked at
         // again after it: a request appended meanwhile (ReadWeight appends
