@@ -7,6 +7,8 @@ namespace plat {
 namespace {
 
 std::atomic<long> g_locks{0};
+// The locks that clients took with LockServer(TRUE) and have not given back.
+std::atomic<long> g_serverLocks{0};
 HINSTANCE g_instance = nullptr;
 
 class ClassFactory : public IClassFactory {
@@ -47,7 +49,18 @@ public:
         return hr;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-        if (lock) ModuleLock(); else ModuleUnlock();
+        if (lock) {
+            ++g_serverLocks;
+            ModuleLock();
+            return S_OK;
+        }
+        // An unlock without its lock is ignored: it must neither drive the
+        // count below zero (the module would never unload) nor give back a
+        // lock that a live object holds (the module would unload under it).
+        long held = g_serverLocks.load();
+        while (held > 0 && !g_serverLocks.compare_exchange_weak(held, held - 1)) {
+        }
+        if (held > 0) ModuleUnlock();
         return S_OK;
     }
 

@@ -4,6 +4,7 @@
 #include "service/scale.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -183,6 +184,51 @@ TEST_F(LoadedDll, LockServerKeepsTheModuleBusy) {
     ASSERT_HRESULT_SUCCEEDED(f->LockServer(FALSE));
     f.reset();
     EXPECT_EQ(S_OK, m_canUnloadNow());
+}
+
+// An unlock without its lock (a client's bug) is ignored: it neither makes
+// the module look busy for good nor takes away what an object or a real
+// lock holds.
+TEST_F(LoadedDll, LockServerUnlockWithoutLockIsIgnored) {
+    struct Step {
+        BOOL lock;
+        HRESULT canUnloadAfter;
+    };
+    struct Case {
+        const char* name;
+        bool objectAlive;  // an object lives throughout the steps
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"unlock first", false, {{FALSE, S_OK}, {TRUE, S_FALSE}, {FALSE, S_OK}}},
+        {"two unlocks first", false, {{FALSE, S_OK}, {FALSE, S_OK}, {TRUE, S_FALSE}, {FALSE, S_OK}}},
+        {"more unlocks than locks", false,
+         {{TRUE, S_FALSE}, {TRUE, S_FALSE}, {FALSE, S_FALSE}, {FALSE, S_OK}, {FALSE, S_OK}, {TRUE, S_FALSE},
+          {FALSE, S_OK}}},
+        {"unlock while an object lives", true, {{FALSE, S_FALSE}, {TRUE, S_FALSE}, {FALSE, S_FALSE}, {FALSE, S_FALSE}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::com_ptr<IDispatch> obj;
+        if (c.objectAlive) {
+            plat::com_ptr<IClassFactory> f = Factory();
+            ASSERT_TRUE(f);
+            ASSERT_HRESULT_SUCCEEDED(f->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(obj.put())));
+        }
+        int n = 0;
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(++n) + (s.lock ? ": LockServer(TRUE)" : ": LockServer(FALSE)"));
+            {
+                // The factory holds the module itself while it lives.
+                plat::com_ptr<IClassFactory> f = Factory();
+                ASSERT_TRUE(f);
+                EXPECT_EQ(S_OK, f->LockServer(s.lock));
+            }
+            EXPECT_EQ(s.canUnloadAfter, m_canUnloadNow());
+        }
+        obj.reset();
+        EXPECT_EQ(S_OK, m_canUnloadNow());
+    }
 }
 
 TEST_F(LoadedDll, FactoryRefusesAggregationAndOtherClasses) {
