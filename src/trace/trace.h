@@ -2,8 +2,17 @@
 // object and its event window) carry these members and set them up with
 // InitTrace in their constructors.
 #pragma once
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <windows.h>
+
+// An address or handle in a trace line: "0x%" TRACE_ADDR in the format with
+// TraceAddress(p) as its argument prints every digit of the pointer, so the
+// 32-bit build's lines read as they always have and the 64-bit build's are
+// not cut to their low half.
+#define TRACE_ADDR PRIxPTR
+inline uintptr_t TraceAddress(const void* p) noexcept { return reinterpret_cast<uintptr_t>(p); }
 
 struct TracePrefixText {
     char text[64];

@@ -5,6 +5,7 @@
 #include "trace/trace.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -29,9 +30,10 @@ class TraceEnv {
 public:
     TraceEnv() {
         for (int i = 0; i < 4; ++i) {
-            const char* v = getenv(kVars[i]);
-            m_had[i] = v != nullptr;
-            if (v) m_saved[i] = v;
+            char v[1024];
+            const DWORD n = ::GetEnvironmentVariableA(kVars[i], v, sizeof v);
+            m_had[i] = n > 0 && n < sizeof v;
+            if (m_had[i]) m_saved[i] = v;
             set_env(kVars[i], nullptr);
         }
     }
@@ -196,6 +198,38 @@ TEST(TraceSwitch, TraceAllWithoutTraceWritesNothing) {
     EXPECT_FALSE(log.exists());
 }
 
+// The variables as the application sets them: through the runtime library
+// (_putenv, as a C or C++ program does) or through the Windows API alone
+// (SetEnvironmentVariable, as a .NET or VB6 program does).
+TEST(TraceSwitch, VariablesAreReadFromTheProcessEnvironment) {
+    struct Route {
+        const char* name;
+        void (*set)(const char* name, const char* value);
+    };
+    const Route routes[] = {
+        {"_putenv", [](const char* n, const char* v) { _putenv_s(n, v); }},
+        {"SetEnvironmentVariableA", [](const char* n, const char* v) { ::SetEnvironmentVariableA(n, v); }},
+    };
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        TraceEnv env;
+        TempLog log("route");
+        r.set("VARN_OPOS_LOG_FILE", log.path().c_str());
+        r.set("VARN_OPOS_TRACE", "abc,ON:SCLSO");
+        r.set("VARN_OPOS_TRACE_ALL", "on");
+        r.set("VARN_OPOS_FLUSH", "off");
+        CTraceLog t;
+        t.InitTrace();
+        EXPECT_STREQ(log.path().c_str(), t.m_szTraceFileName);
+        ASSERT_NE(nullptr, t.m_pTraceFile);
+        EXPECT_EQ(1, t.m_bTraceAll);
+        TRACE_VERBOSE(t, "%s: verbose\n");
+        EXPECT_EQ(0, count_of(log.read(), "SCLSO: verbose\n")) << "VARN_OPOS_FLUSH=off: buffered until closed";
+        t.CloseTrace();
+        EXPECT_EQ(1, count_of(log.read(), "SCLSO: verbose\n"));
+    }
+}
+
 // --- Lines and the file ---------------------------------------------------------
 
 TEST(TraceLog, PlainLinesAlwaysVerboseLinesOnlyWithTraceAll) {
@@ -280,6 +314,67 @@ TEST(TraceLog, AppendsToAnExistingFileWithoutTruncating) {
     const std::string text = log.read();
     EXPECT_EQ(0u, text.find("earlier line\n"));
     EXPECT_EQ(1, count_of(text, "SCLSO: new line\n"));
+}
+
+// A line longer than any fixed buffer (a long DisplayText text or device
+// name) reaches the file whole, with its end and its line feed.
+TEST(TraceLog, LongLinesAreWrittenWhole) {
+    const std::size_t prefix = strlen(CTraceLog::TracePrefix().text);
+    for (std::size_t length : {1022u, 1023u, 1024u, 1025u, 4096u, 100000u}) {
+        SCOPED_TRACE("line of " + std::to_string(length) + " characters");
+        TraceEnv env;
+        TempLog log("long");
+        set_env("VARN_OPOS_LOG_FILE", log.path().c_str());
+        set_env("VARN_OPOS_TRACE", "on");
+        // prefix, ": ", the text, "|end" and the line feed
+        const std::string text(length - prefix - 2 - 4 - 1, 'x');
+        {
+            CTraceLog t;
+            t.InitTrace();
+            ASSERT_NE(nullptr, t.m_pTraceFile);
+            TRACE_LINE(t, "%s: %s|end\n", text.c_str());
+            TRACE_LINE(t, "%s: next\n");
+        }
+        const std::string file = log.read();
+        const std::size_t first = file.find('\n');
+        ASSERT_NE(std::string::npos, first);
+        EXPECT_EQ(length, first + 1);
+        EXPECT_EQ(prefix, file.find(": " + text + "|end\n")) << file.substr(prefix, 80) << "...";
+        EXPECT_EQ(1, count_of(file, "SCLSO: next\n"));
+        EXPECT_EQ(2, count_of(file, "\n"));
+    }
+}
+
+// An address above the 32-bit range, where pointers have one, and its text.
+#if defined(_WIN64)
+const uintptr_t kFarAddress = 0x123456789abcdef0ull;
+const char kFarText[] = "0x123456789abcdef0";
+#else
+const uintptr_t kFarAddress = 0x89abcdefu;
+const char kFarText[] = "0x89abcdef";
+#endif
+
+// Addresses and handles are printed with all their digits; the 32-bit lines
+// read as they always have.
+TEST(TraceLog, AddressesArePrintedWhole) {
+    struct Case {
+        uintptr_t address;
+        const char* text;
+    } cases[] = {{kFarAddress, kFarText}, {0, "0x0"}, {0x1f4, "0x1f4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TraceEnv env;
+        TempLog log("addr");
+        set_env("VARN_OPOS_LOG_FILE", log.path().c_str());
+        set_env("VARN_OPOS_TRACE", "on");
+        {
+            CTraceLog t;
+            t.InitTrace();
+            ASSERT_NE(nullptr, t.m_pTraceFile);
+            TRACE_LINE(t, "%s: at 0x%" TRACE_ADDR "\n", TraceAddress(reinterpret_cast<const void*>(c.address)));
+        }
+        EXPECT_EQ(1, count_of(log.read(), std::string("SCLSO: at ") + c.text + "\n"));
+    }
 }
 
 TEST(TraceLog, UnopenablePathLeavesTracingOffQuietly) {
