@@ -7,7 +7,7 @@ std::atomic<long> CScaleEvent::s_lLiveCount{0};
 
 CEventInterface::CEventInterface(CScale* pScale) : m_pScale(pScale) {
     InitTrace();
-    TRACE_VERBOSE(*this, "%s: CEventInterface(0x%x) created\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pScale)));
+    TRACE_VERBOSE(*this, "%s: CEventInterface(0x%" TRACE_ADDR ") created\n", TraceAddress(pScale));
     m_bEventQueueEmpty = 1;
     m_hProcessingCompleteEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ::InitializeCriticalSection(&m_queueLock);
@@ -46,7 +46,7 @@ BOOL CEventInterface::OnCommand(WPARAM wParam, LPARAM lParam) {
         if (m_lFireRequested.exchange(0) != 0) FireEventToCO(static_cast<long>(lParam));
         return TRUE;
     case ADD_EVENT_TO_QUEUE: {
-        TRACE_VERBOSE(*this, "%s: ADD_EVENT_TO_QUEUE: Event=0x%x\n", static_cast<unsigned>(lParam));
+        TRACE_VERBOSE(*this, "%s: ADD_EVENT_TO_QUEUE: Event=0x%" TRACE_ADDR "\n", static_cast<uintptr_t>(lParam));
         // Accept only a record our service object handed over and that is
         // still travelling; any other lParam is never dereferenced.
         auto* record = reinterpret_cast<CScaleEvent*>(lParam);
@@ -68,7 +68,7 @@ BOOL CEventInterface::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 void CEventInterface::AddEventToQueue(CScaleEvent* record) {
-    TRACE_VERBOSE(*this, "%s: AddEventToQueue(0x%x) entered\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(record)));
+    TRACE_VERBOSE(*this, "%s: AddEventToQueue(0x%" TRACE_ADDR ") entered\n", TraceAddress(record));
     if (!record || !m_pScale || m_bDeviceClaimed != 1) {
         delete record;
     } else {
@@ -87,7 +87,7 @@ void CEventInterface::AddEventToQueue(CScaleEvent* record) {
         if (m_bEventThreadPausing == 1 && m_hEventArrived) ::SetEvent(m_hEventArrived);
         TRACE_VERBOSE(*this, "%s: SCLEVENT SET EventThreadActive\n");
     }
-    TRACE_VERBOSE(*this, "%s: AddEventToQueue(0x%x) returning\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(record)));
+    TRACE_VERBOSE(*this, "%s: AddEventToQueue(0x%" TRACE_ADDR ") returning\n", TraceAddress(record));
 }
 
 void CEventInterface::RemoveRecords(bool keepStatus, const char* traceFormat) {

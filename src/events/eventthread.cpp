@@ -3,8 +3,6 @@
 #include "service/scale.h"
 
 namespace {
-unsigned addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 unsigned EventThreadProc(void* param) {
     static_cast<CScale*>(param)->DoEventThread();
     return 0;
@@ -15,7 +13,7 @@ unsigned EventThreadProc(void* param) {
 plat::WorkerThread::Proc GetEventThreadProc() { return &EventThreadProc; }
 
 void CScale::DoQueueEvents(CScaleEvent* record) {
-    TRACE_VERBOSE(*this, "%s: DoQueueEvents(%x) entered\n", addr(record));
+    TRACE_VERBOSE(*this, "%s: DoQueueEvents(%" TRACE_ADDR ") entered\n", TraceAddress(record));
     HWND window = m_hEventWindow;
     bool posted = false;
     if (window && record) {

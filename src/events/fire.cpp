@@ -2,10 +2,6 @@
 #include "eventinterface.h"
 #include "service/scale.h"
 
-namespace {
-unsigned addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-}  // namespace
-
 void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     TRACE_VERBOSE(*this, "%s: FireEventToCO() entered DataEventEnabled = %d \n", static_cast<int>(bDataEventEnabled));
     // The command carries DataEventEnabled as it was when the event thread
@@ -38,7 +34,7 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
         TRACE_VERBOSE(*this, "%s: FireEventToCO() Position=0x%x\n", position);
     }
     m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
-    TRACE_VERBOSE(*this, "%s: FireEventToCO() Event=0x%x, Empty=%d\n", addr(record), static_cast<int>(m_bEventQueueEmpty));
+    TRACE_VERBOSE(*this, "%s: FireEventToCO() Event=0x%" TRACE_ADDR ", Empty=%d\n", TraceAddress(record), static_cast<int>(m_bEventQueueEmpty));
     UnlockQueue();
 
     if (record) {

@@ -73,12 +73,10 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     m_hStopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
     m_hClaimEvent = ::OpenEventA(EVENT_ALL_ACCESS, TRUE, kClaimEventName);
-    TRACE_LINE(*this, "%s: OpenService OpenEvent ReleaseLock = x%x\n",
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_hClaimEvent)));
+    TRACE_LINE(*this, "%s: OpenService OpenEvent ReleaseLock = x%" TRACE_ADDR "\n", TraceAddress(m_hClaimEvent));
     if (!m_hClaimEvent) {
         m_hClaimEvent = ::CreateEventA(nullptr, TRUE, TRUE, kClaimEventName);
-        TRACE_LINE(*this, "%s: OpenService CreateEvent ReleaseLock = x%x\n",
-                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_hClaimEvent)));
+        TRACE_LINE(*this, "%s: OpenService CreateEvent ReleaseLock = x%" TRACE_ADDR "\n", TraceAddress(m_hClaimEvent));
     }
     m_hClaimGuard = ::CreateMutexA(nullptr, FALSE, kClaimGuardName);
     m_hClaimHolder = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,

@@ -6,8 +6,8 @@ constexpr long kPollPeriodMs = 200;
 }
 
 long CScale::ReadScaleData(ScaleData* record, long timeout) {
-    const unsigned id = static_cast<unsigned>(reinterpret_cast<uintptr_t>(record));
-    TRACE_VERBOSE(*this, "%s: ReadScaleData(0x%x) entered with timeout =%d \n", id, static_cast<int>(timeout));
+    const uintptr_t id = TraceAddress(record);
+    TRACE_VERBOSE(*this, "%s: ReadScaleData(0x%" TRACE_ADDR ") entered with timeout =%d \n", id, static_cast<int>(timeout));
     TRACE_VERBOSE(*this, "%s:Before Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", 0,
                   static_cast<unsigned>(record->Flags), 8);
     long rc = OPOS_SUCCESS;
@@ -57,7 +57,7 @@ long CScale::ReadScaleData(ScaleData* record, long timeout) {
             }
         }
     }
-    TRACE_VERBOSE(*this, "%s: ReadScaleData(0x%x) returning, rc=%d, Flg=0x%x, Type=0x%x, Value=0x%x\n", id,
+    TRACE_VERBOSE(*this, "%s: ReadScaleData(0x%" TRACE_ADDR ") returning, rc=%d, Flg=0x%x, Type=0x%x, Value=0x%x\n", id,
                   static_cast<int>(rc), static_cast<unsigned>(record->Flags), static_cast<unsigned>(record->Type),
                   static_cast<unsigned>(record->Value));
     return rc;

@@ -3,6 +3,7 @@
 #include "support/testutil.h"
 #include "service/scale.h"
 #include "trace/trace.h"
+#include "events/eventinterface.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstring>
@@ -582,6 +583,26 @@ TEST(TraceScale, ConstructorPropertyReadAndDestructorAreTraced) {
                               prefix + R"(GetPropertyNumber\(8\) returning, value=1007600\n)" + prefix +
                               "Destructor\n$");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+// The event window's lines that print its service object and a record.
+TEST(TraceScale, EventWindowLinesPrintAddressesWhole) {
+    TraceEnv env;
+    TempLog log("window");
+    set_env("VARN_OPOS_LOG_FILE", log.path().c_str());
+    set_env("VARN_OPOS_TRACE", "on");
+    set_env("VARN_OPOS_TRACE_ALL", "on");
+    // Neither address is dereferenced: the window has no service object
+    // when the command comes, so it takes no record.
+    auto* window = new CEventInterface(reinterpret_cast<CScale*>(kFarAddress));
+    window->m_pScale = nullptr;
+    ASSERT_NE(nullptr, window->CreateHiddenWindow());
+    ::SendMessageA(window->m_hWnd, WM_COMMAND, ADD_EVENT_TO_QUEUE, static_cast<LPARAM>(kFarAddress));
+    window->DestroyWindow();  // deletes the object
+
+    const std::string text = log.read();
+    EXPECT_EQ(1, count_of(text, std::string("SCLSO: CEventInterface(") + kFarText + ") created\n")) << text;
+    EXPECT_EQ(1, count_of(text, std::string("SCLSO: ADD_EVENT_TO_QUEUE: Event=") + kFarText + "\n")) << text;
 }
 
 TEST(TraceScale, NothingIsWrittenWhenOff) {
