@@ -28,15 +28,26 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return plat::ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
+namespace {
+// Removes every part of the registration, also after one part fails, and
+// returns the first failure; a part that is not there counts as removed.
+HRESULT Unregister() {
+    const HRESULT lib = plat::UnregisterTypeLibrary(LIBID_VarnOposScaleLib, 1, 0);
+    const HRESULT server = plat::UnregisterInprocServer(CLSID_VarnOposScale, kScaleProgId);
+    return FAILED(lib) ? lib : server;
+}
+}  // namespace
+
+// regsvr32 and installers report what this returns: the first step that
+// fails ends the registration, and what the steps before it wrote is
+// removed again, so that a failed registration leaves no class that
+// CoCreateInstance would find half set up.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
-    plat::RegisterInprocServer(CLSID_VarnOposScale, kScaleProgId, kDescription);
-    plat::SetThreadingModel(CLSID_VarnOposScale, "Both");
-    plat::RegisterTypeLibrary();
-    return S_OK;
+    HRESULT hr = plat::RegisterInprocServer(CLSID_VarnOposScale, kScaleProgId, kDescription);
+    if (SUCCEEDED(hr)) hr = plat::SetThreadingModel(CLSID_VarnOposScale, "Both");
+    if (SUCCEEDED(hr)) hr = plat::RegisterTypeLibrary();
+    if (FAILED(hr)) Unregister();
+    return hr;
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-    plat::UnregisterTypeLibrary(LIBID_VarnOposScaleLib, 1, 0);
-    plat::UnregisterInprocServer(CLSID_VarnOposScale, kScaleProgId);
-    return S_OK;
-}
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() { return Unregister(); }

@@ -147,10 +147,21 @@ HRESULT RegisterTypeLibrary() {
 HRESULT UnregisterTypeLibrary(const GUID& libid, WORD major, WORD minor) {
 #if defined(_WIN64)
     const SYSKIND kind = SYS_WIN64;
+    const char platform[] = "win64";
 #else
     const SYSKIND kind = SYS_WIN32;
+    const char platform[] = "win32";
 #endif
-    return ::UnRegisterTypeLib(libid, major, minor, LOCALE_NEUTRAL, kind);
+    const HRESULT hr = ::UnRegisterTypeLib(libid, major, minor, LOCALE_NEUTRAL, kind);
+    if (SUCCEEDED(hr)) return hr;
+    // Not registered for this bitness (never, or removed before): nothing
+    // to remove is no failure.
+    char version[32];
+    snprintf(version, sizeof version, "%x.%x\\0\\", major, minor);
+    const std::string path = "TypeLib\\" + GuidToString(libid) + "\\" + version + platform;
+    unique_hkey key;
+    if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) == ERROR_FILE_NOT_FOUND) return S_OK;
+    return hr;
 }
 
 HRESULT UnregisterInprocServer(const CLSID& clsid, const char* progId) {

@@ -284,4 +284,40 @@ TEST_F(LoadedDll, UnregisterServerRemovesWhatRegisterServerWrote) {
     EXPECT_EQ("Both", reg_string(HKEY_CLASSES_ROOT, inproc_key(), "ThreadingModel"));
 }
 
+// A registration that fails half way reports that failure (regsvr32 and the
+// installer show it) and takes back what it wrote. The class key is made a
+// volatile key, under which the server's keys cannot be created: the
+// ProgID is written first, then the class fails. Removes and restores the
+// registration: runs alone, like the test above.
+TEST_F(LoadedDll, RegisterServerFailureIsReportedAndUndone) {
+    const std::string classKey = std::string("Software\\Classes\\CLSID\\") + kClsid;
+    struct Restore {
+        NoArgFn fn;
+        std::string key;
+        ~Restore() {
+            ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
+            fn();
+        }
+    } guard{m_register, classKey};
+    const std::string before = registered_dll();
+
+    ASSERT_EQ(S_OK, m_unregister());
+    {
+        plat::unique_hkey k;
+        ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, nullptr,
+                                                   REG_OPTION_VOLATILE, KEY_WRITE, nullptr, k.put(), nullptr));
+    }
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE), m_register());
+    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, "Software\\Classes\\VARNOPOS.SCALE.SO"));
+    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, classKey));
+    CLSID clsid = {};
+    EXPECT_TRUE(FAILED(::CLSIDFromProgID(kProgId, &clsid)));
+
+    // Without the obstacle it registers as before.
+    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, classKey.c_str());
+    EXPECT_EQ(S_OK, m_register());
+    EXPECT_EQ(before, registered_dll());
+    EXPECT_EQ("Both", reg_string(HKEY_CLASSES_ROOT, inproc_key(), "ThreadingModel"));
+}
+
 }  // namespace
