@@ -37,6 +37,8 @@ HRESULT RegisterInprocServer(const CLSID& clsid, const char* progId, const char*
 HRESULT SetThreadingModel(const CLSID& clsid, const char* model);
 // Registers the type library embedded in the module (resource TYPELIB 1).
 HRESULT RegisterTypeLibrary();
+// Removes the type library's registration of this bitness; one that is not
+// registered counts as removed.
 HRESULT UnregisterTypeLibrary(const GUID& libid, WORD major, WORD minor);
 // Removes what RegisterInprocServer wrote.
 HRESULT UnregisterInprocServer(const CLSID& clsid, const char* progId);

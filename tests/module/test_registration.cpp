@@ -1,6 +1,7 @@
 // The DLL's exports and what registration leaves in the registry. The
 // register_servers fixture has already run regsvr32 on the build's DLL.
 #include "support/testutil.h"
+#include "platform/module.h"
 #include "service/scale.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -318,6 +319,44 @@ TEST_F(LoadedDll, RegisterServerFailureIsReportedAndUndone) {
     EXPECT_EQ(S_OK, m_register());
     EXPECT_EQ(before, registered_dll());
     EXPECT_EQ("Both", reg_string(HKEY_CLASSES_ROOT, inproc_key(), "ThreadingModel"));
+}
+
+// A type library registration that cannot be undone (it names a file that
+// is gone, so its interfaces cannot be read): unregistration still removes
+// the class and the ProgID, and reports the failure. Runs alone, like the
+// tests above.
+TEST_F(LoadedDll, UnregisterServerFailureIsReportedAfterRemovingTheRest) {
+#if defined(_WIN64)
+    const char platform[] = "win64";
+#else
+    const char platform[] = "win32";
+#endif
+    const std::string lib = "TypeLib\\" + plat::GuidToString(LIBID_VarnOposScaleLib);
+    const std::string libPath = lib + "\\1.0\\0\\" + platform;
+    struct Restore {
+        NoArgFn fn;
+        std::string key;
+        ~Restore() {
+            ::RegDeleteTreeA(HKEY_CLASSES_ROOT, key.c_str());
+            fn();
+        }
+    } guard{m_register, lib};
+    const std::string before = registered_dll();
+
+    ASSERT_NE("<missing>", reg_string(HKEY_CLASSES_ROOT, libPath, nullptr));
+    const std::string gone = "C:\\no such folder\\VarnOposScale.dll";
+    ASSERT_EQ(ERROR_SUCCESS, ::RegSetKeyValueA(HKEY_CLASSES_ROOT, libPath.c_str(), nullptr, REG_SZ, gone.c_str(),
+                                               static_cast<DWORD>(gone.size() + 1)));
+
+    const HRESULT hr = m_unregister();
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, std::string("Software\\Classes\\CLSID\\") + kClsid));
+    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, "Software\\Classes\\VARNOPOS.SCALE.SO"));
+    EXPECT_EQ(gone, reg_string(HKEY_CLASSES_ROOT, libPath, nullptr));  // what it could not remove
+
+    ::RegDeleteTreeA(HKEY_CLASSES_ROOT, lib.c_str());
+    EXPECT_EQ(S_OK, m_register());
+    EXPECT_EQ(before, registered_dll());
 }
 
 }  // namespace
