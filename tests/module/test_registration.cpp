@@ -127,6 +127,18 @@ protected:
         return f;
     }
 
+    // At the end of a test that breaks the registration: removes the key
+    // the test put in its way and registers again, whatever happened.
+    struct RemoveAndReregister {
+        NoArgFn fn;
+        HKEY root;
+        std::string key;
+        ~RemoveAndReregister() {
+            ::RegDeleteTreeA(root, key.c_str());
+            fn();
+        }
+    };
+
     std::string m_path;
     HMODULE m_module = nullptr;
     GetClassObjectFn m_getClassObject = nullptr;
@@ -292,14 +304,7 @@ TEST_F(LoadedDll, UnregisterServerRemovesWhatRegisterServerWrote) {
 // registration: runs alone, like the test above.
 TEST_F(LoadedDll, RegisterServerFailureIsReportedAndUndone) {
     const std::string classKey = std::string("Software\\Classes\\CLSID\\") + kClsid;
-    struct Restore {
-        NoArgFn fn;
-        std::string key;
-        ~Restore() {
-            ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
-            fn();
-        }
-    } guard{m_register, classKey};
+    const RemoveAndReregister guard{m_register, HKEY_LOCAL_MACHINE, classKey};
     const std::string before = registered_dll();
 
     ASSERT_EQ(S_OK, m_unregister());
@@ -333,14 +338,7 @@ TEST_F(LoadedDll, UnregisterServerFailureIsReportedAfterRemovingTheRest) {
 #endif
     const std::string lib = "TypeLib\\" + plat::GuidToString(LIBID_VarnOposScaleLib);
     const std::string libPath = lib + "\\1.0\\0\\" + platform;
-    struct Restore {
-        NoArgFn fn;
-        std::string key;
-        ~Restore() {
-            ::RegDeleteTreeA(HKEY_CLASSES_ROOT, key.c_str());
-            fn();
-        }
-    } guard{m_register, lib};
+    const RemoveAndReregister guard{m_register, HKEY_CLASSES_ROOT, lib};
     const std::string before = registered_dll();
 
     ASSERT_NE("<missing>", reg_string(HKEY_CLASSES_ROOT, libPath, nullptr));
