@@ -35,7 +35,12 @@ TEST(ClaimAcrossProcesses, ZeroTimeoutWhileAnotherHoldsFailsAtOnce) {
     ASSERT_TRUE(other.WaitClaimed());
     ASSERT_EQ(0, f.Open());
     CallLog log;
-    EXPECT_EQ(OPOS_E_TIMEOUT, f.so().Claim(0));
+    {
+        // Claim(0) only tests the lock: one that waited would get the scale
+        // once the other lets go.
+        LateSignal release(other.releaseEvent(), 200);
+        EXPECT_EQ(OPOS_E_TIMEOUT, f.so().Claim(0));
+    }
     EXPECT_EQ(OPOS_E_TIMEOUT, f.so().GetNumber(PIDX_ResultCode));
     EXPECT_EQ(0, f.so().GetNumber(PIDX_Claimed));
     EXPECT_EQ(0u, log.CountIoctl(POS_IOCTL_ACQUIRE)) << "no acquire request while the lock is held";
