@@ -4,6 +4,9 @@
 namespace {
 // How often a waiting Claim looks for a claim left by a killed process.
 constexpr DWORD kStaleCheckMs = 500;
+// How long taking the claim may wait for the guard beyond Claim's own limit:
+// the guard is held only for a moment by whoever is taking the claim.
+constexpr DWORD kGuardGraceMs = 20;
 
 CScale::ClaimHolder ThisProcess() {
     CScale::ClaimHolder h;
@@ -26,6 +29,17 @@ bool ProcessAlive(const CScale::ClaimHolder& h) {
     return h.started == 0 || started == h.started;
 }
 
+// What is left of a Claim's limit (INFINITE without one).
+DWORD Remaining(ULONGLONG start, long timeout) {
+    if (timeout == OPOS_FOREVER) return INFINITE;
+    const ULONGLONG elapsed = ::GetTickCount64() - start;
+    return elapsed >= static_cast<ULONGLONG>(timeout) ? 0 : static_cast<DWORD>(timeout - elapsed);
+}
+
+DWORD GuardLimit(DWORD remaining) { return remaining == INFINITE ? INFINITE : remaining + kGuardGraceMs; }
+
+bool Owned(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
+
 // The claim lock handle of the service object in this process that holds the
 // claim (at most one can), so that the lock is given back when the process
 // ends without releasing it.
@@ -45,11 +59,11 @@ void CScale::NoteClaimLockFreed() noexcept {
     }
 }
 
-bool CScale::FreeStaleClaim() {
+bool CScale::FreeStaleClaim(DWORD guardLimit) {
     ClaimHolder* holder = HolderRecord();
     if (!holder || !m_hClaimGuard) return false;
-    plat::mutex_guard guard = plat::acquire_mutex(m_hClaimGuard, 1000);
-    if (!guard) return false;
+    if (!Owned(PumpingWait(m_hClaimGuard, guardLimit))) return false;
+    plat::mutex_guard guard(m_hClaimGuard);
     const ClaimHolder h = *holder;
     // No record: the claim is held by a service object that keeps none (or
     // is just being taken); never take it away.
@@ -65,65 +79,56 @@ bool CScale::FreeStaleClaim() {
 long CScale::Claim(long Timeout) {
     TRACE_LINE(*this, "%s: Claim entered (Timeout=%d)\n", static_cast<int>(Timeout));
     long rc = OPOS_SUCCESS;
-    if (Timeout < -1 || m_bOnline == 0) {
+    if (m_lState == OPOS_S_CLOSED || !m_hClaimEvent) {
+        rc = OPOS_E_CLOSED;
+    } else if (Timeout < -1 || m_bOnline == 0) {
         rc = OPOS_E_ILLEGAL;
     } else if (m_bClaimed == 1) {
         rc = OPOS_SUCCESS;
     } else {
-        const ULONGLONG start = ::GetTickCount64();
-        for (;;) {
-            DWORD remaining = INFINITE;
-            if (Timeout != OPOS_FOREVER) {
-                const ULONGLONG elapsed = ::GetTickCount64() - start;
-                remaining = elapsed >= static_cast<ULONGLONG>(Timeout) ? 0 : static_cast<DWORD>(Timeout - elapsed);
-            }
-            // The wait goes in slices, so that a claim left behind by a
-            // process that was killed while holding it is noticed.
-            const DWORD slice = remaining < kStaleCheckMs ? remaining : kStaleCheckMs;
-            if (PumpingWait(m_hClaimEvent, slice) != WAIT_OBJECT_0) {
-                if (FreeStaleClaim()) continue;
-                if (remaining == 0 || (remaining != INFINITE && remaining <= slice)) {
-                    rc = OPOS_E_TIMEOUT;
-                    break;
-                }
-                continue;
-            }
-            // The lock looked free. Re-test and take it under the guard, so
-            // that of two service objects passing the wait together only one
-            // takes the claim; the other goes back to waiting.
-            const DWORD g = PumpingWait(m_hClaimGuard, remaining == INFINITE ? INFINITE : remaining + 1000);
-            if (g != WAIT_OBJECT_0 && g != WAIT_ABANDONED) {
-                rc = OPOS_E_TIMEOUT;
-                break;
-            }
-            plat::mutex_guard guard(m_hClaimGuard);
-            if (::WaitForSingleObject(m_hClaimEvent, 0) != WAIT_OBJECT_0) {
-                if (remaining == 0) {
-                    rc = OPOS_E_TIMEOUT;
-                    break;
-                }
-                continue;
-            }
-            if (AcquireDevice() != OPOS_SUCCESS) {
-                rc = OPOS_E_ILLEGAL;
-                break;
-            }
-            m_bClaimed = 1;
-            if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
-            ::ResetEvent(m_hClaimEvent);
-            g_heldClaimLock = m_hClaimEvent;
-            // Our service objects record their process while they hold the
-            // claim, so that a waiter can tell a claim whose process died.
-            if (ClaimHolder* holder = HolderRecord()) {
-                *holder = ThisProcess();
-                m_bOwnsClaimHolder = true;
-            }
-            rc = OPOS_SUCCESS;
-            break;
-        }
+        rc = TakeClaim(Timeout);
     }
     TRACE_LINE(*this, "%s: Claim returning, rc=%d (Timeout=%d)\n", static_cast<int>(rc), static_cast<int>(Timeout));
     return SetResult(rc);
+}
+
+long CScale::TakeClaim(long Timeout) {
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        const DWORD remaining = Remaining(start, Timeout);
+        // The wait goes in slices, so that a claim left behind by a process
+        // that was killed while holding it is noticed. A Timeout of 0 only
+        // tests the lock.
+        const DWORD slice = remaining < kStaleCheckMs ? remaining : kStaleCheckMs;
+        const DWORD w = PumpingWait(m_hClaimEvent, slice);
+        if (w == WAIT_TIMEOUT) {
+            if (FreeStaleClaim(GuardLimit(Remaining(start, Timeout)))) continue;
+            if (Remaining(start, Timeout) == 0) return OPOS_E_TIMEOUT;
+            continue;
+        }
+        if (w != WAIT_OBJECT_0) return OPOS_E_TIMEOUT;  // the wait itself failed: never retried
+        // The lock looked free. Re-test and take it under the guard, so that
+        // of two service objects passing the wait together only one takes
+        // the claim; the other goes back to waiting.
+        if (!Owned(PumpingWait(m_hClaimGuard, GuardLimit(Remaining(start, Timeout))))) return OPOS_E_TIMEOUT;
+        plat::mutex_guard guard(m_hClaimGuard);
+        if (::WaitForSingleObject(m_hClaimEvent, 0) != WAIT_OBJECT_0) {
+            if (Remaining(start, Timeout) == 0) return OPOS_E_TIMEOUT;
+            continue;
+        }
+        if (AcquireDevice() != OPOS_SUCCESS) return OPOS_E_ILLEGAL;
+        m_bClaimed = 1;
+        if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
+        ::ResetEvent(m_hClaimEvent);
+        g_heldClaimLock = m_hClaimEvent;
+        // Our service objects record their process while they hold the
+        // claim, so that a waiter can tell a claim whose process died.
+        if (ClaimHolder* holder = HolderRecord()) {
+            *holder = ThisProcess();
+            m_bOwnsClaimHolder = true;
+        }
+        return OPOS_SUCCESS;
+    }
 }
 
 long CScale::AcquireDevice() {

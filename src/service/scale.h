@@ -285,8 +285,10 @@ private:
     // the process's end.
     void NoteClaimLockFreed() noexcept;
     // Frees a claim whose holder process ended without giving it back;
-    // true when it did.
-    bool FreeStaleClaim();
+    // true when it did. Waits at most guardLimit for the guard.
+    bool FreeStaleClaim(DWORD guardLimit);
+    // Waits for the lock and takes it together with the device.
+    long TakeClaim(long Timeout);
     void StopWorkers(const char* eventThreadLine);
     void DestroyEventWindow();
     void CloseKernelObjects();
