@@ -7,6 +7,11 @@ constexpr DWORD kStaleCheckMs = 500;
 // How long taking the claim may wait for the guard beyond Claim's own limit:
 // the guard is held only for a moment by whoever is taking the claim.
 constexpr DWORD kGuardGraceMs = 20;
+// How long giving the claim back waits for the guard (the record is written
+// all the same if it does not come: only a holder writes its own record).
+constexpr DWORD kGiveBackGuardMs = 500;
+// At the process's end the loader lock is held: a short plain wait.
+constexpr DWORD kProcessEndGuardMs = 100;
 
 CScale::ClaimHolder ThisProcess() {
     CScale::ClaimHolder h;
@@ -40,22 +45,40 @@ DWORD GuardLimit(DWORD remaining) { return remaining == INFINITE ? INFINITE : re
 
 bool Owned(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
 
-// The claim lock handle of the service object in this process that holds the
-// claim (at most one can), so that the lock is given back when the process
-// ends without releasing it.
-std::atomic<HANDLE> g_heldClaimLock{nullptr};
+// The service object in this process that holds the claim (at most one
+// can), so that the claim lock is given back when the process ends without
+// releasing it.
+std::atomic<CScale*> g_claimHolder{nullptr};
 }  // namespace
 
 void CScale::ReleaseClaimAtProcessEnd() noexcept {
-    if (HANDLE h = g_heldClaimLock.exchange(nullptr)) ::SetEvent(h);
+    CScale* holder = g_claimHolder.exchange(nullptr);
+    if (!holder || !holder->m_hClaimEvent) return;
+    holder->GiveBackHolderRecord(true);
+    ::SetEvent(holder->m_hClaimEvent);
 }
 
 void CScale::NoteClaimLockFreed() noexcept {
-    HANDLE mine = m_hClaimEvent;
-    g_heldClaimLock.compare_exchange_strong(mine, nullptr);
-    if (m_bOwnsClaimHolder) {
-        if (ClaimHolder* holder = HolderRecord()) *holder = ClaimHolder{};
-        m_bOwnsClaimHolder = false;
+    CScale* mine = this;
+    g_claimHolder.compare_exchange_strong(mine, nullptr);
+    GiveBackHolderRecord(false);
+}
+
+void CScale::GiveBackHolderRecord(bool processEnding) noexcept {
+    if (!m_bOwnsClaimHolder) return;
+    m_bOwnsClaimHolder = false;
+    ClaimHolder* holder = HolderRecord();
+    if (!holder) return;
+    plat::mutex_guard guard;
+    if (m_hClaimGuard) {
+        const DWORD g = processEnding ? ::WaitForSingleObject(m_hClaimGuard, kProcessEndGuardMs)
+                                      : PumpingWait(m_hClaimGuard, kGiveBackGuardMs);
+        if (Owned(g)) guard = plat::mutex_guard(m_hClaimGuard);
+    }
+    if (processEnding) {
+        holder->ended = 1;
+    } else {
+        *holder = ClaimHolder{};
     }
 }
 
@@ -65,9 +88,11 @@ bool CScale::FreeStaleClaim(DWORD guardLimit) {
     if (!Owned(PumpingWait(m_hClaimGuard, guardLimit))) return false;
     plat::mutex_guard guard(m_hClaimGuard);
     const ClaimHolder h = *holder;
-    // No record: the claim is held by a service object that keeps none (or
-    // is just being taken); never take it away.
-    if (h.pid == 0 || ProcessAlive(h)) return false;
+    // Only a record that names the current holder counts: none at all (the
+    // claim is held by a service object that keeps none, or is just being
+    // taken), or one whose process gave the claim back as it ended, never
+    // takes the claim away.
+    if (h.pid == 0 || h.ended != 0 || ProcessAlive(h)) return false;
     if (::WaitForSingleObject(m_hClaimEvent, 0) == WAIT_OBJECT_0) return false;
     // The holder's process ended with the claim: give the claim lock back.
     *holder = ClaimHolder{};
@@ -120,7 +145,7 @@ long CScale::TakeClaim(long Timeout) {
         m_bClaimed = 1;
         if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
         ::ResetEvent(m_hClaimEvent);
-        g_heldClaimLock = m_hClaimEvent;
+        g_claimHolder = this;
         // Our service objects record their process while they hold the
         // claim, so that a waiter can tell a claim whose process died.
         if (ClaimHolder* holder = HolderRecord()) {
@@ -184,10 +209,12 @@ long CScale::ReleaseDevice() {
     if (m_bClaimed == 0) {
         rc = OPOS_E_ILLEGAL;
     } else if (m_lDeviceHandle != 0) {
-        long scratch = 0;
-        auto lock = m_posAccess.Lock();
-        if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0)
-            m_lResultCodeExtended = m_posAccess.PosErrno();
+        {
+            long scratch = 0;
+            auto lock = m_posAccess.Lock();
+            if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0)
+                m_lResultCodeExtended = m_posAccess.PosErrno();
+        }
         NoteClaimLockFreed();
         ::SetEvent(m_hClaimEvent);
     }

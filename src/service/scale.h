@@ -258,10 +258,12 @@ public:
     HANDLE m_hClaimGuard = nullptr;
     // Named shared record of the process whose service object holds the
     // claim (written and cleared under m_hClaimGuard by our service objects),
-    // so that a claim left by a killed process can be freed.
+    // so that a claim left by a killed process can be freed. It names the
+    // holder while pid is set and ended is 0. A process that gives the claim
+    // back as it ends marks its record ended instead of clearing it.
     struct ClaimHolder {
         uint32_t pid = 0;
-        uint32_t unused = 0;
+        uint32_t ended = 0;
         uint64_t started = 0;  // the process's creation time
     };
     HANDLE m_hClaimHolder = nullptr;     // the file mapping
@@ -282,8 +284,11 @@ private:
     plat::com_ptr<ITypeInfo> m_typeInfo;  // loaded on first use
     bool m_bTypeInfoTried = false;
     // This object gives the claim lock back: it no longer needs freeing at
-    // the process's end.
+    // the process's end. Called before the lock is set.
     void NoteClaimLockFreed() noexcept;
+    // Clears this object's holder record (or, at the process's end, marks it
+    // ended) under the guard.
+    void GiveBackHolderRecord(bool processEnding) noexcept;
     // Frees a claim whose holder process ended without giving it back;
     // true when it did. Waits at most guardLimit for the guard.
     bool FreeStaleClaim(DWORD guardLimit);
