@@ -1,5 +1,6 @@
 // Claim, release and enable.
 #include "scale.h"
+#include <algorithm>
 
 namespace {
 // How often a waiting Claim looks for a claim left by a killed process.
@@ -12,6 +13,11 @@ constexpr DWORD kGuardGraceMs = 20;
 constexpr DWORD kGiveBackGuardMs = 500;
 // At the process's end the loader lock is held: a short plain wait.
 constexpr DWORD kProcessEndGuardMs = 100;
+// How long a claim given back by an ending process waits for the device to
+// let go of that process: at most while it still runs, and a moment after.
+constexpr DWORD kEndedHolderMs = 5000;
+constexpr DWORD kAfterHolderGoneMs = 500;
+constexpr DWORD kAcquireRetryMs = 20;
 
 CScale::ClaimHolder ThisProcess() {
     CScale::ClaimHolder h;
@@ -141,7 +147,7 @@ long CScale::TakeClaim(long Timeout) {
             if (Remaining(start, Timeout) == 0) return OPOS_E_TIMEOUT;
             continue;
         }
-        if (AcquireDevice() != OPOS_SUCCESS) return OPOS_E_ILLEGAL;
+        if (AcquireAfterEndedHolder(start, Timeout) != OPOS_SUCCESS) return OPOS_E_ILLEGAL;
         m_bClaimed = 1;
         if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
         ::ResetEvent(m_hClaimEvent);
@@ -153,6 +159,36 @@ long CScale::TakeClaim(long Timeout) {
             m_bOwnsClaimHolder = true;
         }
         return OPOS_SUCCESS;
+    }
+}
+
+// Runs under the guard with the lock free. A process that ends while
+// claimed gives the lock back as it ends; the device may count it as its
+// holder until it has gone, and answers the acquire request with a timeout
+// until then.
+long CScale::AcquireAfterEndedHolder(ULONGLONG start, long Timeout) {
+    long rc = AcquireDevice();
+    const ClaimHolder* holder = HolderRecord();
+    if (rc != OPOS_E_TIMEOUT || !holder || holder->pid == 0 || holder->ended == 0) return rc;
+    const ClaimHolder ended = *holder;
+    plat::unique_handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ended.pid));
+    const ULONGLONG until = ::GetTickCount64() + kEndedHolderMs;
+    ULONGLONG gone = 0;  // when the ended process was first seen gone
+    for (;;) {
+        const ULONGLONG t = ::GetTickCount64();
+        const bool alive = process && ProcessAlive(ended);
+        if (!alive && gone == 0) gone = t;
+        const ULONGLONG stop = alive ? until : std::min(until, gone + kAfterHolderGoneMs);
+        DWORD left = t >= stop ? 0 : static_cast<DWORD>(stop - t);
+        const DWORD remaining = Remaining(start, Timeout);
+        if (remaining < left) left = remaining;
+        if (left == 0) return rc;
+        // While the process runs its handle wakes the wait when it ends;
+        // afterwards the stop event, never set during a Claim, serves as a
+        // pause. Either way device messages keep flowing.
+        PumpingWait(alive ? process.get() : m_hStopEvent, alive ? left : std::min(left, kAcquireRetryMs));
+        rc = AcquireDevice();
+        if (rc != OPOS_E_TIMEOUT) return rc;
     }
 }
 

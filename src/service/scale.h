@@ -260,7 +260,9 @@ public:
     // claim (written and cleared under m_hClaimGuard by our service objects),
     // so that a claim left by a killed process can be freed. It names the
     // holder while pid is set and ended is 0. A process that gives the claim
-    // back as it ends marks its record ended instead of clearing it.
+    // back as it ends marks its record ended instead of clearing it: the
+    // device may count that process as its holder until it has gone, and
+    // the next claimer waits for that.
     struct ClaimHolder {
         uint32_t pid = 0;
         uint32_t ended = 0;
@@ -294,6 +296,9 @@ private:
     bool FreeStaleClaim(DWORD guardLimit);
     // Waits for the lock and takes it together with the device.
     long TakeClaim(long Timeout);
+    // AcquireDevice, asked again for a while when the device still counts a
+    // process that gave the claim back as it ended as its holder.
+    long AcquireAfterEndedHolder(ULONGLONG start, long Timeout);
     void StopWorkers(const char* eventThreadLine);
     void DestroyEventWindow();
     void CloseKernelObjects();
