@@ -1,9 +1,23 @@
 // Claim, release and enable.
 #include "scale.h"
+#include <algorithm>
 
 namespace {
 // How often a waiting Claim looks for a claim left by a killed process.
 constexpr DWORD kStaleCheckMs = 500;
+// How long taking the claim may wait for the guard beyond Claim's own limit:
+// the guard is held only for a moment by whoever is taking the claim.
+constexpr DWORD kGuardGraceMs = 20;
+// How long giving the claim back waits for the guard (the record is written
+// all the same if it does not come: only a holder writes its own record).
+constexpr DWORD kGiveBackGuardMs = 500;
+// At the process's end the loader lock is held: a short plain wait.
+constexpr DWORD kProcessEndGuardMs = 100;
+// How long a claim given back by an ending process waits for the device to
+// let go of that process: at most while it still runs, and a moment after.
+constexpr DWORD kEndedHolderMs = 5000;
+constexpr DWORD kAfterHolderGoneMs = 500;
+constexpr DWORD kAcquireRetryMs = 20;
 
 CScale::ClaimHolder ThisProcess() {
     CScale::ClaimHolder h;
@@ -26,34 +40,65 @@ bool ProcessAlive(const CScale::ClaimHolder& h) {
     return h.started == 0 || started == h.started;
 }
 
-// The claim lock handle of the service object in this process that holds the
-// claim (at most one can), so that the lock is given back when the process
-// ends without releasing it.
-std::atomic<HANDLE> g_heldClaimLock{nullptr};
+// What is left of a Claim's limit (INFINITE without one).
+DWORD Remaining(ULONGLONG start, long timeout) {
+    if (timeout == OPOS_FOREVER) return INFINITE;
+    const ULONGLONG elapsed = ::GetTickCount64() - start;
+    return elapsed >= static_cast<ULONGLONG>(timeout) ? 0 : static_cast<DWORD>(timeout - elapsed);
+}
+
+DWORD GuardLimit(DWORD remaining) { return remaining == INFINITE ? INFINITE : remaining + kGuardGraceMs; }
+
+bool Owned(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
+
+// The service object in this process that holds the claim (at most one
+// can), so that the claim lock is given back when the process ends without
+// releasing it.
+std::atomic<CScale*> g_claimHolder{nullptr};
 }  // namespace
 
 void CScale::ReleaseClaimAtProcessEnd() noexcept {
-    if (HANDLE h = g_heldClaimLock.exchange(nullptr)) ::SetEvent(h);
+    CScale* holder = g_claimHolder.exchange(nullptr);
+    if (!holder || !holder->m_hClaimEvent) return;
+    holder->GiveBackHolderRecord(true);
+    ::SetEvent(holder->m_hClaimEvent);
 }
 
 void CScale::NoteClaimLockFreed() noexcept {
-    HANDLE mine = m_hClaimEvent;
-    g_heldClaimLock.compare_exchange_strong(mine, nullptr);
-    if (m_bOwnsClaimHolder) {
-        if (ClaimHolder* holder = HolderRecord()) *holder = ClaimHolder{};
-        m_bOwnsClaimHolder = false;
+    CScale* mine = this;
+    g_claimHolder.compare_exchange_strong(mine, nullptr);
+    GiveBackHolderRecord(false);
+}
+
+void CScale::GiveBackHolderRecord(bool processEnding) noexcept {
+    if (!m_bOwnsClaimHolder) return;
+    m_bOwnsClaimHolder = false;
+    ClaimHolder* holder = HolderRecord();
+    if (!holder) return;
+    plat::mutex_guard guard;
+    if (m_hClaimGuard) {
+        const DWORD g = processEnding ? ::WaitForSingleObject(m_hClaimGuard, kProcessEndGuardMs)
+                                      : PumpingWait(m_hClaimGuard, kGiveBackGuardMs);
+        if (Owned(g)) guard = plat::mutex_guard(m_hClaimGuard);
+    }
+    if (processEnding) {
+        holder->ended = 1;
+    } else {
+        *holder = ClaimHolder{};
     }
 }
 
-bool CScale::FreeStaleClaim() {
+bool CScale::FreeStaleClaim(DWORD guardLimit) {
     ClaimHolder* holder = HolderRecord();
     if (!holder || !m_hClaimGuard) return false;
-    plat::mutex_guard guard = plat::acquire_mutex(m_hClaimGuard, 1000);
-    if (!guard) return false;
+    if (!Owned(PumpingWait(m_hClaimGuard, guardLimit))) return false;
+    plat::mutex_guard guard(m_hClaimGuard);
     const ClaimHolder h = *holder;
-    // No record: the claim is held by a service object that keeps none (or
-    // is just being taken); never take it away.
-    if (h.pid == 0 || ProcessAlive(h)) return false;
+    // Only a record that names the current holder counts: none at all (the
+    // claim is held by a service object that keeps none, or is just being
+    // taken), or one whose process gave the claim back as it ended, never
+    // takes the claim away.
+    if (h.pid == 0 || h.ended != 0 || ProcessAlive(h)) return false;
     if (::WaitForSingleObject(m_hClaimEvent, 0) == WAIT_OBJECT_0) return false;
     // The holder's process ended with the claim: give the claim lock back.
     *holder = ClaimHolder{};
@@ -65,65 +110,86 @@ bool CScale::FreeStaleClaim() {
 long CScale::Claim(long Timeout) {
     TRACE_LINE(*this, "%s: Claim entered (Timeout=%d)\n", static_cast<int>(Timeout));
     long rc = OPOS_SUCCESS;
-    if (Timeout < -1 || m_bOnline == 0) {
+    if (m_lState == OPOS_S_CLOSED || !m_hClaimEvent) {
+        rc = OPOS_E_CLOSED;
+    } else if (Timeout < -1 || m_bOnline == 0) {
         rc = OPOS_E_ILLEGAL;
     } else if (m_bClaimed == 1) {
         rc = OPOS_SUCCESS;
     } else {
-        const ULONGLONG start = ::GetTickCount64();
-        for (;;) {
-            DWORD remaining = INFINITE;
-            if (Timeout != OPOS_FOREVER) {
-                const ULONGLONG elapsed = ::GetTickCount64() - start;
-                remaining = elapsed >= static_cast<ULONGLONG>(Timeout) ? 0 : static_cast<DWORD>(Timeout - elapsed);
-            }
-            // The wait goes in slices, so that a claim left behind by a
-            // process that was killed while holding it is noticed.
-            const DWORD slice = remaining < kStaleCheckMs ? remaining : kStaleCheckMs;
-            if (PumpingWait(m_hClaimEvent, slice) != WAIT_OBJECT_0) {
-                if (FreeStaleClaim()) continue;
-                if (remaining == 0 || (remaining != INFINITE && remaining <= slice)) {
-                    rc = OPOS_E_TIMEOUT;
-                    break;
-                }
-                continue;
-            }
-            // The lock looked free. Re-test and take it under the guard, so
-            // that of two service objects passing the wait together only one
-            // takes the claim; the other goes back to waiting.
-            const DWORD g = PumpingWait(m_hClaimGuard, remaining == INFINITE ? INFINITE : remaining + 1000);
-            if (g != WAIT_OBJECT_0 && g != WAIT_ABANDONED) {
-                rc = OPOS_E_TIMEOUT;
-                break;
-            }
-            plat::mutex_guard guard(m_hClaimGuard);
-            if (::WaitForSingleObject(m_hClaimEvent, 0) != WAIT_OBJECT_0) {
-                if (remaining == 0) {
-                    rc = OPOS_E_TIMEOUT;
-                    break;
-                }
-                continue;
-            }
-            if (AcquireDevice() != OPOS_SUCCESS) {
-                rc = OPOS_E_ILLEGAL;
-                break;
-            }
-            m_bClaimed = 1;
-            if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
-            ::ResetEvent(m_hClaimEvent);
-            g_heldClaimLock = m_hClaimEvent;
-            // Our service objects record their process while they hold the
-            // claim, so that a waiter can tell a claim whose process died.
-            if (ClaimHolder* holder = HolderRecord()) {
-                *holder = ThisProcess();
-                m_bOwnsClaimHolder = true;
-            }
-            rc = OPOS_SUCCESS;
-            break;
-        }
+        rc = TakeClaim(Timeout);
     }
     TRACE_LINE(*this, "%s: Claim returning, rc=%d (Timeout=%d)\n", static_cast<int>(rc), static_cast<int>(Timeout));
     return SetResult(rc);
+}
+
+long CScale::TakeClaim(long Timeout) {
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        const DWORD remaining = Remaining(start, Timeout);
+        // The wait goes in slices, so that a claim left behind by a process
+        // that was killed while holding it is noticed. A Timeout of 0 only
+        // tests the lock.
+        const DWORD slice = remaining < kStaleCheckMs ? remaining : kStaleCheckMs;
+        const DWORD w = PumpingWait(m_hClaimEvent, slice);
+        if (w == WAIT_TIMEOUT) {
+            if (FreeStaleClaim(GuardLimit(Remaining(start, Timeout)))) continue;
+            if (Remaining(start, Timeout) == 0) return OPOS_E_TIMEOUT;
+            continue;
+        }
+        if (w != WAIT_OBJECT_0) return OPOS_E_TIMEOUT;  // the wait itself failed: never retried
+        // The lock looked free. Re-test and take it under the guard, so that
+        // of two service objects passing the wait together only one takes
+        // the claim; the other goes back to waiting.
+        if (!Owned(PumpingWait(m_hClaimGuard, GuardLimit(Remaining(start, Timeout))))) return OPOS_E_TIMEOUT;
+        plat::mutex_guard guard(m_hClaimGuard);
+        if (::WaitForSingleObject(m_hClaimEvent, 0) != WAIT_OBJECT_0) {
+            if (Remaining(start, Timeout) == 0) return OPOS_E_TIMEOUT;
+            continue;
+        }
+        if (AcquireAfterEndedHolder(start, Timeout) != OPOS_SUCCESS) return OPOS_E_ILLEGAL;
+        m_bClaimed = 1;
+        if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
+        ::ResetEvent(m_hClaimEvent);
+        g_claimHolder = this;
+        // Our service objects record their process while they hold the
+        // claim, so that a waiter can tell a claim whose process died.
+        if (ClaimHolder* holder = HolderRecord()) {
+            *holder = ThisProcess();
+            m_bOwnsClaimHolder = true;
+        }
+        return OPOS_SUCCESS;
+    }
+}
+
+// Runs under the guard with the lock free. A process that ends while
+// claimed gives the lock back as it ends; the device may count it as its
+// holder until it has gone, and answers the acquire request with a timeout
+// until then.
+long CScale::AcquireAfterEndedHolder(ULONGLONG start, long Timeout) {
+    long rc = AcquireDevice();
+    const ClaimHolder* holder = HolderRecord();
+    if (rc != OPOS_E_TIMEOUT || !holder || holder->pid == 0 || holder->ended == 0) return rc;
+    const ClaimHolder ended = *holder;
+    plat::unique_handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ended.pid));
+    const ULONGLONG until = ::GetTickCount64() + kEndedHolderMs;
+    ULONGLONG gone = 0;  // when the ended process was first seen gone
+    for (;;) {
+        const ULONGLONG t = ::GetTickCount64();
+        const bool alive = process && ProcessAlive(ended);
+        if (!alive && gone == 0) gone = t;
+        const ULONGLONG stop = alive ? until : std::min(until, gone + kAfterHolderGoneMs);
+        DWORD left = t >= stop ? 0 : static_cast<DWORD>(stop - t);
+        const DWORD remaining = Remaining(start, Timeout);
+        if (remaining < left) left = remaining;
+        if (left == 0) return rc;
+        // While the process runs its handle wakes the wait when it ends;
+        // afterwards the stop event, never set during a Claim, serves as a
+        // pause. Either way device messages keep flowing.
+        PumpingWait(alive ? process.get() : m_hStopEvent, alive ? left : std::min(left, kAcquireRetryMs));
+        rc = AcquireDevice();
+        if (rc != OPOS_E_TIMEOUT) return rc;
+    }
 }
 
 long CScale::AcquireDevice() {
@@ -179,10 +245,12 @@ long CScale::ReleaseDevice() {
     if (m_bClaimed == 0) {
         rc = OPOS_E_ILLEGAL;
     } else if (m_lDeviceHandle != 0) {
-        long scratch = 0;
-        auto lock = m_posAccess.Lock();
-        if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0)
-            m_lResultCodeExtended = m_posAccess.PosErrno();
+        {
+            long scratch = 0;
+            auto lock = m_posAccess.Lock();
+            if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0)
+                m_lResultCodeExtended = m_posAccess.PosErrno();
+        }
         NoteClaimLockFreed();
         ::SetEvent(m_hClaimEvent);
     }

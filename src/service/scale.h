@@ -258,10 +258,14 @@ public:
     HANDLE m_hClaimGuard = nullptr;
     // Named shared record of the process whose service object holds the
     // claim (written and cleared under m_hClaimGuard by our service objects),
-    // so that a claim left by a killed process can be freed.
+    // so that a claim left by a killed process can be freed. It names the
+    // holder while pid is set and ended is 0. A process that gives the claim
+    // back as it ends marks its record ended instead of clearing it: the
+    // device may count that process as its holder until it has gone, and
+    // the next claimer waits for that.
     struct ClaimHolder {
         uint32_t pid = 0;
-        uint32_t unused = 0;
+        uint32_t ended = 0;
         uint64_t started = 0;  // the process's creation time
     };
     HANDLE m_hClaimHolder = nullptr;     // the file mapping
@@ -282,11 +286,19 @@ private:
     plat::com_ptr<ITypeInfo> m_typeInfo;  // loaded on first use
     bool m_bTypeInfoTried = false;
     // This object gives the claim lock back: it no longer needs freeing at
-    // the process's end.
+    // the process's end. Called before the lock is set.
     void NoteClaimLockFreed() noexcept;
+    // Clears this object's holder record (or, at the process's end, marks it
+    // ended) under the guard.
+    void GiveBackHolderRecord(bool processEnding) noexcept;
     // Frees a claim whose holder process ended without giving it back;
-    // true when it did.
-    bool FreeStaleClaim();
+    // true when it did. Waits at most guardLimit for the guard.
+    bool FreeStaleClaim(DWORD guardLimit);
+    // Waits for the lock and takes it together with the device.
+    long TakeClaim(long Timeout);
+    // AcquireDevice, asked again for a while when the device still counts a
+    // process that gave the claim back as it ended as its holder.
+    long AcquireAfterEndedHolder(ULONGLONG start, long Timeout);
     void StopWorkers(const char* eventThreadLine);
     void DestroyEventWindow();
     void CloseKernelObjects();

@@ -13,13 +13,17 @@
 //     Claims (5000 ms), signals "scaleracer.TAG.claimed" (or ".failed"),
 //     waits for "scaleracer.TAG.end" and then ends its claim by MODE:
 //     release (Release, then Close), close (Close only), drop (releases the
-//     object without Close) or exit (ends the process holding everything).
+//     object without Close), exit (ends the process holding everything) or
+//     exit-slow (as exit, with the process taking half a second more to end
+//     once the service object's module has let go).
 #include "support/testco.h"
 #include "support/testutil.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+extern "C" __declspec(dllimport) void SlowExitArm(DWORD ms);  // slowexit.dll
 
 namespace {
 
@@ -105,7 +109,8 @@ int Hold(const char* device, const std::string& tag, const std::string& mode) {
     }
     ::SetEvent(claimed);
     PumpUntil([&] { return ::WaitForSingleObject(end, 0) == WAIT_OBJECT_0; }, 60000);
-    if (mode == "exit") ::ExitProcess(0);
+    if (mode == "exit-slow") SlowExitArm(500);
+    if (mode == "exit" || mode == "exit-slow") ::ExitProcess(0);
     if (mode == "release") {
         scale.Release();
         scale.Close();

@@ -194,11 +194,13 @@ TEST(Contention, NoTwoProcessesHoldTheClaimAtOnce) {
 }
 
 // A Claim(-1) waiting for another process must return once that process ends
-// its claim, whichever way it ends it.
+// its claim, whichever way it ends it. A process that ends while claimed
+// gives the claim back before it has gone, while the device still counts it
+// as its holder; "exit-slow" holds that moment open.
 TEST(Contention, ForeverClaimReturnsWhenTheHolderEndsItsClaim) {
     struct Case {
         const char* mode;
-    } cases[] = {{"release"}, {"close"}, {"drop"}, {"exit"}};
+    } cases[] = {{"release"}, {"close"}, {"drop"}, {"exit"}, {"exit-slow"}};
     rel::ClaimLock lock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -4,8 +4,11 @@
 #include "support/childproc.h"
 #include "support/simscale.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -35,7 +38,12 @@ TEST(ClaimAcrossProcesses, ZeroTimeoutWhileAnotherHoldsFailsAtOnce) {
     ASSERT_TRUE(other.WaitClaimed());
     ASSERT_EQ(0, f.Open());
     CallLog log;
-    EXPECT_EQ(OPOS_E_TIMEOUT, f.so().Claim(0));
+    {
+        // Claim(0) only tests the lock: one that waited would get the scale
+        // once the other lets go.
+        LateSignal release(other.releaseEvent(), 200);
+        EXPECT_EQ(OPOS_E_TIMEOUT, f.so().Claim(0));
+    }
     EXPECT_EQ(OPOS_E_TIMEOUT, f.so().GetNumber(PIDX_ResultCode));
     EXPECT_EQ(0, f.so().GetNumber(PIDX_Claimed));
     EXPECT_EQ(0u, log.CountIoctl(POS_IOCTL_ACQUIRE)) << "no acquire request while the lock is held";
@@ -181,6 +189,89 @@ TEST(Claim, TwoServiceObjectsOfOneProcessShareTheLock) {
 }
 
 
+
+// Runs call on a thread of its own and waits (pumping) for it; nothing if
+// it did not return within ms. A call that hangs is left to its thread, so
+// that the fault shows as a failure rather than a hung test.
+std::optional<long> CallWithin(std::function<long()> call, DWORD ms) {
+    struct Shared {
+        std::atomic<bool> done{false};
+        long rc = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, call] {
+        shared->rc = call();
+        shared->done = true;
+    }).detach();
+    if (!PumpUntil([&] { return shared->done.load(); }, ms)) return std::nullopt;
+    return shared->rc;
+}
+
+TEST(Claim, NotOpenAnswersClosedAtOnce) {
+    SimScaleFixture f;
+    for (bool opened : {false, true}) {
+        for (long timeout : {0L, 2000L, -1L}) {
+            SCOPED_TRACE(std::string(opened ? "after Close" : "never opened") + ", Claim(" + std::to_string(timeout) +
+                         ")");
+            auto so = std::make_unique<ScaleClient>();
+            ASSERT_HRESULT_SUCCEEDED(so->Create());
+            auto* co = new TestControlObject();
+            if (opened) {
+                ASSERT_EQ(0, so->Open(f.key().name(), co->GetIDispatch()));
+                ASSERT_EQ(0, so->Close());
+            }
+            CallLog log;
+            ScaleClient* client = so.get();
+            const std::optional<long> rc = CallWithin([client, timeout] { return client->Claim(timeout); }, 10000);
+            if (!rc) {
+                ADD_FAILURE() << "Claim did not return";
+                so.release();  // still in use by the thread inside Claim
+                continue;
+            }
+            EXPECT_EQ(OPOS_E_CLOSED, *rc);
+            EXPECT_EQ(OPOS_E_CLOSED, so->GetNumber(PIDX_ResultCode));
+            EXPECT_EQ(0, so->GetNumber(PIDX_Claimed));
+            EXPECT_EQ("", log.Sequence());
+            so->Reset();
+            co->ExternalRelease();
+        }
+    }
+}
+
+// Holds the guard that every service object takes for a moment to take the
+// claim, from a thread of its own, and lets go after ms.
+class GuardHolder {
+public:
+    explicit GuardHolder(DWORD ms) : m_held(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        m_thread = std::thread([this, ms] {
+            plat::unique_handle guard(::OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, "SCLClaimEvent.VarnOposGuard"));
+            if (!guard || ::WaitForSingleObject(guard.get(), 5000) != WAIT_OBJECT_0) return;
+            ::SetEvent(m_held.get());
+            ::Sleep(ms);
+            ::ReleaseMutex(guard.get());
+        });
+    }
+    ~GuardHolder() { m_thread.join(); }
+    bool WaitHeld() { return ::WaitForSingleObject(m_held.get(), 5000) == WAIT_OBJECT_0; }
+
+private:
+    plat::unique_handle m_held;
+    std::thread m_thread;
+};
+
+TEST(Claim, WaitsForTheGuardNoLongerThanItsLimit) {
+    SimScaleFixture f;
+    ASSERT_EQ(0, f.Open());
+    for (long timeout : {0L, 200L}) {
+        SCOPED_TRACE("Claim(" + std::to_string(timeout) + ")");
+        // The lock is free, but the guard comes only well after the limit.
+        GuardHolder guard(800);
+        ASSERT_TRUE(guard.WaitHeld());
+        EXPECT_EQ(OPOS_E_TIMEOUT, f.so().Claim(timeout));
+        EXPECT_EQ(0, f.so().GetNumber(PIDX_Claimed));
+    }
+    EXPECT_EQ(0, f.so().Claim(0)) << "the guard free again";
+}
 
 TEST(Claim, BelowForeverIsIllegal) {
     SimScaleFixture f;

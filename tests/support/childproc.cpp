@@ -15,7 +15,7 @@ std::string ChildPath() {
 }
 }  // namespace
 
-ScaleChild::ScaleChild(const std::string& device, long claimTimeout) {
+ScaleChild::ScaleChild(const std::string& device, long claimTimeout, LetGo letGo) {
     char tag[64];
     snprintf(tag, sizeof tag, "t%lu_%d", static_cast<unsigned long>(::GetCurrentProcessId()), ++g_serial);
     const std::string base = std::string("scalechild.") + tag;
@@ -24,6 +24,7 @@ ScaleChild::ScaleChild(const std::string& device, long claimTimeout) {
     m_release = ::CreateEventA(nullptr, TRUE, FALSE, (base + ".release").c_str());
     const std::string exe = ChildPath();
     std::string cmd = "\"" + exe + "\" " + device + " " + tag + " " + std::to_string(claimTimeout);
+    if (letGo == LetGo::ExitHolding) cmd += " exit";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};

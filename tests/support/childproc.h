@@ -6,8 +6,11 @@
 
 class ScaleChild {
 public:
-    // Starts "scalechild DEVICE TAG TIMEOUT" with a tag of its own.
-    ScaleChild(const std::string& device, long claimTimeout);
+    // How the child lets go when told to: Release and Close, or by ending
+    // its process while still open and claimed (a normal exit, not a kill).
+    enum class LetGo { Release, ExitHolding };
+    // Starts "scalechild DEVICE TAG TIMEOUT [exit]" with a tag of its own.
+    ScaleChild(const std::string& device, long claimTimeout, LetGo letGo = LetGo::Release);
     ~ScaleChild();  // lets go and waits for the process (bounded)
     ScaleChild(const ScaleChild&) = delete;
     ScaleChild& operator=(const ScaleChild&) = delete;
@@ -20,8 +23,8 @@ public:
     bool Failed() const { return ::WaitForSingleObject(m_failed, 0) == WAIT_OBJECT_0; }
     HANDLE releaseEvent() const { return m_release; }
     HANDLE claimedEvent() const { return m_claimed; }
-    // Tells the child to release and close; waits (pumping) for its exit code,
-    // -1 if it did not end within ms.
+    // Tells the child to let go; waits (pumping) for its exit code, -1 if it
+    // did not end within ms.
     long ReleaseAndWait(DWORD ms = 30000);
     // Ends the child at once, as a crash or a task manager would: nothing of
     // its own runs on the way out.

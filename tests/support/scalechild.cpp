@@ -2,11 +2,12 @@
 // claims it, tells the parent through named events and holds the claim until
 // the parent asks it to let go.
 //
-//   scalechild DEVICE TAG CLAIM_TIMEOUT
+//   scalechild DEVICE TAG CLAIM_TIMEOUT [exit]
 //
 // Signals "scalechild.TAG.claimed" after a successful claim (or
 // "scalechild.TAG.failed"), then waits for "scalechild.TAG.release",
-// releases, closes and exits with the Claim result.
+// releases, closes and exits with the Claim result. With "exit" it ends the
+// process at once instead, still open and claimed.
 #include "support/testco.h"
 #include "support/testutil.h"
 #include <cstdio>
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
         rc = static_cast<int>(scale.Claim(atol(argv[3])));
         ::SetEvent(rc == 0 ? claimed : failed);
         PumpUntil([&] { return ::WaitForSingleObject(release, 0) == WAIT_OBJECT_0; }, 120000);
+        if (argc > 4 && std::string(argv[4]) == "exit") ::ExitProcess(static_cast<UINT>(rc));
         if (rc == 0) scale.Release();
         scale.Close();
         scale.Reset();
