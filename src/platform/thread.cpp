@@ -23,13 +23,16 @@ unsigned __stdcall trampoline(void* p) {
 }
 }  // namespace
 
-std::unique_ptr<WorkerThread> WorkerThread::Begin(Proc proc, void* param) {
+std::unique_ptr<WorkerThread> WorkerThread::Begin(Proc proc, void* param, std::size_t stackReserve) {
     auto* start = new (std::nothrow) Start{proc, param};
     if (!start) return nullptr;
     std::unique_ptr<WorkerThread> t(new (std::nothrow) WorkerThread());
     if (!t) { delete start; return nullptr; }
     unsigned id = 0;
-    uintptr_t h = _beginthreadex(nullptr, 0, &trampoline, start, 0, &id);
+    // Without the flag the size would be the initial commit, and the
+    // reservation the program's default (megabytes per thread).
+    uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stackReserve), &trampoline, start,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (!h) { delete start; return nullptr; }
     t->m_hThread.reset(reinterpret_cast<HANDLE>(h));
     t->m_id = id;

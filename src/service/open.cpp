@@ -10,6 +10,12 @@ const char kClaimEventName[] = "SCLClaimEvent";
 const char kClaimGuardName[] = "SCLClaimEvent.VarnOposGuard";
 const char kClaimHolderName[] = "SCLClaimEvent.VarnOposHolder";
 const char kControlProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
+// The workers' stacks are shallow: the event thread waits and posts, the
+// weighing thread's deepest path is a call into the device access control.
+// The default reservation (megabytes each) is most of an open object's
+// memory where the system commits stacks whole, as Wine does.
+constexpr std::size_t kEventThreadStack = 64 * 1024;
+constexpr std::size_t kWeighingThreadStack = 256 * 1024;
 
 // Reads a registry text value into the 10-byte buffer; false when the key or
 // the value cannot be read or the value does not fit.
@@ -93,8 +99,8 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     ::ResetEvent(m_hAsyncRequestEvent);
     ::ResetEvent(m_hClearInputEvent);
 
-    m_pEventThread = plat::WorkerThread::Begin(GetEventThreadProc(), this);
-    m_pAsyncThread = plat::WorkerThread::Begin(GetAsyncThreadProc(), this);
+    m_pEventThread = plat::WorkerThread::Begin(GetEventThreadProc(), this, kEventThreadStack);
+    m_pAsyncThread = plat::WorkerThread::Begin(GetAsyncThreadProc(), this, kWeighingThreadStack);
 
     CEventInterface* window = new (std::nothrow) CEventInterface(this);
     m_pEventInterface = window;
