@@ -6,7 +6,9 @@ namespace {
 unsigned addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 unsigned EventThreadProc(void* param) {
-    static_cast<CScale*>(param)->DoEventThread();
+    CScale* scale = static_cast<CScale*>(param);
+    scale->DoEventThread();
+    scale->WorkerEnded();  // the object may be gone from here on
     return 0;
 }
 }  // namespace

@@ -1,5 +1,8 @@
 // A worker thread whose thread object stays waitable after the thread ended:
-// the handle is held until the WorkerThread object goes.
+// the handle is held until the WorkerThread object goes. While it runs the
+// thread holds the module lock and a reference on the module that holds its
+// code, so that neither DllCanUnloadNow nor an unload takes the code from
+// under it.
 #pragma once
 #include "owners.h"
 #include <cstddef>

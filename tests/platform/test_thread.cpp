@@ -42,4 +42,23 @@ TEST(WorkerThread, ReservesTheStackItAsksFor) {
     }
 }
 
+unsigned WaitForGo(void* param) {
+    ::WaitForSingleObject(static_cast<HANDLE>(param), INFINITE);
+    return 0;
+}
+
+// A running worker keeps the module counted busy (DllCanUnloadNow's count)
+// until it has ended, whatever the code it runs holds or lets go.
+TEST(WorkerThread, HoldsTheModuleUntilItEnds) {
+    plat::unique_handle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(go);
+    const long before = plat::ModuleLockCount();
+    auto t = plat::WorkerThread::Begin(&WaitForGo, go.get(), 64 * 1024);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(before + 1, plat::ModuleLockCount()) << "while it runs";
+    ::SetEvent(go.get());
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(t->handle(), 10000));
+    EXPECT_EQ(before, plat::ModuleLockCount()) << "once it has ended";
+}
+
 }  // namespace
