@@ -189,6 +189,10 @@ public:
     // Waits while dispatching device messages (see events/pumpingwait.cpp).
     static DWORD PumpingWait(HANDLE handle, DWORD limit);
 
+    // How the event thread posts its delivery requests: PostMessageW (tests
+    // put in one that fails, as a full message queue makes it fail).
+    static BOOL(WINAPI* s_pfnPostDeliveryRequest)(HWND, UINT, WPARAM, LPARAM);
+
     // The last thing each worker thread does with the object: a stop handed
     // over to the workers is finished by the last one to end, and the
     // worker's hold on the object goes (the object with it, if last).
