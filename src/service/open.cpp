@@ -314,7 +314,7 @@ void CScale::Shutdown() {
         if (m_bOnline == 1 && ended) {
             Release();
         } else {
-            // Offline (only the destructor gets here) or the device still
+            // Offline (only the final release gets here) or the device still
             // busy: give the claim up all the same; the device's release
             // request and the claim lock follow in ShutdownDevice.
             if (window) window->m_bDeviceClaimed = 0;
@@ -361,7 +361,7 @@ void CScale::HandOverStop() {
     }
 }
 
-void CScale::WorkerEnded() noexcept {
+void CScale::WorkerEnded() {
     if (--m_lRunningWorkers == 0 && m_bStopHandedOver.exchange(false)) {
         TRACE_LINE(*this, "%s: Close finished by the last worker thread\n");
         ShutdownDevice();

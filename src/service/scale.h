@@ -196,7 +196,7 @@ public:
     // The last thing each worker thread does with the object: a stop handed
     // over to the workers is finished by the last one to end, and the
     // worker's hold on the object goes (the object with it, if last).
-    void WorkerEnded() noexcept;
+    void WorkerEnded();
 
     // --- state, in declaration order ---
     std::atomic<CEventInterface*> m_pEventInterface{nullptr};
