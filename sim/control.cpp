@@ -23,6 +23,9 @@ SimControl* self(plat::DispatchImpl* p) { return plat::self_as<SimControl>(p); }
 
 // DISPIDs follow kControlNames: PosClose is 1, PosIOCtl 9.
 enum : DISPID { kIdPosWrite = 3, kIdPosVersion = 5 };
+// Indices into kControlNames, for the delays.
+enum : int { kNamePosClose, kNamePosRead, kNamePosWrite, kNamePosTerm, kNamePosVersion, kNamePosErrno,
+             kNamePosInitialize, kNamePosOpen, kNamePosIOCtl };
 
 const plat::MethodEntry kMethods[kNameCount] = {
     {L"PosClose", Ret::Long, 1, {Arg::Long},
@@ -241,6 +244,7 @@ HRESULT STDMETHODCALLTYPE SimControl::XControl::Invoke(DISPID id, REFIID riid, L
                                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                                     UINT* argErr) {
     if ((id == kIdPosWrite || id == kIdPosVersion) && IsEqualIID(riid, IID_NULL)) {
+        m_owner->DelayCall(id == kIdPosWrite ? kNamePosWrite : kNamePosVersion, nullptr);
         LogRecord rec = m_owner->NewRecord(id == kIdPosWrite ? kLogPosWrite : kLogPosVersion);
         rec.length = params ? static_cast<int32_t>(params->cArgs) : 0;
         m_owner->Finish(rec, 0, 0);
@@ -271,6 +275,20 @@ void SimControl::Finish(LogRecord& rec, long result, long error) {
     rec.error = static_cast<int32_t>(error);
     if (error != 0) m_errno = error;
     AppendLog(rec);
+}
+
+void SimControl::DelayCall(int name, const Address* device) {
+    Address a;
+    if (device) {
+        a = *device;
+    } else {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_initialized) return;
+        a = m_initAddress;
+    }
+    uint32_t ms = 0;
+    WithDevice(a, [&](DeviceState& d) { ms = TakeDelay(d.delays[name]); });
+    if (ms > 0) ::Sleep(ms);
 }
 
 bool SimControl::FindHandle(long handle, Address* address) {
@@ -306,6 +324,7 @@ long SimControl::PosInitialize(const VARIANT* list, const VARIANT* extra, long c
         Finish(rec, -1, SIM_ERR_BAD_ATTRIBUTES);
         return -1;
     }
+    DelayCall(kNamePosInitialize, &a);
     Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
     WithDevice(a, [&](DeviceState& s) { o = DeviceInitialize(s); });
     if (o.result >= 0 && o.error == 0) {
@@ -348,6 +367,7 @@ long SimControl::PosOpen(const std::string& first, const std::string& second, co
         Finish(rec, -1, SIM_ERR_BAD_ATTRIBUTES);
         return -1;
     }
+    DelayCall(kNamePosOpen, &a);
     const long handle = allocate_handle();
     if (handle == 0) {
         Finish(rec, -1, SIM_ERR_TOO_MANY_OPENS);
@@ -391,6 +411,7 @@ long SimControl::PosClose(long handle) {
         Finish(rec, -1, SIM_ERR_BAD_HANDLE);
         return -1;
     }
+    DelayCall(kNamePosClose, &a);
     Outcome o{0, 0};
     WithDevice(a, [&](DeviceState& s) { o = DeviceClose(s, SelfProcess(), handle); });
     free_handle(handle);
@@ -414,6 +435,7 @@ long SimControl::PosRead(long handle, const VARIANT* buffer, long length) {
         Finish(rec, 0, SIM_ERR_BAD_BUFFER);
         return 0;
     }
+    DelayCall(kNamePosRead, &a);
     Outcome o{0, SIM_ERR_STATE_UNAVAILABLE};
     ScaleData data = {};
     WithDevice(a, [&](DeviceState& s) { o = DeviceRead(s, NowTicks(), &data); });
@@ -437,6 +459,7 @@ long SimControl::PosIOCtl(long handle, long request, const VARIANT* buffer, cons
         Finish(rec, -1, SIM_ERR_BAD_HANDLE);
         return -1;
     }
+    DelayCall(kNamePosIOCtl, &a);
     Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
     WithDevice(a, [&](DeviceState& s) { o = DeviceIoctl(s, SelfProcess(), handle, request, NowTicks()); });
     Finish(rec, o.result, o.error);
@@ -444,6 +467,7 @@ long SimControl::PosIOCtl(long handle, long request, const VARIANT* buffer, cons
 }
 
 long SimControl::PosErrno() {
+    DelayCall(kNamePosErrno, nullptr);
     LogRecord rec = NewRecord(kLogPosErrno);
     const long e = m_errno.load();
     Finish(rec, e, 0);
@@ -451,6 +475,7 @@ long SimControl::PosErrno() {
 }
 
 long SimControl::PosTerm(const VARIANT* queue) {
+    DelayCall(kNamePosTerm, nullptr);
     LogRecord rec = NewRecord(kLogPosTerm);
     IDispatch* p = nullptr;
     if (queue && (V_VT(queue) == VT_DISPATCH || V_VT(queue) == VT_UNKNOWN))

@@ -84,6 +84,10 @@ private:
     simstate::LogRecord NewRecord(int32_t op) const;
     void Finish(simstate::LogRecord& rec, long result, long error);
     bool FindHandle(long handle, simstate::Address* address);
+    // Waits out the delay armed for call name (an index into kControlNames)
+    // on the device the call concerns: that of its handle or list, else the
+    // instance's initialised device. Sleeps outside every lock.
+    void DelayCall(int name, const simstate::Address* device);
     int32_t InitListState();
     void CloseAll();
     void WaitIdle();

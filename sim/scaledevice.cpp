@@ -10,6 +10,14 @@ bool TakeInjection(Injection& inj, Outcome* out) {
     return true;
 }
 
+uint32_t TakeDelay(CallDelay& delay) {
+    if (delay.mode == kInjectNone) return 0;
+    const uint32_t ms = delay.ms;
+    ++delay.hits;
+    if (delay.mode == kInjectOnce) delay.mode = kInjectNone;
+    return ms;
+}
+
 Injection* IoctlInjectionFor(DeviceState& d, long request, bool create) {
     for (auto& e : d.ioctl)
         if (e.request == request && request != 0) return &e.inj;

@@ -15,6 +15,8 @@ struct Outcome {
 
 // Fires an armed injection: true and the injected outcome when it did.
 bool TakeInjection(Injection& inj, Outcome* out);
+// The wait an armed delay asks for (0 when none), counted as applied.
+uint32_t TakeDelay(CallDelay& delay);
 Injection* IoctlInjectionFor(DeviceState& d, long request, bool create);
 
 Outcome DeviceInitialize(DeviceState& d);

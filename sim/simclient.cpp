@@ -206,6 +206,21 @@ bool Scale::ClearFailures() {
     });
 }
 
+bool Scale::SetDelay(const std::string& call, unsigned ms, Repeat repeat) {
+    const int name = ControlNameIndex(call.c_str());
+    if (name < 0) return false;
+    return WithDevice(to_state(m_address), [&](DeviceState& d) {
+        d.delays[name] = ms == 0 ? CallDelay{}
+                                 : CallDelay{repeat == Repeat::Once ? kInjectOnce : kInjectSticky, ms, 0, 0};
+    });
+}
+
+bool Scale::ClearDelays() {
+    return WithDevice(to_state(m_address), [&](DeviceState& d) {
+        for (auto& e : d.delays) e = CallDelay{};
+    });
+}
+
 bool Scale::Reset() {
     return WithDevice(to_state(m_address), [&](DeviceState& d) { ResetDevice(d, to_state(m_address)); });
 }
@@ -241,6 +256,12 @@ bool Scale::Status(DeviceStatus* out) const {
     add(copy.close, Op::Close, 0);
     for (const auto& e : copy.ioctl)
         if (e.request != 0) add(e.inj, Op::IOCtl, e.request);
+    for (int i = 0; i < kNameCount; ++i) {
+        const CallDelay& e = copy.delays[i];
+        if (e.mode == kInjectNone) continue;
+        s.delays.push_back(Delay{plat::narrow(kControlNames[i]), e.ms,
+                                 e.mode == kInjectOnce ? Repeat::Once : Repeat::UntilCleared, e.hits});
+    }
     for (const auto& o : copy.opens)
         if (o.handle != 0 && ProcessAlive(o.process)) s.opens.push_back(OpenInfo{o.process.pid, o.handle, o.instance});
     *out = std::move(s);
@@ -420,6 +441,11 @@ std::string FormatStatus(const DeviceStatus& st) {
         }
         snprintf(buf, sizeof buf, " -> %ld errno %ld (%s, fired %u time(s))\n", f.result, f.error,
                  f.repeat == Repeat::Once ? "once" : "until cleared", f.hits);
+        s += buf;
+    }
+    for (const Delay& d : st.delays) {
+        snprintf(buf, sizeof buf, "  delay %s %u ms (%s, applied %u time(s))\n", d.call.c_str(), d.ms,
+                 d.repeat == Repeat::Once ? "once" : "until cleared", d.hits);
         s += buf;
     }
     return s;

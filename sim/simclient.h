@@ -44,6 +44,14 @@ struct Failure {
     unsigned hits;
 };
 
+// A call of the control made to take longer.
+struct Delay {
+    std::string call;  // one of the control's nine names, e.g. "PosRead"
+    unsigned ms;
+    Repeat repeat;
+    unsigned hits;  // how often it was applied
+};
+
 struct OpenInfo {
     uint32_t pid;
     long handle;
@@ -64,6 +72,7 @@ struct DeviceStatus {
     unsigned zeroMs = 0;
     unsigned reads = 0;  // records handed out since the last reset
     std::vector<Failure> failures;
+    std::vector<Delay> delays;
     std::vector<OpenInfo> opens;
 };
 
@@ -94,8 +103,15 @@ public:
     bool Inject(Op op, long result, long error, Repeat repeat, long request = 0);
     bool ClearFailure(Op op, long request = 0);
     bool ClearFailures();
+    // Makes the calls named call (one of the control's nine names, any case)
+    // that concern this scale wait ms before they are done, once or until
+    // cleared; 0 ms clears it. A delayed call blocks its caller like a slow
+    // device; it waits holding no lock of the simulator. False for a name
+    // that is not one of the nine.
+    bool SetDelay(const std::string& call, unsigned ms, Repeat repeat);
+    bool ClearDelays();
     // Back to the defaults: online, subtype 0, no display, no weight yet
-    // (Flags 0, Value 0), nothing scripted or injected, not acquired.
+    // (Flags 0, Value 0), nothing scripted, injected or delayed, not acquired.
     bool Reset();
     bool Status(DeviceStatus* out) const;
 

@@ -49,6 +49,14 @@ struct Injection {
     uint32_t hits;   // how often it fired
 };
 
+// A call made to take longer: the control waits `ms` before it does the call.
+struct CallDelay {
+    int32_t mode;  // InjectMode
+    uint32_t ms;
+    uint32_t hits;  // how often it was applied
+    uint32_t unused;
+};
+
 struct IoctlInjection {
     int32_t request;  // 0 = free entry
     Injection inj;
@@ -84,6 +92,7 @@ struct DeviceState {
     Injection initialize, open, read, close;
     IoctlInjection ioctl[kIoctlInjections];
     OpenRecord opens[kMaxOpens];
+    CallDelay delays[kNameCount];  // indexed like kControlNames
 };
 
 // The defaults a device starts with and returns to on reset: online, subtype
@@ -194,7 +203,7 @@ private:
 };
 
 constexpr uint32_t kMagic = 0x4D53564Fu;  // "OVSM"
-constexpr uint32_t kDeviceVersion = 1;
+constexpr uint32_t kDeviceVersion = 2;
 constexpr uint32_t kGlobalVersion = 2;
 
 // The folder holding the state files: %VARNOPOS_SIM_DIR% if set, else

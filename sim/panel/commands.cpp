@@ -116,6 +116,11 @@ int done(bool ok, FILE* err, const char* what) {
     return kExitFailed;
 }
 
+std::string not_a_name(const std::string& name) {
+    return "'" + name + "' is not one of the control's names (PosClose, PosRead, PosWrite, PosTerm, PosVersion, "
+                        "PosErrno, PosInitialize, PosOpen, PosIOCtl)";
+}
+
 // --- the commands ------------------------------------------------------------
 
 int cmd_status(const std::vector<std::string>& args, FILE* out, FILE* err) {
@@ -263,13 +268,26 @@ int cmd_clear(const std::vector<std::string>& args, FILE*, FILE* err) {
     return done(scale.ClearFailure(op, request), err, "clear");
 }
 
+int cmd_delay(const std::vector<std::string>& args, FILE*, FILE* err) {
+    Parsed p = parse(args, {"--once", "--clear"}, {});
+    if (p.has("--clear")) {
+        want_words(p, 1, 1);
+        return done(simclient::Scale(address_arg(p.words[0])).ClearDelays(), err, "delay");
+    }
+    want_words(p, 3, 3);
+    const DeviceAddress a = address_arg(p.words[0]);
+    const unsigned ms = static_cast<unsigned>(ranged(p.words[2], 10, "milliseconds", 0, 600000));
+    if (!simclient::Scale(a).SetDelay(p.words[1], ms,
+                                      p.has("--once") ? simclient::Repeat::Once : simclient::Repeat::UntilCleared))
+        bad(not_a_name(p.words[1]));
+    return kExitOk;
+}
+
 int cmd_missing(const std::vector<std::string>& args, FILE*, FILE* err) {
     Parsed p = parse(args, {}, {});
     want_words(p, 1, 1);
     const std::string name = p.words[0] == "none" ? std::string() : p.words[0];
-    if (!name.empty() && !simclient::SetMissingName(name))
-        bad("'" + name + "' is not one of the control's names (PosClose, PosRead, PosWrite, PosTerm, PosVersion, "
-            "PosErrno, PosInitialize, PosOpen, PosIOCtl)");
+    if (!name.empty() && !simclient::SetMissingName(name)) bad(not_a_name(name));
     if (name.empty()) return done(simclient::SetMissingName(std::string()), err, "missing");
     return kExitOk;
 }
@@ -323,6 +341,10 @@ const Command kCommands[] = {
               "Makes OP (initialize, open, read, close or ioctl:REQUEST) return RESULT with PosErrno\n"
               "reporting ERRNO, once or until cleared. For read, RESULT is the byte count."}, &cmd_fail},
     {"clear", {"clear ADDR [OP]", "Removes the injected failure of OP, or all of the scale's."}, &cmd_clear},
+    {"delay", {"delay ADDR CALL MS [--once] | delay ADDR --clear",
+               "Makes CALL (one of the control's nine names, e.g. PosRead) on the scale take MS\n"
+               "milliseconds longer, once or until cleared (MS 0 clears it); --clear removes every delay."},
+     &cmd_delay},
     {"missing", {"missing NAME|none",
                  "Makes the control lack NAME (one of its nine names) for GetIDsOfNames, or none."}, &cmd_missing},
     {"log", {"log [--since SEQ] [--last N] [--clear]",

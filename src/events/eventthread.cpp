@@ -3,14 +3,22 @@
 #include "service/scale.h"
 
 namespace {
+// After a delivery request the window's queue did not take (it is full):
+// the pause before the next try, during which the records stay queued.
+constexpr DWORD kPostRetryPauseMs = 50;
+
 unsigned EventThreadProc(void* param) {
-    static_cast<CScale*>(param)->DoEventThread();
+    CScale* scale = static_cast<CScale*>(param);
+    scale->DoEventThread();
+    scale->WorkerEnded();  // the object may be gone from here on
     return 0;
 }
 }  // namespace
 
 // Used by OpenService to start the thread.
 plat::WorkerThread::Proc GetEventThreadProc() { return &EventThreadProc; }
+
+BOOL(WINAPI* CScale::s_pfnPostDeliveryRequest)(HWND, UINT, WPARAM, LPARAM) = &::PostMessageW;
 
 void CScale::DoQueueEvents(CScaleEvent* record) {
     TRACE_VERBOSE(*this, "%s: DoQueueEvents(%" TRACE_ADDR ") entered\n", TraceAddress(record));
@@ -59,14 +67,17 @@ void CScale::DoEventThread() {
         }
         if (window->m_bEventQueueEmpty != 1) {
             window->m_lFireRequested = 1;
-            if (::PostMessageW(window->m_hWnd, WM_COMMAND, FIRE_EVENT_TO_CO,
-                               static_cast<LPARAM>(m_bDataEventEnabled.load()))) {
+            if (s_pfnPostDeliveryRequest(window->m_hWnd, WM_COMMAND, FIRE_EVENT_TO_CO,
+                                         static_cast<LPARAM>(m_bDataEventEnabled.load()))) {
                 // The delivery ends the wait; so does the stop sequence, which
                 // may destroy the window with the command still unhandled.
                 HANDLE done[2] = {window->m_hProcessingCompleteEvent, m_hStopEvent};
                 ::WaitForMultipleObjects(2, done, FALSE, INFINITE);
             } else {
+                // The wake-up stays set while records are queued: without the
+                // pause this loop would spin until the queue takes a post.
                 window->m_lFireRequested = 0;
+                ::WaitForSingleObject(m_hStopEvent, kPostRetryPauseMs);
             }
         }
         if (m_bTerminating != 0) break;

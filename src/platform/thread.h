@@ -1,7 +1,11 @@
 // A worker thread whose thread object stays waitable after the thread ended:
-// the handle is held until the WorkerThread object goes.
+// the handle is held until the WorkerThread object goes. While it runs the
+// thread holds the module lock and a reference on the module that holds its
+// code, so that neither DllCanUnloadNow nor an unload takes the code from
+// under it.
 #pragma once
 #include "owners.h"
+#include <cstddef>
 #include <memory>
 
 namespace plat {
@@ -9,8 +13,10 @@ namespace plat {
 class WorkerThread {
 public:
     using Proc = unsigned (*)(void* param);
-    // Starts proc(param) at once with normal priority and the default stack.
-    static std::unique_ptr<WorkerThread> Begin(Proc proc, void* param);
+    // Starts proc(param) at once with normal priority and stackReserve bytes
+    // of stack reserved (rounded up by the system to its granularity; 0 is
+    // the program's default, megabytes).
+    static std::unique_ptr<WorkerThread> Begin(Proc proc, void* param, std::size_t stackReserve = 0);
 
     HANDLE handle() const noexcept { return m_hThread.get(); }
     DWORD id() const noexcept { return m_id; }

@@ -10,6 +10,14 @@ const char kClaimEventName[] = "SCLClaimEvent";
 const char kClaimGuardName[] = "SCLClaimEvent.VarnOposGuard";
 const char kClaimHolderName[] = "SCLClaimEvent.VarnOposHolder";
 const char kControlProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
+// The workers' stacks are shallow: the event thread waits and posts, the
+// weighing thread's deepest path is a call into the device access control.
+// The default reservation (megabytes each) is most of an open object's
+// memory where the system commits stacks whole, as Wine does.
+constexpr std::size_t kEventThreadStack = 64 * 1024;
+constexpr std::size_t kWeighingThreadStack = 256 * 1024;
+// The longest the stop waits for each worker.
+constexpr DWORD kStopLimitMs = 5000;
 
 // Reads a registry text value into the 10-byte buffer; false when the key or
 // the value cannot be read or the value does not fit.
@@ -60,6 +68,16 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
         TRACE_LINE(*this, "%s: OpenService() returning, rc=%d\n", static_cast<int>(OPOS_E_ILLEGAL));
         return SetResult(OPOS_E_ILLEGAL);
     }
+    // Workers of the last session that were still inside a device call at
+    // Close own its objects until they end.
+    for (std::unique_ptr<plat::WorkerThread>* t : {&m_pAsyncThread, &m_pEventThread}) {
+        if (*t && PumpingWait((*t)->handle(), kStopLimitMs) != WAIT_OBJECT_0) {
+            TRACE_LINE(*this, "%s: OpenService() returning, rc=%d (the last session's device call still runs)\n",
+                       static_cast<int>(OPOS_E_BUSY));
+            return SetResult(OPOS_E_BUSY);
+        }
+        t->reset();
+    }
     long rc = OPOS_SUCCESS;
     bool connected = false;
     const std::string key = std::string(kScaleKeyRoot) + "\\" + DeviceName;
@@ -91,8 +109,8 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     ::ResetEvent(m_hAsyncRequestEvent);
     ::ResetEvent(m_hClearInputEvent);
 
-    m_pEventThread = plat::WorkerThread::Begin(GetEventThreadProc(), this);
-    m_pAsyncThread = plat::WorkerThread::Begin(GetAsyncThreadProc(), this);
+    m_pEventThread = StartWorker(GetEventThreadProc(), kEventThreadStack);
+    m_pAsyncThread = StartWorker(GetAsyncThreadProc(), kWeighingThreadStack);
 
     CEventInterface* window = new (std::nothrow) CEventInterface(this);
     m_pEventInterface = window;
@@ -188,14 +206,17 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
             m_lDeviceHandle = 0;
         }
         const bool initialized = window && window->m_bPosInitialized == 1;
-        StopWorkers("%s: OpenService() - EventThread stopped, rc=%d\n");
+        const bool ended = StopWorkers("%s: OpenService() - EventThread stopped, rc=%d\n");
         if (initialized) m_posAccess.PosTerm(GetIDispatch());
         if (connected || m_posAccess.get()) m_posAccess.Disconnect();
         DestroyEventWindow();
         ReclaimInFlight();
         openattr::FreeList(m_pOpenAttributes);
         m_pOpenAttributes = nullptr;
-        CloseKernelObjects();
+        if (ended)
+            CloseKernelObjects();
+        else
+            HandOverStop();
     }
 
     TRACE_LINE(*this, "%s: OpenService() returning, rc=%d\n", static_cast<int>(rc));
@@ -203,25 +224,38 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     return SetResult(rc);
 }
 
+std::unique_ptr<plat::WorkerThread> CScale::StartWorker(plat::WorkerThread::Proc proc, std::size_t stackReserve) {
+    ++m_lHolds;
+    ++m_lRunningWorkers;
+    std::unique_ptr<plat::WorkerThread> t = plat::WorkerThread::Begin(proc, this, stackReserve);
+    if (!t) {
+        --m_lRunningWorkers;
+        --m_lHolds;  // the application's hold remains
+    }
+    return t;
+}
+
 // Stops both worker threads: sets the stop flag, wakes every wait either
-// thread may be in, and waits for each at most 5000 ms.
-void CScale::StopWorkers(const char* eventThreadLine) {
+// thread may be in, and waits for each at most kStopLimitMs.
+bool CScale::StopWorkers(const char* eventThreadLine) {
     m_bTerminating = 1;
     if (m_hStopEvent) ::SetEvent(m_hStopEvent);
     if (m_hAsyncRequestEvent) ::SetEvent(m_hAsyncRequestEvent);
     if (m_hEventThreadActive) ::SetEvent(m_hEventThreadActive);
     if (m_hNotFrozenEvent) ::SetEvent(m_hNotFrozenEvent);
     if (m_hCONotFrozenEvent) ::SetEvent(m_hCONotFrozenEvent);
+    bool ended = true;
     if (m_pAsyncThread) {
-        const DWORD rc = PumpingWait(m_pAsyncThread->handle(), 5000);
+        const DWORD rc = PumpingWait(m_pAsyncThread->handle(), kStopLimitMs);
         TRACE_VERBOSE(*this, "%s: Close: AsyncThread stopped, rc=%d\n", static_cast<int>(rc));
+        if (rc == WAIT_OBJECT_0) m_pAsyncThread.reset(); else ended = false;
     }
     if (m_pEventThread) {
-        const DWORD rc = PumpingWait(m_pEventThread->handle(), 5000);
+        const DWORD rc = PumpingWait(m_pEventThread->handle(), kStopLimitMs);
         if (eventThreadLine) TRACE_VERBOSE(*this, eventThreadLine, static_cast<int>(rc));
+        if (rc == WAIT_OBJECT_0) m_pEventThread.reset(); else ended = false;
     }
-    m_pAsyncThread.reset();
-    m_pEventThread.reset();
+    return ended;
 }
 
 void CScale::DestroyEventWindow() {
@@ -268,25 +302,48 @@ void CScale::Shutdown() {
     CEventInterface* window = m_pEventInterface;
     if (m_bAsyncMode == 1 && window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)
         ::PostMessageW(window->m_hWnd, WM_COMMAND, CLEAR_INPUT, 0);
+    // The workers stop first. One still inside a device call after the
+    // limit holds the device (every call takes the device lock): the
+    // device's part of the stop and the kernel objects the worker waits on
+    // are then left to it, finished when its call returns (HandOverStop),
+    // and Close returns all the same.
+    const bool ended = StopWorkers(nullptr);
     if (m_bClaimed == 1) {
-        if (m_bOnline == 1) {
+        if (m_bOnline == 1 && ended) {
             Release();
         } else {
-            // Offline (only the destructor gets here): give the claim back
-            // all the same, so that the claim lock does not stay taken.
+            // Offline (only the final release gets here) or the device still
+            // busy: give the claim up all the same; the device's release
+            // request and the claim lock follow in ShutdownDevice.
             if (window) window->m_bDeviceClaimed = 0;
-            if (m_lDeviceHandle != 0) {
-                long scratch = 0;  // every request carries a scratch word
-                auto lock = m_posAccess.Lock();
-                if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0) m_posAccess.PosErrno();
-                NoteClaimLockFreed();
-                if (m_hClaimEvent) ::SetEvent(m_hClaimEvent);
-            }
+            m_bDeviceReleaseOwed = m_lDeviceHandle != 0;
             m_bDeviceEnabled = 0;
             m_bClaimed = 0;
         }
     }
-    StopWorkers(nullptr);
+    if (ended) ShutdownDevice();
+    DestroyEventWindow();
+    ReclaimInFlight();
+    if (ended) CloseKernelObjects();
+    m_dispCO.DetachDispatch();
+    m_strCheckHealthText.clear();
+    m_lState = OPOS_S_CLOSED;
+    if (!ended) HandOverStop();
+}
+
+void CScale::ShutdownDevice() {
+    if (m_bDeviceReleaseOwed) {
+        m_bDeviceReleaseOwed = false;
+        {
+            long scratch = 0;  // every request carries a scratch word
+            auto lock = m_posAccess.Lock();
+            if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0) m_posAccess.PosErrno();
+        }
+        // The holder record is given back under the claim guard: never while
+        // the device lock is held, which the weighing thread may wait for.
+        NoteClaimLockFreed();
+        if (m_hClaimEvent) ::SetEvent(m_hClaimEvent);
+    }
     if (m_lDeviceHandle > 0) m_posAccess.PosClose(m_lDeviceHandle);
     m_lDeviceHandle = 0;
     if (m_posAccess.get()) m_posAccess.PosTerm(GetIDispatch());
@@ -294,10 +351,27 @@ void CScale::Shutdown() {
     // The control may read the initialisation list until it is terminated.
     openattr::FreeList(m_pOpenAttributes);
     m_pOpenAttributes = nullptr;
-    DestroyEventWindow();
-    ReclaimInFlight();
-    CloseKernelObjects();
-    m_dispCO.DetachDispatch();
-    m_strCheckHealthText.clear();
-    m_lState = OPOS_S_CLOSED;
+}
+
+// Whoever sees the flag set with no worker left finishes the stop: this
+// thread, when the last worker ended meanwhile, else that worker.
+void CScale::HandOverStop() {
+    m_bStopHandedOver = true;
+    if (m_lRunningWorkers == 0 && m_bStopHandedOver.exchange(false)) {
+        ShutdownDevice();
+        CloseKernelObjects();
+    }
+}
+
+void CScale::WorkerEnded() {
+    if (--m_lRunningWorkers == 0 && m_bStopHandedOver.exchange(false)) {
+        TRACE_LINE(*this, "%s: Close finished by the last worker thread\n");
+        ShutdownDevice();
+        CloseKernelObjects();
+    }
+    DropHold();
+}
+
+void CScale::DropHold() noexcept {
+    if (--m_lHolds == 0) delete this;
 }

@@ -73,12 +73,18 @@ CScale::CScale()
     TRACE_LINE(*this, "%s: Constructor\n");
 }
 
-CScale::~CScale() {
+void CScale::OnFinalRelease() {
     if (m_lState != OPOS_S_CLOSED) {
         // Close refuses while the device is offline; the object is going all
         // the same, so everything it started stops here.
         if (Close() != OPOS_SUCCESS) Shutdown();
     }
+    DropHold();
+}
+
+// Runs on the thread that dropped the last hold: the application's, or a
+// worker that outlived Close.
+CScale::~CScale() {
     TRACE_LINE(*this, "%s: Destructor\n");
     CloseTrace();
 }

@@ -189,6 +189,15 @@ public:
     // Waits while dispatching device messages (see events/pumpingwait.cpp).
     static DWORD PumpingWait(HANDLE handle, DWORD limit);
 
+    // How the event thread posts its delivery requests: PostMessageW (tests
+    // put in one that fails, as a full message queue makes it fail).
+    static BOOL(WINAPI* s_pfnPostDeliveryRequest)(HWND, UINT, WPARAM, LPARAM);
+
+    // The last thing each worker thread does with the object: a stop handed
+    // over to the workers is finished by the last one to end, and the
+    // worker's hold on the object goes (the object with it, if last).
+    void WorkerEnded();
+
     // --- state, in declaration order ---
     std::atomic<CEventInterface*> m_pEventInterface{nullptr};
     std::atomic<BOOL> m_bTerminating{0};
@@ -281,6 +290,9 @@ public:
 
 protected:
     ITypeInfo* DispatchTypeInfo() override;
+    // The application's last reference went: what is still open stops, and
+    // the object goes once no worker thread uses it any more.
+    void OnFinalRelease() override;
 
 private:
     plat::com_ptr<ITypeInfo> m_typeInfo;  // loaded on first use
@@ -299,11 +311,32 @@ private:
     // AcquireDevice, asked again for a while when the device still counts a
     // process that gave the claim back as it ended as its holder.
     long AcquireAfterEndedHolder(ULONGLONG start, long Timeout);
-    void StopWorkers(const char* eventThreadLine);
+    // Starts a worker that holds the object until it ends (WorkerEnded).
+    std::unique_ptr<plat::WorkerThread> StartWorker(plat::WorkerThread::Proc proc, std::size_t stackReserve);
+    // True when both workers ended within the stop limit; a worker still
+    // running (inside a device call) is kept, to be waited for by the next
+    // OpenService.
+    bool StopWorkers(const char* eventThreadLine);
     void DestroyEventWindow();
     void CloseKernelObjects();
     void Shutdown();
     void ReclaimInFlight();
+    // The device's part of the stop: the release request the claim still
+    // owes, the handle, the connection and the initialisation list.
+    void ShutdownDevice();
+    // Leaves ShutdownDevice and CloseKernelObjects to the last worker to end.
+    void HandOverStop();
+    void DropHold() noexcept;
+
+    // One hold for the application's references together and one for each
+    // worker thread started; the object is deleted with the last.
+    std::atomic<long> m_lHolds{1};
+    std::atomic<long> m_lRunningWorkers{0};
+    // Set by HandOverStop and taken by whoever finishes the stop.
+    std::atomic<bool> m_bStopHandedOver{false};
+    // The claim was given up without the device's release request, which
+    // ShutdownDevice then makes.
+    bool m_bDeviceReleaseOwed = false;
 
     std::mutex m_inFlightLock;
     std::unordered_set<CScaleEvent*> m_inFlight;  // guarded by m_inFlightLock

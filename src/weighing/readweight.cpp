@@ -6,7 +6,9 @@ constexpr DWORD kQueueMutexLimitMs = 5000;
 constexpr DWORD kPassPauseMs = 100;
 
 unsigned AsyncThreadProc(void* param) {
-    static_cast<CScale*>(param)->DoAsyncThread();
+    CScale* scale = static_cast<CScale*>(param);
+    scale->DoAsyncThread();
+    scale->WorkerEnded();  // the object may be gone from here on
     return 0;
 }
 }  // namespace

@@ -9,6 +9,7 @@
 // ReadWeight, device notifications).
 #include "support/localscale.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -390,6 +391,48 @@ TEST(Delivery, NothingDeliverableLeavesTheQueueAndStopsTheWakeUps) {
                           kWait));
     EXPECT_EQ(Kinds({ERROREVENT, DATAEVENT}), s.QueueKinds());
     EXPECT_TRUE(s.co().m_calls.empty());
+}
+
+// A delivery request the window's message queue does not take (full) is
+// posted again after a pause, never in a tight loop, and the queued records
+// wait for it.
+std::atomic<long> g_postTries{0};
+std::atomic<bool> g_refusePosts{false};
+BOOL WINAPI RefusingPost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    ++g_postTries;
+    if (!g_refusePosts) return ::PostMessageW(hwnd, msg, wParam, lParam);
+    ::SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+}
+
+TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
+    struct Restore {
+        ~Restore() { CScale::s_pfnPostDeliveryRequest = &::PostMessageW; }
+    } restore;
+    LocalScale s;
+    ASSERT_TRUE(s.OpenClaimEnable());
+    s.so().SetNumber(PIDX_DataEventEnabled, 1);
+    g_refusePosts = true;
+    g_postTries = 0;
+    CScale::s_pfnPostDeliveryRequest = &RefusingPost;
+    s.Queue({new CStatusEvent(2001), new CDataEvent(7)});
+    PumpFor(1000);
+    const long tries = g_postTries;
+    EXPECT_GE(tries, 2) << "the refused request was not posted again";
+    // A pause of tens of milliseconds allows a few dozen tries in a second;
+    // a loop without one makes thousands.
+    EXPECT_LE(tries, 200) << tries << " tries in a second: the event thread spins";
+    EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
+    EXPECT_EQ(2u, s.QueueSize()) << "the records wait in the queue";
+
+    g_refusePosts = false;
+    ASSERT_TRUE(PumpUntil([&] { return s.co().m_calls.size() >= 2; }, kWait)) << Describe(s.co().m_calls);
+    const auto& c = s.co().m_calls;
+    ASSERT_EQ(2u, c.size()) << Describe(c);
+    EXPECT_EQ("SOStatusUpdate", c[0].name);
+    EXPECT_EQ(2001, c[0].args[0]);
+    EXPECT_EQ("SOData", c[1].name);
+    EXPECT_EQ(7, c[1].args[0]) << "status and data delivered once the queue takes the request";
 }
 
 TEST(Delivery, ErrorResponseIsRecorded) {

@@ -140,6 +140,70 @@ TEST(Faults, CloseDuringALongAsynchronousRead) {
     }
 }
 
+// A device read that outlives Close's stop limit, then the object released
+// or opened again: Close still returns, and what the weighing thread uses
+// (the object, its handles and device connection, the module's code) stays
+// until the read has returned and the thread has ended. Through COM, so
+// that the DLL's own DllCanUnloadNow answers.
+TEST(Faults, DeviceReadOutlivingCloseKeepsWhatTheThreadUses) {
+    using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
+    const struct Case {
+        const char* name;
+        bool reopen;  // OpenService again instead of releasing the object
+    } cases[] = {{"object released", false}, {"opened again", true}};
+    rel::ClaimLock lock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimScaleFixture f;
+        ASSERT_TRUE(f.OpenClaimEnable());
+        HMODULE dll = ::GetModuleHandleA("VarnOposScale.dll");
+        ASSERT_NE(nullptr, dll) << "the service object did not come from its DLL";
+        auto canUnload =
+            reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(::GetProcAddress(dll, "DllCanUnloadNow")));
+        ASSERT_NE(nullptr, canUnload);
+        f.so().SetNumber(PIDXScal_AsyncMode, 1);
+        f.so().SetNumber(PIDX_DataEventEnabled, 1);
+        const uint32_t seq = simclient::LastLogSeq();
+        ASSERT_TRUE(f.sim().SetDelay("PosRead", 7000, simclient::Repeat::Once));
+        long w = 0;
+        ASSERT_EQ(0, f.so().ReadWeight(&w, OPOS_FOREVER));
+        // The weighing thread is inside the slow read.
+        ASSERT_TRUE(PumpUntil([&] {
+            simclient::DeviceStatus st;
+            return f.sim().Status(&st) && st.delays.empty();
+        }));
+        auto slowReadReturned = [&] {
+            std::vector<simclient::LogEntry> log;
+            simclient::ReadLog(&log, seq);
+            for (const auto& e : log)
+                if (e.op == "PosRead" && e.pid == ::GetCurrentProcessId()) return true;
+            return false;
+        };
+        long rc = -1;
+        const ULONGLONG ms = Timed([&] { rc = f.so().Close(); });
+        EXPECT_EQ(0, rc);
+        EXPECT_LT(ms, kStopLimitMs + 1500) << "Close took " << ms << " ms";
+        if (c.reopen) {
+            // The new session waits for the old one's worker to end.
+            EXPECT_EQ(0, f.Open());
+            EXPECT_TRUE(slowReadReturned()) << "opened again while the last session's read still ran";
+            EXPECT_EQ(0, f.so().Claim(1000)) << "the old session gave the claim back";
+            EXPECT_EQ(0, f.so().Close());
+            f.so().Reset();
+        } else {
+            f.so().Reset();  // the application lets the object go
+            const HRESULT during = canUnload();
+            ASSERT_FALSE(slowReadReturned()) << "the read returned before the check (Close took " << ms << " ms)";
+            EXPECT_EQ(S_FALSE, during) << "the module counts itself free while its thread still runs";
+            ::CoFreeUnusedLibraries();
+            EXPECT_TRUE(PumpUntil(slowReadReturned, 15000)) << "the slow read never returned";
+        }
+        EXPECT_TRUE(PumpUntil([&] { return canUnload() == S_OK; }, 10000)) << "the module stays counted busy";
+        EXPECT_EQ(0u, f.co().Count("SOData") + f.co().Count("SOError")) << "an event after Close";
+        EXPECT_TRUE(lock.Free()) << "the claim lock stayed taken";
+    }
+}
+
 TEST(Faults, CloseWhileEventsAreBeingDelivered) {
     rel::ClaimLock lock;
     Local s;

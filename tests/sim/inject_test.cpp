@@ -1,5 +1,7 @@
-// Injected failures: once or until cleared, for each call that can fail.
+// Injected failures and delays: once or until cleared, for each call that can
+// fail or be made slow.
 #include "simtest.h"
+#include <thread>
 
 using namespace simtest;
 using simclient::Op;
@@ -128,5 +130,56 @@ TEST_F(Inject, FailedCallsAreLoggedWithTheirErrorNumber) {
     EXPECT_EQ(calls[1].result, 4321);
     EXPECT_EQ(calls[2].result, 0);
     EXPECT_EQ(calls[2].error, 0);
+}
+
+// A delayed call waits before it is done, holding no lock of the simulator:
+// what the scale is told meanwhile is what the call then sees.
+TEST_F(Inject, DelayedCallWaitsBeforeItIsDone) {
+    OpenDevice d(kScaleA);
+    ASSERT_GT(d.handle, 0);
+    simclient::Scale s(kScaleA);
+    ASSERT_TRUE(s.SetDelay("posread", 2000, Repeat::Once));
+    ScaleData r = {};
+    long n = -1;
+    std::thread reader([&] { n = d.control.Read(d.handle, &r); });
+    auto applied = [&] {
+        simclient::DeviceStatus st;
+        return s.Status(&st) && st.delays.empty();
+    };
+    EXPECT_TRUE(WaitFor(applied)) << "the once delay was not taken";
+    EXPECT_TRUE(s.SetWeight(4321)) << "the panel is not kept waiting by a delayed call";
+    reader.join();
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(r.Value, 4321) << "the read was done before its delay ended";
+}
+
+TEST_F(Inject, DelaysAreOncePerCallNameOrUntilCleared) {
+    OpenDevice d(kScaleA);
+    ASSERT_GT(d.handle, 0);
+    simclient::Scale s(kScaleA);
+    ASSERT_TRUE(s.SetDelay("PosIOCtl", 50, Repeat::UntilCleared));
+    ASSERT_TRUE(s.SetDelay("PosClose", 50, Repeat::Once));
+    EXPECT_FALSE(s.SetDelay("PosEventMessage", 50, Repeat::Once)) << "not one of the nine names";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(d.control.IOCtl(d.handle, 6101), 0);
+    ScaleData r;
+    EXPECT_EQ(d.control.Read(d.handle, &r), 8);
+    simclient::DeviceStatus st;
+    ASSERT_TRUE(s.Status(&st));
+    ASSERT_EQ(st.delays.size(), 2u);
+    EXPECT_EQ(st.delays[0].call, "PosClose");
+    EXPECT_EQ(st.delays[0].hits, 0u) << "no PosClose made yet";
+    EXPECT_EQ(st.delays[1].call, "PosIOCtl");
+    EXPECT_EQ(st.delays[1].hits, 3u);
+    EXPECT_EQ(st.delays[1].repeat, Repeat::UntilCleared);
+    simclient::DeviceStatus other;
+    ASSERT_TRUE(simclient::Scale(kScaleB).Status(&other));
+    EXPECT_TRUE(other.delays.empty()) << "a delay belongs to its scale";
+
+    ASSERT_TRUE(s.SetDelay("PosIOCtl", 0, Repeat::UntilCleared));
+    ASSERT_TRUE(s.Status(&st));
+    ASSERT_EQ(st.delays.size(), 1u) << "0 ms clears";
+    ASSERT_TRUE(s.ClearDelays());
+    ASSERT_TRUE(s.Status(&st));
+    EXPECT_TRUE(st.delays.empty());
 }
 }  // namespace

@@ -51,6 +51,9 @@ TEST_F(Panel, MalformedCommandLinesAreRejected) {
         L"fail 1f:2:0 open -1",
         L"fail 1f:2:0 open x 5",
         L"clear 1f:2:0 frob",
+        L"delay 1f:2:0 PosFrob 100",
+        L"delay 1f:2:0 PosRead -1",
+        L"delay 1f:2:0 PosRead",
         L"missing PosEventMessage",
         L"log --since",
         L"log --last 0",
@@ -75,7 +78,7 @@ TEST_F(Panel, MalformedCommandLinesAreRejected) {
 
 TEST_F(Panel, EveryCommandHasHelp) {
     for (const wchar_t* c : {L"status", L"weight", L"script", L"offline", L"online", L"subtype", L"released",
-                             L"display", L"zerotime", L"fail", L"clear", L"missing", L"log", L"reset", L"help"}) {
+                             L"display", L"zerotime", L"fail", L"clear", L"delay", L"missing", L"log", L"reset", L"help"}) {
         SCOPED_TRACE(std::string(c, c + wcslen(c)));
         EXPECT_EQ(panel(std::wstring(c) + L" --help"), 0);
     }
@@ -120,6 +123,12 @@ TEST_F(Panel, CommandsChangeTheScale) {
              ASSERT_EQ(s.failures.size(), 1u);
              EXPECT_EQ(s.failures[0].op, simclient::Op::Read);
              EXPECT_EQ(s.failures[0].repeat, simclient::Repeat::UntilCleared);
+         }},
+        {L"delay 1f:2:0 PosRead 7000 --once", [](const simclient::DeviceStatus& s) {
+             ASSERT_EQ(s.delays.size(), 1u);
+             EXPECT_EQ(s.delays[0].call, "PosRead");
+             EXPECT_EQ(s.delays[0].ms, 7000u);
+             EXPECT_EQ(s.delays[0].repeat, simclient::Repeat::Once);
          }},
         {L"status 1f:2:0", [](const simclient::DeviceStatus& s) { EXPECT_TRUE(s.online); }},
     };
