@@ -1,5 +1,6 @@
 // Reading and decoding the scale's 8-byte records.
 #include "service/scale.h"
+#include <cstdint>
 
 namespace {
 constexpr long kPollPeriodMs = 200;
@@ -74,7 +75,13 @@ long CScale::GetWeight(long* weight, long timeout) {
     ScaleData record = {};
     rc = ReadScaleData(&record, timeout);
     if (rc != OPOS_SUCCESS) return SetResult(rc);
-    if (record.Flags == 0) {
+    if (record.Flags == 0 && m_lWeightUnit == SCAL_WU_POUND && record.Value > INT32_MAX / 10) {
+        // The weight in thousandths of a pound does not fit the 32-bit
+        // number the application receives: the load is beyond what the
+        // scale can report.
+        rc = OPOS_E_EXTENDED;
+        m_lResultCodeExtended = OPOS_ESCAL_OVERWEIGHT;
+    } else if (record.Flags == 0) {
         long value = record.Value;
         if (m_lWeightUnit == SCAL_WU_POUND && value > 0) value *= 10;
         if (weight) *weight = value;

@@ -38,6 +38,12 @@ TEST(SyncRead, ReadingRules) {
         {"kilogram weight", {}, Rec(0, 25), 1000, true, false, 0, 0, 0, 25, 1},
         {"negative pound weight", {}, Rec(0, -5), 1000, false, false, 0, 0, 0, -5, 1},
         {"negative kilogram weight", {}, Rec(0, -5), 1000, true, false, 0, 0, 0, -5, 1},
+        {"largest pound weight", {}, Rec(0, 214748364), 1000, false, false, 0, 0, 0, 2147483640, 1},
+        {"pound weight beyond 32 bits", {}, Rec(0, 214748365), 1000, false, false, 0, OPOS_E_EXTENDED,
+         OPOS_ESCAL_OVERWEIGHT, kUntouched, 1},
+        {"pound weight far beyond 32 bits", {}, Rec(0, 300000000), 1000, false, false, 0, OPOS_E_EXTENDED,
+         OPOS_ESCAL_OVERWEIGHT, kUntouched, 1},
+        {"large kilogram weight", {}, Rec(0, 300000000), 1000, true, false, 0, 0, 0, 300000000, 1},
         {"settles on the third read", {Rec(0, 0), Rec(0x0001, 3)}, Rec(0, 7), 1000, false, false, 0, 0, 0, 70, 3},
         {"overweight wins over zeroing", {}, Rec(0x000C, 9), 1000, false, false, 0, OPOS_E_EXTENDED,
          OPOS_ESCAL_OVERWEIGHT, kUntouched, 1},
@@ -152,6 +158,9 @@ TEST_F(AsyncRead, ErrorEvents) {
         {"single shot, other flags", {}, Rec(0x0001, 5), 0, 0, OPOS_E_TIMEOUT, 0},
         {"single shot, no value", {}, Rec(0, 0), 0, 0, OPOS_E_TIMEOUT, 0},
         {"single shot, zeroing with a value", {}, Rec(0x0008, 5), 0, 0, OPOS_E_FAILURE, 0},
+        {"pound weight beyond 32 bits", {}, Rec(0, 300000000), 1000, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
+        {"single shot, pound weight beyond 32 bits", {}, Rec(0, 300000000), 0, 0, OPOS_E_EXTENDED,
+         OPOS_ESCAL_OVERWEIGHT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
