@@ -162,6 +162,9 @@ long CScale::Release() {
     } else {
         CEventInterface* window = m_pEventInterface;
         if (window) window->m_bDeviceClaimed = 0;
+        // A pending asynchronous read ends before the device is given back:
+        // it reads no more and reports nothing.
+        WithdrawAsyncRequests();
         ReleaseDevice();
         if (m_bDeviceEnabled == 1) DoDeviceEnabled(0);
         if (window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)

@@ -35,11 +35,17 @@ long CScale::ClearInput() {
     }
     {
         const DWORD w = PumpingWait(m_hQueueMutex, INFINITE);
+        const bool held = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+        // The pending asynchronous read ends here: nothing of it is reported.
+        if (held)
+            DropAsyncRequests();
+        else
+            ++m_lInputGeneration;
         // Posted even when the queue looks empty: records the weighing thread
         // handed over before this call may still be on their way to the
         // window, and the command, coming after them, removes them too.
         if (CEventInterface* window = m_pEventInterface) window->PostClearEventQueue();
-        if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hQueueMutex);
+        if (held) ::ReleaseMutex(m_hQueueMutex);
     }
     ::SetEvent(m_hClearInputEvent);
     TRACE_LINE(*this, "%s: Set m_hClearInputEvent\n");

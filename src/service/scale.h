@@ -174,9 +174,17 @@ public:
 
     // weighing
     long ReadScaleData(ScaleData* record, long timeout);
+    // One PosRead; on the weighing thread none once its request is withdrawn
+    // (*withdrawn is then set).
+    long PollScale(ScaleData* record, bool* withdrawn);
     long GetWeight(long* weight, long timeout);
     void DoAsyncThread();
     long ProcessAsyncData();
+    // Ends the pending asynchronous request (ClearInput, Release, Close):
+    // it leaves the queue, and the read serving it stops at its next look
+    // and reports nothing. DropAsyncRequests needs m_hQueueMutex held.
+    void WithdrawAsyncRequests();
+    void DropAsyncRequests();
 
     // events
     void DoQueueEvents(CScaleEvent* record);
@@ -271,6 +279,15 @@ public:
     // The event window's handle, readable from any thread; null once the
     // window is going away.
     std::atomic<HWND> m_hEventWindow{nullptr};
+    // Counts the withdrawals of pending asynchronous requests (changed under
+    // m_hQueueMutex). The weighing thread notes the count when it takes a
+    // request (m_lReadGeneration, weighing thread only); a different count
+    // later means the request was withdrawn.
+    std::atomic<long> m_lInputGeneration{0};
+    long m_lReadGeneration = 0;
+    // The running weighing thread's id (0 when none): reads on it serve
+    // asynchronous requests.
+    std::atomic<DWORD> m_dwAsyncThreadId{0};
     // DoDeviceEnabled runs on the Control Object's thread and on the weighing
     // thread; DeviceEnabled and PowerState change together under this lock.
     std::mutex m_enableLock;

@@ -46,8 +46,29 @@ long CScale::ReadWeight(long* pWeightData, long Timeout) {
     return SetResult(rc);
 }
 
+void CScale::DropAsyncRequests() {
+    for (CAsyncRequest* r : m_asyncQueue) delete r;
+    m_asyncQueue.clear();
+    ++m_lInputGeneration;
+}
+
+void CScale::WithdrawAsyncRequests() {
+    if (!m_hQueueMutex) {
+        ++m_lInputGeneration;
+        return;
+    }
+    const DWORD w = PumpingWait(m_hQueueMutex, INFINITE);
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+        DropAsyncRequests();
+        ::ReleaseMutex(m_hQueueMutex);
+    } else {
+        ++m_lInputGeneration;  // the queue stays as it is, but nothing of it is read
+    }
+}
+
 void CScale::DoAsyncThread() {
     TRACE_VERBOSE(*this, "%s: DoAsyncThread entered\n");
+    m_dwAsyncThreadId = ::GetCurrentThreadId();
     ::WaitForSingleObject(m_hAsyncRequestEvent, INFINITE);
     while (m_bTerminating != 1) {
         TRACE_VERBOSE(*this, "%s: AsyncThread -- Signaled processing request\n");
@@ -66,6 +87,7 @@ void CScale::DoAsyncThread() {
         ::WaitForSingleObject(m_hAsyncRequestEvent, INFINITE);
     }
     TRACE_VERBOSE(*this, "%s: AsyncThread -- Signaled m_bTerminating=%d\n", static_cast<int>(m_bTerminating));
+    m_dwAsyncThreadId = 0;
     TRACE_VERBOSE(*this, "%s: DoAsyncThread() returning\n");
 }
 
@@ -77,22 +99,19 @@ long CScale::ProcessAsyncData() {
     } else {
         // A stopping service reports nothing more: its requests end with it.
         while (m_bTerminating == 0) {
-            CAsyncRequest* request = nullptr;
+            long timeout = 0;
             {
                 plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
-                if (!m_asyncQueue.empty()) request = m_asyncQueue.front();
+                if (m_asyncQueue.empty()) break;
+                timeout = m_asyncQueue.front()->m_lTimeout;
+                m_lReadGeneration = m_lInputGeneration;
             }
-            if (!request) break;
             long weight = 0;
-            result = GetWeight(&weight, request->m_lTimeout);
+            result = GetWeight(&weight, timeout);
             if (m_bTerminating != 0) break;
             if (m_lState != OPOS_S_CLOSED) {
-                {
-                    plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
-                    if (!m_asyncQueue.empty() && m_asyncQueue.front() == request) m_asyncQueue.pop_front();
-                }
-                delete request;
                 CScaleEvent* record = nullptr;
+                bool entersError = true;
                 if (result != OPOS_SUCCESS) {
                     long code, extended = 0;
                     if (result == OPOS_E_EXTENDED && m_lResultCodeExtended == OPOS_ESCAL_OVERWEIGHT) {
@@ -102,21 +121,38 @@ long CScale::ProcessAsyncData() {
                         code = m_lResultCodeExtended == 2 ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
                     }
                     record = new (std::nothrow) CErrorEvent(code, extended, OPOS_EL_INPUT);
-                    m_lState = OPOS_S_ERROR;
-                    m_lResultCode = 0;
-                    m_lResultCodeExtended = 0;
-                    DoQueueEvents(record);
                 } else if (CountQueuedEvents() == 1) {
                     record = new (std::nothrow) CErrorEvent(OPOS_E_ILLEGAL, 0, OPOS_EL_INPUT);
                     result = OPOS_E_ILLEGAL;
-                    m_lState = OPOS_S_ERROR;
-                    m_lResultCode = 0;
-                    m_lResultCodeExtended = 0;
-                    DoQueueEvents(record);
                 } else {
-                    DoQueueEvents(new (std::nothrow) CDataEvent(weight));
-                    if (m_bAutoDisable == 1) DoDeviceEnabled(0);
+                    record = new (std::nothrow) CDataEvent(weight);
+                    entersError = false;
                 }
+                // The outcome is handed over under the queue mutex, and only
+                // while the request still stands: a request withdrawn by
+                // ClearInput, Release or Close reports nothing, and whatever
+                // was handed over before the withdrawal is posted ahead of
+                // the withdrawing call's own clearing of the event queue.
+                bool handedOver = false;
+                {
+                    plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
+                    if (m_lInputGeneration == m_lReadGeneration) {
+                        if (!m_asyncQueue.empty()) {
+                            delete m_asyncQueue.front();
+                            m_asyncQueue.pop_front();
+                        }
+                        if (entersError) {
+                            m_lState = OPOS_S_ERROR;
+                            m_lResultCode = 0;
+                            m_lResultCodeExtended = 0;
+                        }
+                        DoQueueEvents(record);
+                        record = nullptr;
+                        handedOver = true;
+                    }
+                }
+                delete record;
+                if (handedOver && !entersError && m_bAutoDisable == 1) DoDeviceEnabled(0);
             }
             if (::WaitForSingleObject(m_hClearInputEvent, 1) == WAIT_OBJECT_0) {
                 TRACE_LINE(*this, "%s: Rec'd m_hClearInputEvent\n");

@@ -13,14 +13,19 @@ long CScale::ReadScaleData(ScaleData* record, long timeout) {
                   static_cast<unsigned>(record->Flags), 8);
     long rc = OPOS_SUCCESS;
     long waited = 0;
+    bool withdrawn = false;
     if (timeout == 0 && m_bAsyncMode == 1) {
-        const long n = m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
+        const long n = PollScale(record, &withdrawn);
         TRACE_VERBOSE(*this, "%s: Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", static_cast<int>(n),
                       static_cast<unsigned>(record->Flags), 8);
         rc = (n == 8 && record->Value != 0) ? OPOS_SUCCESS : OPOS_E_FAILURE;
     } else {
         for (;;) {
-            const long n = m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
+            const long n = PollScale(record, &withdrawn);
+            if (withdrawn) {
+                rc = OPOS_E_FAILURE;
+                break;
+            }
             TRACE_VERBOSE(*this, "%s: Posread rc = %d, scaleData.Flags = 0x%x \n", static_cast<int>(n),
                           static_cast<unsigned>(record->Flags));
             if (n != 8) {
@@ -62,6 +67,19 @@ long CScale::ReadScaleData(ScaleData* record, long timeout) {
                   static_cast<int>(rc), static_cast<unsigned>(record->Flags), static_cast<unsigned>(record->Type),
                   static_cast<unsigned>(record->Value));
     return rc;
+}
+
+// The weighing thread polls only while the request it serves stands. The
+// test and the read share the device lock, which Release and Close hold for
+// their device requests after withdrawing the request, so no read of a
+// withdrawn request follows them.
+long CScale::PollScale(ScaleData* record, bool* withdrawn) {
+    auto lock = m_posAccess.Lock();
+    if (::GetCurrentThreadId() == m_dwAsyncThreadId && m_lInputGeneration != m_lReadGeneration) {
+        *withdrawn = true;
+        return 0;
+    }
+    return m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
 }
 
 long CScale::GetWeight(long* weight, long timeout) {

@@ -253,6 +253,72 @@ TEST_F(AsyncRead, AutoDisableDisablesAfterTheDataEvent) {
     EXPECT_EQ(1, f.so().GetNumber(PIDX_Claimed));
 }
 
+// A read that ClearInput ended reports nothing, whatever becomes of it
+// afterwards, and a new read is accepted at once.
+TEST_F(AsyncRead, ClearInputEndsThePendingRead) {
+    struct Case {
+        const char* what;
+        long timeout;
+        bool weightAfterClear;
+    } cases[] = {
+        {"a weight arrives after the clear", 3000, true},
+        {"the read runs out of time after the clear", 400, false},
+        {"a read without a limit, a weight after the clear", -1, true},
+        {"a read without a limit, the scale never settles", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.co().m_calls.clear();
+        f.so().SetNumber(PIDX_DataEventEnabled, 1);
+        ASSERT_TRUE(f.sim().SetRecord(0, 0, simclient::kDefaultRecordType));  // never settles
+        CallLog log;
+        long weight = kUntouched;
+        ASSERT_EQ(0, f.so().ReadWeight(&weight, c.timeout));
+        ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the read is under way";
+        EXPECT_EQ(0, f.so().ClearInput());
+        if (c.weightAfterClear) f.sim().SetWeight(31);
+        // Longer than the ended read would have taken to report.
+        PumpFor(c.timeout > 0 && c.timeout < 1000 ? c.timeout + 800 : 800);
+        EXPECT_TRUE(f.co().m_calls.empty()) << "nothing of the ended read: " << f.co().m_calls.size() << " calls";
+        EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
+        f.sim().SetWeight(17);
+        EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "a new read after the clear";
+        ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+        PumpFor(300);
+        ASSERT_EQ(1u, f.co().Count("SOData"));
+        EXPECT_EQ(170, f.co().CallsOf("SOData")[0].args[0]);
+        EXPECT_EQ(0u, f.co().Count("SOError"));
+    }
+}
+
+// Release ends a pending read before the device is given back: no read of
+// the device after the release request, nothing reported, and after the
+// next claim a new read is accepted.
+TEST_F(AsyncRead, ReleaseEndsThePendingRead) {
+    f.so().SetNumber(PIDX_DataEventEnabled, 1);
+    ASSERT_TRUE(f.sim().SetRecord(0, 0, simclient::kDefaultRecordType));  // never settles
+    CallLog log;
+    long weight = kUntouched;
+    ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the read is under way";
+    EXPECT_EQ(0, f.so().Release());
+    f.sim().SetWeight(23);
+    PumpFor(800);
+    const std::string sequence = log.Sequence();
+    const std::size_t release = sequence.find("PosIOCtl:304");
+    ASSERT_NE(std::string::npos, release) << sequence;
+    EXPECT_EQ(std::string::npos, sequence.find("PosRead", release)) << "read after the release: " << sequence;
+    EXPECT_TRUE(f.co().m_calls.empty());
+
+    ASSERT_EQ(0, f.so().Claim(1000));
+    f.so().SetNumber(PIDX_DeviceEnabled, 1);
+    EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "a new read after the next claim";
+    ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+    PumpFor(300);
+    ASSERT_EQ(1u, f.co().Count("SOData"));
+    EXPECT_EQ(230, f.co().CallsOf("SOData")[0].args[0]);
+}
+
 TEST_F(AsyncRead, OfflineComesBeforeTheTimeoutTest) {
     long weight = kUntouched;
     EXPECT_EQ(OPOS_E_ILLEGAL, f.so().ReadWeight(&weight, -2));
@@ -341,8 +407,15 @@ TEST(CloseDuringRead, EndsTheReadAndEveryRecord) {
         EXPECT_EQ(reads, log.Count("PosRead")) << "no read after Close";
         EXPECT_EQ(0u, f.co().Count("SOError")) << "a stopping service reports nothing";
         EXPECT_EQ(0u, f.co().Count("SOData"));
-        // A new open on the same object works (AsyncMode stays as it was set).
+        // A new open on the same object works, with no input or request of
+        // the last open left (AsyncMode stays as it was set).
         ASSERT_TRUE(f.OpenClaimEnable());
+        EXPECT_EQ(1, f.so().GetNumber(PIDXScal_AsyncMode));
+        f.so().SetNumber(PIDX_DataEventEnabled, 1);
+        f.sim().SetWeight(5);
+        EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "an asynchronous read after the reopen";
+        ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+        EXPECT_EQ(50, f.co().CallsOf("SOData")[0].args[0]);
         f.so().SetNumber(PIDXScal_AsyncMode, 0);
         f.sim().SetWeight(3);
         EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000));
