@@ -173,11 +173,19 @@ public:
                                       long* slot, long* port, long* device, PosValue oposType);
 
     // weighing
-    long ReadScaleData(ScaleData* record, long timeout);
+    // Sets *extended where GetWeight's extended result code changes.
+    long ReadScaleData(ScaleData* record, long timeout, long* extended);
     // One PosRead; on the weighing thread none once its request is withdrawn
     // (*withdrawn is then set).
     long PollScale(ScaleData* record, bool* withdrawn);
     long GetWeight(long* weight, long timeout);
+    // GetWeight without touching ResultCode or ResultCodeExtended: the
+    // result is returned and the extended code left in *extended (the
+    // weighing thread reads this way).
+    long ReadWeightValue(long* weight, long timeout, long* extended);
+    // Applies, on the window's thread, what the outcome of an asynchronous
+    // read changes in the service's state, as the window queues its record.
+    void ApplyReadOutcome(const CScaleEvent& record);
     void DoAsyncThread();
     long ProcessAsyncData();
     // Ends the pending asynchronous request (ClearInput, Release, Close):

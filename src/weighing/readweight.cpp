@@ -66,6 +66,23 @@ void CScale::WithdrawAsyncRequests() {
     }
 }
 
+// Runs on the window's thread, the thread of the dispatch methods, so that
+// it never falls between a method and the Control Object's read of its
+// ResultCode. An error enters State 4 with the result codes cleared until
+// its delivery sets them; a weight disables the device under AutoDisable,
+// without recording a result of its own.
+void CScale::ApplyReadOutcome(const CScaleEvent& record) {
+    if (record.m_lEventType == ERROREVENT) {
+        m_lState = OPOS_S_ERROR;
+        m_lResultCode = 0;
+        m_lResultCodeExtended = 0;
+    } else if (record.m_lEventType == DATAEVENT && m_bAutoDisable == 1) {
+        const long resultCode = m_lResultCode;
+        DoDeviceEnabled(0);
+        m_lResultCode = resultCode;
+    }
+}
+
 void CScale::DoAsyncThread() {
     TRACE_VERBOSE(*this, "%s: DoAsyncThread entered\n");
     m_dwAsyncThreadId = ::GetCurrentThreadId();
@@ -106,19 +123,23 @@ long CScale::ProcessAsyncData() {
                 timeout = m_asyncQueue.front()->m_lTimeout;
                 m_lReadGeneration = m_lInputGeneration;
             }
+            // The weighing thread leaves ResultCode, ResultCodeExtended and
+            // State alone: the Control Object reads ResultCode right after
+            // each method, and a write from here could land in between. The
+            // outcome travels in its record (see ApplyReadOutcome).
             long weight = 0;
-            result = GetWeight(&weight, timeout);
+            long readExtended = m_lResultCodeExtended;
+            result = ReadWeightValue(&weight, timeout, &readExtended);
             if (m_bTerminating != 0) break;
             if (m_lState != OPOS_S_CLOSED) {
                 CScaleEvent* record = nullptr;
-                bool entersError = true;
                 if (result != OPOS_SUCCESS) {
                     long code, extended = 0;
-                    if (result == OPOS_E_EXTENDED && m_lResultCodeExtended == OPOS_ESCAL_OVERWEIGHT) {
+                    if (result == OPOS_E_EXTENDED && readExtended == OPOS_ESCAL_OVERWEIGHT) {
                         code = OPOS_E_EXTENDED;
                         extended = OPOS_ESCAL_OVERWEIGHT;
                     } else {
-                        code = m_lResultCodeExtended == 2 ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
+                        code = readExtended == 2 ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
                     }
                     record = new (std::nothrow) CErrorEvent(code, extended, OPOS_EL_INPUT);
                 } else if (CountQueuedEvents() == 1) {
@@ -126,14 +147,15 @@ long CScale::ProcessAsyncData() {
                     result = OPOS_E_ILLEGAL;
                 } else {
                     record = new (std::nothrow) CDataEvent(weight);
-                    entersError = false;
                 }
+                // Without memory for the record nothing is reported and
+                // nothing changes; the request ends all the same.
+                if (record) record->m_bReadOutcome = true;
                 // The outcome is handed over under the queue mutex, and only
                 // while the request still stands: a request withdrawn by
                 // ClearInput, Release or Close reports nothing, and whatever
                 // was handed over before the withdrawal is posted ahead of
                 // the withdrawing call's own clearing of the event queue.
-                bool handedOver = false;
                 {
                     plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
                     if (m_lInputGeneration == m_lReadGeneration) {
@@ -141,18 +163,11 @@ long CScale::ProcessAsyncData() {
                             delete m_asyncQueue.front();
                             m_asyncQueue.pop_front();
                         }
-                        if (entersError) {
-                            m_lState = OPOS_S_ERROR;
-                            m_lResultCode = 0;
-                            m_lResultCodeExtended = 0;
-                        }
                         DoQueueEvents(record);
                         record = nullptr;
-                        handedOver = true;
                     }
                 }
                 delete record;
-                if (handedOver && !entersError && m_bAutoDisable == 1) DoDeviceEnabled(0);
             }
             if (::WaitForSingleObject(m_hClearInputEvent, 1) == WAIT_OBJECT_0) {
                 TRACE_LINE(*this, "%s: Rec'd m_hClearInputEvent\n");

@@ -1,9 +1,24 @@
 // Reading weights: the reading rules of synchronous reads, counted on the
 // simulated control's log, and asynchronous reads with their events.
 #include "support/calllog.h"
+#include "support/localscale.h"
 #include "support/simscale.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
+
+namespace {
+// Allocations without exceptions fail on this thread (0: on none), so that
+// the records the weighing thread makes can be made to fail.
+std::atomic<DWORD> g_failAllocationsOn{0};
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_failAllocationsOn != 0 && ::GetCurrentThreadId() == g_failAllocationsOn) return nullptr;
+    return std::malloc(size ? size : 1);
+}
 
 namespace {
 
@@ -367,6 +382,116 @@ TEST(AsyncQueue, BusyWhenTheQueueMutexCannotBeHad) {
     EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "queued once the mutex is free";
     ASSERT_TRUE(f.WaitForCalls("SOData", 1));
     EXPECT_EQ(60, f.co().CallsOf("SOData")[0].args[0]);
+}
+
+// Waits, without pumping, until the weighing thread has posted a record to
+// the event window: the posted command is then in this thread's queue.
+bool WaitForHandOver(HWND window) {
+    const ULONGLONG end = ::GetTickCount64() + 10000;
+    while (::GetTickCount64() < end) {
+        MSG msg;
+        if (::PeekMessageW(&msg, window, WM_COMMAND, WM_COMMAND, PM_NOREMOVE) && msg.wParam == ADD_EVENT_TO_QUEUE)
+            return true;
+        ::Sleep(1);
+    }
+    return false;
+}
+
+bool RequestDone(CScale& scale) {
+    plat::mutex_guard guard = plat::acquire_mutex(scale.m_hQueueMutex);
+    return scale.m_asyncQueue.empty();
+}
+
+// The Control Object reads ResultCode right after the method that set it.
+// An asynchronous read ending in between must not change it: its outcome
+// reaches the application by its event, and the state that goes with it
+// changes when the window on this thread takes the record.
+TEST(AsyncOutcome, LeavesTheResultOfTheLastMethodAlone) {
+    struct Case {
+        const char* what;
+        uint16_t flags;
+        int32_t value;
+        bool autoDisable;
+        const char* event;
+        long stateWhenQueued;
+    } cases[] = {
+        {"a weight", 0, 12, false, "SOData", OPOS_S_IDLE},
+        {"a weight with AutoDisable", 0, 12, true, "SOData", OPOS_S_IDLE},
+        {"overweight", SCALE_FLAG_OVERWEIGHT, 9, false, "SOError", OPOS_S_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimScaleFixture f;
+        CScale* scale = new CScale();
+        f.so().Attach(scale->GetIDispatch(), true);
+        ASSERT_TRUE(f.OpenClaimEnable());
+        f.so().SetNumber(PIDXScal_AsyncMode, 1);
+        f.so().SetNumber(PIDX_AutoDisable, c.autoDisable ? 1 : 0);
+        ASSERT_TRUE(f.sim().SetRecord(0, 0, simclient::kDefaultRecordType));  // not settled yet
+        CallLog log;
+        long weight = kUntouched;
+        ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
+        ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
+        f.so().SetNumber(PIDX_BinaryConversion, 5);  // refused
+        ASSERT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
+        ASSERT_TRUE(f.sim().SetRecord(c.flags, c.value, simclient::kDefaultRecordType));
+        ASSERT_TRUE(WaitForHandOver(scale->m_hEventWindow)) << "the read never ended";
+        // Whatever the weighing thread does after the hand-over it does now.
+        ::Sleep(300);
+        EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
+        EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
+        EXPECT_EQ(1, f.so().GetNumber(PIDX_DeviceEnabled));
+
+        localscale::Fence();  // the window takes the record
+        EXPECT_EQ(c.stateWhenQueued, f.so().GetNumber(PIDX_State)) << "queued";
+        EXPECT_EQ(c.autoDisable ? 0 : 1, f.so().GetNumber(PIDX_DeviceEnabled)) << "queued";
+        f.so().SetNumber(PIDX_DataEventEnabled, 1);
+        ASSERT_TRUE(f.WaitForCalls(c.event, 1));
+        EXPECT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_State) == OPOS_S_IDLE; }, 5000));
+    }
+}
+
+// A record the weighing thread cannot make (no memory) changes nothing: no
+// State 4 and no disabled device without the event that would explain it,
+// and the next read works.
+TEST(AsyncOutcome, NoStateChangeWithoutItsEvent) {
+    struct Case {
+        const char* what;
+        int32_t value;
+        long timeout;
+        bool autoDisable;
+    } cases[] = {
+        {"no weight in time", 0, 0, false},
+        {"a weight with AutoDisable", 12, 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimScaleFixture f;
+        CScale* scale = new CScale();
+        f.so().Attach(scale->GetIDispatch(), true);
+        ASSERT_TRUE(f.OpenClaimEnable());
+        f.so().SetNumber(PIDXScal_AsyncMode, 1);
+        f.so().SetNumber(PIDX_AutoDisable, c.autoDisable ? 1 : 0);
+        f.so().SetNumber(PIDX_DataEventEnabled, 1);
+        ASSERT_TRUE(f.sim().SetRecord(0, c.value, simclient::kDefaultRecordType));
+        g_failAllocationsOn = scale->m_pAsyncThread->id();
+        long weight = kUntouched;
+        const long rc = f.so().ReadWeight(&weight, c.timeout);
+        const bool done = PumpUntil([&] { return RequestDone(*scale); }, 10000);
+        localscale::Fence();
+        PumpFor(600);
+        g_failAllocationsOn = 0;
+        ASSERT_EQ(0, rc);
+        ASSERT_TRUE(done) << "the request never ended";
+        EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
+        EXPECT_EQ(1, f.so().GetNumber(PIDX_DeviceEnabled));
+        EXPECT_TRUE(f.co().m_calls.empty());
+
+        f.sim().SetWeight(4);
+        EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000));
+        ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+        EXPECT_EQ(40, f.co().CallsOf("SOData")[0].args[0]);
+    }
 }
 
 TEST(CloseDuringRead, EndsTheReadAndEveryRecord) {
