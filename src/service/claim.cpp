@@ -155,7 +155,9 @@ long CScale::AcquireDevice() {
 long CScale::Release() {
     TRACE_LINE(*this, "%s: Release entered\n");
     long rc = OPOS_SUCCESS;
-    if (m_bClaimed == 0) {
+    if (IsClosed()) {
+        rc = OPOS_E_CLOSED;
+    } else if (m_bClaimed == 0) {
         rc = OPOS_E_ILLEGAL;
     } else if (m_bOnline == 0) {
         rc = OPOS_E_OFFLINE;

@@ -144,6 +144,8 @@ public:
 
     // --- shared operations ---
     long SetResult(long code) noexcept { m_lResultCode = code; return code; }
+    // Not open (never opened, or closed again): every method answers 101.
+    bool IsClosed() const noexcept { return m_lState == OPOS_S_CLOSED; }
     long CheckReady();
     long CountQueuedEvents();
 

@@ -17,7 +17,9 @@ long CScale::ReadWeight(long* pWeightData, long Timeout) {
     const long dataCount = CountQueuedEvents();
     TRACE_VERBOSE(*this, "%s: ReadWeight with timeout = (%d) \n", static_cast<int>(Timeout));
     long rc;
-    if (m_bOnline == 0) {
+    if (IsClosed()) {
+        rc = OPOS_E_CLOSED;
+    } else if (m_bOnline == 0) {
         rc = OPOS_E_OFFLINE;
     } else if (Timeout < -1) {
         rc = OPOS_E_ILLEGAL;
