@@ -298,8 +298,7 @@ public:
     // The running weighing thread's id (0 when none): reads on it serve
     // asynchronous requests.
     std::atomic<DWORD> m_dwAsyncThreadId{0};
-    // DoDeviceEnabled runs on the Control Object's thread and on the weighing
-    // thread; DeviceEnabled and PowerState change together under this lock.
+    // DeviceEnabled and PowerState change together under this lock.
     std::mutex m_enableLock;
 
 protected:
