@@ -397,6 +397,17 @@ bool WaitForHandOver(HWND window) {
     return false;
 }
 
+// An in-process service object, open, claimed, enabled and in asynchronous
+// mode; null (with a failure) when it could not be made ready.
+CScale* ReadyAsyncScale(SimScaleFixture& f, bool autoDisable) {
+    CScale* scale = new CScale();
+    f.so().Attach(scale->GetIDispatch(), true);  // the client holds the one reference
+    if (!f.OpenClaimEnable()) return nullptr;
+    f.so().SetNumber(PIDXScal_AsyncMode, 1);
+    f.so().SetNumber(PIDX_AutoDisable, autoDisable ? 1 : 0);
+    return scale;
+}
+
 bool RequestDone(CScale& scale) {
     plat::mutex_guard guard = plat::acquire_mutex(scale.m_hQueueMutex);
     return scale.m_asyncQueue.empty();
@@ -422,11 +433,8 @@ TEST(AsyncOutcome, LeavesTheResultOfTheLastMethodAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SimScaleFixture f;
-        CScale* scale = new CScale();
-        f.so().Attach(scale->GetIDispatch(), true);
-        ASSERT_TRUE(f.OpenClaimEnable());
-        f.so().SetNumber(PIDXScal_AsyncMode, 1);
-        f.so().SetNumber(PIDX_AutoDisable, c.autoDisable ? 1 : 0);
+        CScale* scale = ReadyAsyncScale(f, c.autoDisable);
+        ASSERT_NE(nullptr, scale);
         ASSERT_TRUE(f.sim().SetRecord(0, 0, simclient::kDefaultRecordType));  // not settled yet
         CallLog log;
         long weight = kUntouched;
@@ -467,11 +475,8 @@ TEST(AsyncOutcome, NoStateChangeWithoutItsEvent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SimScaleFixture f;
-        CScale* scale = new CScale();
-        f.so().Attach(scale->GetIDispatch(), true);
-        ASSERT_TRUE(f.OpenClaimEnable());
-        f.so().SetNumber(PIDXScal_AsyncMode, 1);
-        f.so().SetNumber(PIDX_AutoDisable, c.autoDisable ? 1 : 0);
+        CScale* scale = ReadyAsyncScale(f, c.autoDisable);
+        ASSERT_NE(nullptr, scale);
         f.so().SetNumber(PIDX_DataEventEnabled, 1);
         ASSERT_TRUE(f.sim().SetRecord(0, c.value, simclient::kDefaultRecordType));
         g_failAllocationsOn = scale->m_pAsyncThread->id();
