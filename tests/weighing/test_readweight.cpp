@@ -317,7 +317,6 @@ TEST_F(AsyncRead, ReleaseEndsThePendingRead) {
     ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
     ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the read is under way";
     EXPECT_EQ(0, f.so().Release());
-    f.sim().SetWeight(23);
     PumpFor(800);
     const std::string sequence = log.Sequence();
     const std::size_t release = sequence.find("PosIOCtl:304");
@@ -328,6 +327,7 @@ TEST_F(AsyncRead, ReleaseEndsThePendingRead) {
     ASSERT_EQ(0, f.so().Claim(1000));
     f.so().SetNumber(PIDX_DeviceEnabled, 1);
     EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "a new read after the next claim";
+    f.sim().SetWeight(23);
     ASSERT_TRUE(f.WaitForCalls("SOData", 1));
     PumpFor(300);
     ASSERT_EQ(1u, f.co().Count("SOData"));
