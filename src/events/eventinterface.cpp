@@ -50,7 +50,15 @@ BOOL CEventInterface::OnCommand(WPARAM wParam, LPARAM lParam) {
         // Accept only a record our service object handed over and that is
         // still travelling; any other lParam is never dereferenced.
         auto* record = reinterpret_cast<CScaleEvent*>(lParam);
-        if (m_pScale && record && m_pScale->TakeInFlight(record)) AddEventToQueue(record);
+        if (!m_pScale || !record || !m_pScale->TakeInFlight(record)) return TRUE;
+        // Input handed over before a ClearInput whose clearing is still on
+        // its way is dropped here, so that it changes nothing after the
+        // ClearInput returned.
+        if (m_lClearEventsPending > 0 && record->m_lEventType != STATUSEVENT) {
+            delete record;
+            return TRUE;
+        }
+        AddEventToQueue(record);
         return TRUE;
     }
     case CLEAR_EVENT_QUEUE:
@@ -80,6 +88,7 @@ void CEventInterface::AddEventToQueue(CScaleEvent* record) {
         m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
         TRACE_VERBOSE(*this, "%s: SCLEVENT m_bEventQueueEmpty should be 0 = %d \n", static_cast<int>(m_bEventQueueEmpty));
         UnlockQueue();
+        if (record->m_bReadOutcome) m_pScale->ApplyReadOutcome(*record);
         ::SetEvent(m_pScale->m_hEventThreadActive);
         // The queue is marked non-empty above, before this test; the event
         // thread marks its pause before it tests the queue. So either the

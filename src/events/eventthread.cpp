@@ -102,7 +102,10 @@ void CScale::DoEventThread() {
 void CScale::PosEventMessage(long Msg, long WParam, long LParam) {
     TRACE_VERBOSE(*this, "%s: PosEventMessage(0x%x, 0x%x, 0x%x) entered\n", static_cast<unsigned>(Msg),
                   static_cast<unsigned>(WParam), static_cast<unsigned>(LParam));
-    if (static_cast<unsigned long>(Msg) == POSM_SYS_DEVICE_ONLINE) {
+    // Without an event window the service is not open (nor being opened,
+    // which creates the window before the device can send anything): the
+    // notice changes nothing.
+    if (static_cast<unsigned long>(Msg) == POSM_SYS_DEVICE_ONLINE && m_pEventInterface.load()) {
         const auto w = static_cast<uint32_t>(WParam);
         const long slot = (w >> 24) & 0xFF, port = (w >> 16) & 0xFF, device = (w >> 8) & 0xFF, subtype = w & 0xFF;
         if (slot == m_lSlotNumber && port == m_lPortNumber && device == m_lDeviceNumber &&

@@ -23,6 +23,9 @@ public:
     long m_lParam3 = 0;
     long m_lResponse = 0;
     std::wstring m_strParam3;  // the String argument of a direct-I/O event
+    // The outcome of an asynchronous read: queuing it also applies what the
+    // outcome changes in the service's state (CScale::ApplyReadOutcome).
+    bool m_bReadOutcome = false;
 
     // Records alive in this process (tests check it returns to zero).
     static long LiveCount() noexcept { return s_lLiveCount.load(); }

@@ -221,13 +221,18 @@ long CScale::AcquireDevice() {
 long CScale::Release() {
     TRACE_LINE(*this, "%s: Release entered\n");
     long rc = OPOS_SUCCESS;
-    if (m_bClaimed == 0) {
+    if (IsClosed()) {
+        rc = OPOS_E_CLOSED;
+    } else if (m_bClaimed == 0) {
         rc = OPOS_E_ILLEGAL;
     } else if (m_bOnline == 0) {
         rc = OPOS_E_OFFLINE;
     } else {
         CEventInterface* window = m_pEventInterface;
         if (window) window->m_bDeviceClaimed = 0;
+        // A pending asynchronous read ends before the device is given back:
+        // it reads no more and reports nothing.
+        WithdrawAsyncRequests();
         ReleaseDevice();
         if (m_bDeviceEnabled == 1) DoDeviceEnabled(0);
         if (window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)

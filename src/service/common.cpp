@@ -2,10 +2,12 @@
 #include "scale.h"
 
 long CScale::CheckHealth(long Level) {
-    if (Level == 999999995) return SetResult(OPOS_E_ILLEGAL);
+    if (Level == 999999995) return SetResult(IsClosed() ? OPOS_E_CLOSED : OPOS_E_ILLEGAL);
     TRACE_LINE(*this, "%s: CheckHealth entered (Level=%d)\n", static_cast<int>(Level));
     long rc = CheckReady();
-    if (m_bOnline == 0) {
+    if (rc == OPOS_E_CLOSED) {
+        // Not open: nothing to check, and the text stays.
+    } else if (m_bOnline == 0) {
         m_strCheckHealthText = "HCheck Not Responding";
         rc = OPOS_E_OFFLINE;
     } else if (rc == OPOS_SUCCESS) {
@@ -22,24 +24,31 @@ long CScale::CheckHealth(long Level) {
 
 long CScale::DirectIO(long Command, long*, BSTR*) {
     TRACE_LINE(*this, "%s: DirectIO entered (Command=%d)\n", static_cast<int>(Command));
-    const long rc = Command == 1 ? OPOS_SUCCESS : OPOS_E_ILLEGAL;
+    const long rc = Command == 1 ? OPOS_SUCCESS : IsClosed() ? OPOS_E_CLOSED : OPOS_E_ILLEGAL;
     TRACE_LINE(*this, "%s: DirectIO returning, rc=%d (Command=%d)\n", static_cast<int>(rc), static_cast<int>(Command));
     return SetResult(rc);
 }
 
 long CScale::ClearInput() {
     TRACE_LINE(*this, "%s: ClearInput entered\n");
+    if (IsClosed()) return SetResult(OPOS_E_CLOSED);
     if (m_bClaimed == 0) {
         if (!m_hClaimEvent) return SetResult(OPOS_E_CLOSED);
         return SetResult(PumpingWait(m_hClaimEvent, 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED);
     }
     {
         const DWORD w = PumpingWait(m_hQueueMutex, INFINITE);
+        const bool held = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+        // The pending asynchronous read ends here: nothing of it is reported.
+        if (held)
+            DropAsyncRequests();
+        else
+            ++m_lInputGeneration;
         // Posted even when the queue looks empty: records the weighing thread
         // handed over before this call may still be on their way to the
         // window, and the command, coming after them, removes them too.
         if (CEventInterface* window = m_pEventInterface) window->PostClearEventQueue();
-        if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ::ReleaseMutex(m_hQueueMutex);
+        if (held) ::ReleaseMutex(m_hQueueMutex);
     }
     ::SetEvent(m_hClearInputEvent);
     TRACE_LINE(*this, "%s: Set m_hClearInputEvent\n");
@@ -51,6 +60,9 @@ long CScale::ClearInput() {
 
 long CScale::COFreezeEvents(BOOL Freeze) {
     TRACE_LINE(*this, "%s: COFreezeEvents entered (Freeze=%d)\n", static_cast<int>(Freeze));
+    // A service that is not open has nothing to freeze; like every answer
+    // of this method, the 101 is not stored.
+    if (IsClosed()) return OPOS_E_CLOSED;
     m_bCOFreezeEvents = Freeze;
     if (m_hCONotFrozenEvent) {
         if (Freeze == 0)

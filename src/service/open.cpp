@@ -104,6 +104,13 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
                                     : nullptr;
     m_hQueueMutex = ::CreateMutexA(nullptr, FALSE, nullptr);
 
+    // A reopened service starts without input or requests of its last open.
+    for (CAsyncRequest* r : m_asyncQueue) delete r;
+    m_asyncQueue.clear();
+    ++m_lInputGeneration;
+    m_lDataCount = 0;
+    m_lStatusEventCount = 0;
+
     m_bTerminating = 0;
     ::ResetEvent(m_hEventThreadActive);
     ::ResetEvent(m_hAsyncRequestEvent);
@@ -299,6 +306,7 @@ long CScale::Close() {
 // goes next: the claim, the device's requests, the worker threads, then the
 // device connection, the window and the kernel objects.
 void CScale::Shutdown() {
+    WithdrawAsyncRequests();
     CEventInterface* window = m_pEventInterface;
     if (m_bAsyncMode == 1 && window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)
         ::PostMessageW(window->m_hWnd, WM_COMMAND, CLEAR_INPUT, 0);

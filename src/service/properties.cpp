@@ -52,7 +52,11 @@ BSTR CScale::GetPropertyString(long PropIndex) {
 }
 
 void CScale::SetPropertyNumber(long PropIndex, long Number) {
-    switch (PropIndex) {
+    // The Control Object reports its own result codes through index 6 in
+    // any state; every other write to a service that is not open is refused.
+    const bool refused = IsClosed() && PropIndex != PIDX_ResultCode;
+    if (refused) SetResult(OPOS_E_CLOSED);
+    switch (refused ? 0 : PropIndex) {
     case PIDX_DataEventEnabled: DoDataEventEnabled(Number); break;
     case PIDX_DeviceEnabled: DoDeviceEnabled(Number); break;
     case PIDX_FreezeEvents: DoFreezeEvents(Number); break;
@@ -73,6 +77,7 @@ void CScale::SetPropertyString(long, const std::string&) {}
 long CScale::GetOpenResult() { return m_lOpenResult; }
 
 long CScale::CheckReady() {
+    if (IsClosed()) return OPOS_E_CLOSED;
     if (m_bClaimed == 0) {
         // A closed service has no claim lock to test; it is not "claimed by
         // another" either.

@@ -144,6 +144,8 @@ public:
 
     // --- shared operations ---
     long SetResult(long code) noexcept { m_lResultCode = code; return code; }
+    // Not open (never opened, or closed again): every method answers 101.
+    bool IsClosed() const noexcept { return m_lState == OPOS_S_CLOSED; }
     long CheckReady();
     long CountQueuedEvents();
 
@@ -173,10 +175,26 @@ public:
                                       long* slot, long* port, long* device, PosValue oposType);
 
     // weighing
-    long ReadScaleData(ScaleData* record, long timeout);
+    // Sets *extended where GetWeight's extended result code changes.
+    long ReadScaleData(ScaleData* record, long timeout, long* extended);
+    // One PosRead; on the weighing thread none once its request is withdrawn
+    // (*withdrawn is then set).
+    long PollScale(ScaleData* record, bool* withdrawn);
     long GetWeight(long* weight, long timeout);
+    // GetWeight without touching ResultCode or ResultCodeExtended: the
+    // result is returned and the extended code left in *extended (the
+    // weighing thread reads this way).
+    long ReadWeightValue(long* weight, long timeout, long* extended);
+    // Applies, on the window's thread, what the outcome of an asynchronous
+    // read changes in the service's state, as the window queues its record.
+    void ApplyReadOutcome(const CScaleEvent& record);
     void DoAsyncThread();
     long ProcessAsyncData();
+    // Ends the pending asynchronous request (ClearInput, Release, Close):
+    // it leaves the queue, and the read serving it stops at its next look
+    // and reports nothing. DropAsyncRequests needs m_hQueueMutex held.
+    void WithdrawAsyncRequests();
+    void DropAsyncRequests();
 
     // events
     void DoQueueEvents(CScaleEvent* record);
@@ -284,8 +302,16 @@ public:
     // The event window's handle, readable from any thread; null once the
     // window is going away.
     std::atomic<HWND> m_hEventWindow{nullptr};
-    // DoDeviceEnabled runs on the Control Object's thread and on the weighing
-    // thread; DeviceEnabled and PowerState change together under this lock.
+    // Counts the withdrawals of pending asynchronous requests (changed under
+    // m_hQueueMutex). The weighing thread notes the count when it takes a
+    // request (m_lReadGeneration, weighing thread only); a different count
+    // later means the request was withdrawn.
+    std::atomic<long> m_lInputGeneration{0};
+    long m_lReadGeneration = 0;
+    // The running weighing thread's id (0 when none): reads on it serve
+    // asynchronous requests.
+    std::atomic<DWORD> m_dwAsyncThreadId{0};
+    // DeviceEnabled and PowerState change together under this lock.
     std::mutex m_enableLock;
 
 protected:

@@ -60,6 +60,12 @@ CY CScale::GetUnitPrice() {
 }
 
 void CScale::SetUnitPrice(CY UnitPrice) {
+    if (IsClosed()) {
+        // A service that is not open stores no price.
+        m_lResultCode = OPOS_E_CLOSED;
+        TRACE_LINE(*this, "%s: m_lResultCode after SetUnitPrice = %d \n", static_cast<int>(OPOS_E_CLOSED));
+        return;
+    }
     m_cyUnitPrice = UnitPrice;
     TRACE_LINE(*this, "%s: SetUnitPrice = %d \n", static_cast<int>(static_cast<int32_t>(UnitPrice.int64)));
     m_lResultCode = OPOS_E_ILLEGAL;

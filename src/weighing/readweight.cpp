@@ -19,7 +19,9 @@ long CScale::ReadWeight(long* pWeightData, long Timeout) {
     const long dataCount = CountQueuedEvents();
     TRACE_VERBOSE(*this, "%s: ReadWeight with timeout = (%d) \n", static_cast<int>(Timeout));
     long rc;
-    if (m_bOnline == 0) {
+    if (IsClosed()) {
+        rc = OPOS_E_CLOSED;
+    } else if (m_bOnline == 0) {
         rc = OPOS_E_OFFLINE;
     } else if (Timeout < -1) {
         rc = OPOS_E_ILLEGAL;
@@ -48,8 +50,46 @@ long CScale::ReadWeight(long* pWeightData, long Timeout) {
     return SetResult(rc);
 }
 
+void CScale::DropAsyncRequests() {
+    for (CAsyncRequest* r : m_asyncQueue) delete r;
+    m_asyncQueue.clear();
+    ++m_lInputGeneration;
+}
+
+void CScale::WithdrawAsyncRequests() {
+    if (!m_hQueueMutex) {
+        ++m_lInputGeneration;
+        return;
+    }
+    const DWORD w = PumpingWait(m_hQueueMutex, INFINITE);
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+        DropAsyncRequests();
+        ::ReleaseMutex(m_hQueueMutex);
+    } else {
+        ++m_lInputGeneration;  // the queue stays as it is, but nothing of it is read
+    }
+}
+
+// Runs on the window's thread, the thread of the dispatch methods, so that
+// it never falls between a method and the Control Object's read of its
+// ResultCode. An error enters State 4 with the result codes cleared until
+// its delivery sets them; a weight disables the device under AutoDisable,
+// without recording a result of its own.
+void CScale::ApplyReadOutcome(const CScaleEvent& record) {
+    if (record.m_lEventType == ERROREVENT) {
+        m_lState = OPOS_S_ERROR;
+        m_lResultCode = 0;
+        m_lResultCodeExtended = 0;
+    } else if (record.m_lEventType == DATAEVENT && m_bAutoDisable == 1) {
+        const long resultCode = m_lResultCode;
+        DoDeviceEnabled(0);
+        m_lResultCode = resultCode;
+    }
+}
+
 void CScale::DoAsyncThread() {
     TRACE_VERBOSE(*this, "%s: DoAsyncThread entered\n");
+    m_dwAsyncThreadId = ::GetCurrentThreadId();
     ::WaitForSingleObject(m_hAsyncRequestEvent, INFINITE);
     while (m_bTerminating != 1) {
         TRACE_VERBOSE(*this, "%s: AsyncThread -- Signaled processing request\n");
@@ -68,6 +108,7 @@ void CScale::DoAsyncThread() {
         ::WaitForSingleObject(m_hAsyncRequestEvent, INFINITE);
     }
     TRACE_VERBOSE(*this, "%s: AsyncThread -- Signaled m_bTerminating=%d\n", static_cast<int>(m_bTerminating));
+    m_dwAsyncThreadId = 0;
     TRACE_VERBOSE(*this, "%s: DoAsyncThread() returning\n");
 }
 
@@ -79,46 +120,58 @@ long CScale::ProcessAsyncData() {
     } else {
         // A stopping service reports nothing more: its requests end with it.
         while (m_bTerminating == 0) {
-            CAsyncRequest* request = nullptr;
+            long timeout = 0;
             {
                 plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
-                if (!m_asyncQueue.empty()) request = m_asyncQueue.front();
+                if (m_asyncQueue.empty()) break;
+                timeout = m_asyncQueue.front()->m_lTimeout;
+                m_lReadGeneration = m_lInputGeneration;
             }
-            if (!request) break;
+            // The weighing thread leaves ResultCode, ResultCodeExtended and
+            // State alone: the Control Object reads ResultCode right after
+            // each method, and a write from here could land in between. The
+            // outcome travels in its record (see ApplyReadOutcome).
             long weight = 0;
-            result = GetWeight(&weight, request->m_lTimeout);
+            long readExtended = m_lResultCodeExtended;
+            result = ReadWeightValue(&weight, timeout, &readExtended);
             if (m_bTerminating != 0) break;
             if (m_lState != OPOS_S_CLOSED) {
-                {
-                    plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
-                    if (!m_asyncQueue.empty() && m_asyncQueue.front() == request) m_asyncQueue.pop_front();
-                }
-                delete request;
                 CScaleEvent* record = nullptr;
                 if (result != OPOS_SUCCESS) {
                     long code, extended = 0;
-                    if (result == OPOS_E_EXTENDED && m_lResultCodeExtended == OPOS_ESCAL_OVERWEIGHT) {
+                    if (result == OPOS_E_EXTENDED && readExtended == OPOS_ESCAL_OVERWEIGHT) {
                         code = OPOS_E_EXTENDED;
                         extended = OPOS_ESCAL_OVERWEIGHT;
                     } else {
-                        code = m_lResultCodeExtended == 2 ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
+                        code = readExtended == 2 ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
                     }
                     record = new (std::nothrow) CErrorEvent(code, extended, OPOS_EL_INPUT);
-                    m_lState = OPOS_S_ERROR;
-                    m_lResultCode = 0;
-                    m_lResultCodeExtended = 0;
-                    DoQueueEvents(record);
                 } else if (CountQueuedEvents() == 1) {
                     record = new (std::nothrow) CErrorEvent(OPOS_E_ILLEGAL, 0, OPOS_EL_INPUT);
                     result = OPOS_E_ILLEGAL;
-                    m_lState = OPOS_S_ERROR;
-                    m_lResultCode = 0;
-                    m_lResultCodeExtended = 0;
-                    DoQueueEvents(record);
                 } else {
-                    DoQueueEvents(new (std::nothrow) CDataEvent(weight));
-                    if (m_bAutoDisable == 1) DoDeviceEnabled(0);
+                    record = new (std::nothrow) CDataEvent(weight);
                 }
+                // Without memory for the record nothing is reported and
+                // nothing changes; the request ends all the same.
+                if (record) record->m_bReadOutcome = true;
+                // The outcome is handed over under the queue mutex, and only
+                // while the request still stands: a request withdrawn by
+                // ClearInput, Release or Close reports nothing, and whatever
+                // was handed over before the withdrawal is posted ahead of
+                // the withdrawing call's own clearing of the event queue.
+                {
+                    plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
+                    if (m_lInputGeneration == m_lReadGeneration) {
+                        if (!m_asyncQueue.empty()) {
+                            delete m_asyncQueue.front();
+                            m_asyncQueue.pop_front();
+                        }
+                        DoQueueEvents(record);
+                        record = nullptr;
+                    }
+                }
+                delete record;
             }
             if (::WaitForSingleObject(m_hClearInputEvent, 1) == WAIT_OBJECT_0) {
                 TRACE_LINE(*this, "%s: Rec'd m_hClearInputEvent\n");

@@ -1,25 +1,31 @@
 // Reading and decoding the scale's 8-byte records.
 #include "service/scale.h"
+#include <cstdint>
 
 namespace {
 constexpr long kPollPeriodMs = 200;
 }
 
-long CScale::ReadScaleData(ScaleData* record, long timeout) {
+long CScale::ReadScaleData(ScaleData* record, long timeout, long* extended) {
     const uintptr_t id = TraceAddress(record);
     TRACE_VERBOSE(*this, "%s: ReadScaleData(0x%" TRACE_ADDR ") entered with timeout =%d \n", id, static_cast<int>(timeout));
     TRACE_VERBOSE(*this, "%s:Before Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", 0,
                   static_cast<unsigned>(record->Flags), 8);
     long rc = OPOS_SUCCESS;
     long waited = 0;
+    bool withdrawn = false;
     if (timeout == 0 && m_bAsyncMode == 1) {
-        const long n = m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
+        const long n = PollScale(record, &withdrawn);
         TRACE_VERBOSE(*this, "%s: Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", static_cast<int>(n),
                       static_cast<unsigned>(record->Flags), 8);
         rc = (n == 8 && record->Value != 0) ? OPOS_SUCCESS : OPOS_E_FAILURE;
     } else {
         for (;;) {
-            const long n = m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
+            const long n = PollScale(record, &withdrawn);
+            if (withdrawn) {
+                rc = OPOS_E_FAILURE;
+                break;
+            }
             TRACE_VERBOSE(*this, "%s: Posread rc = %d, scaleData.Flags = 0x%x \n", static_cast<int>(n),
                           static_cast<unsigned>(record->Flags));
             if (n != 8) {
@@ -33,13 +39,13 @@ long CScale::ReadScaleData(ScaleData* record, long timeout) {
             if (record->Flags & (SCALE_FLAG_OVERWEIGHT | SCALE_FLAG_ZEROING)) {
                 if (record->Flags & SCALE_FLAG_OVERWEIGHT) {
                     rc = OPOS_E_EXTENDED;
-                    m_lResultCodeExtended = OPOS_ESCAL_OVERWEIGHT;
+                    *extended = OPOS_ESCAL_OVERWEIGHT;
                 } else {
                     rc = OPOS_E_FAILURE;
-                    m_lResultCodeExtended = 2;
+                    *extended = 2;
                 }
                 TRACE_VERBOSE(*this, "%s: ReadScaleData scaleData.Flags=%d,m_lResultCodeExtended %d\n",
-                              static_cast<int>(record->Flags), static_cast<int>(m_lResultCodeExtended));
+                              static_cast<int>(record->Flags), static_cast<int>(*extended));
                 break;
             }
             if (waited < timeout) {
@@ -63,36 +69,62 @@ long CScale::ReadScaleData(ScaleData* record, long timeout) {
     return rc;
 }
 
+// The weighing thread polls only while the request it serves stands. The
+// test and the read share the device lock, which Release and Close hold for
+// their device requests after withdrawing the request, so no read of a
+// withdrawn request follows them.
+long CScale::PollScale(ScaleData* record, bool* withdrawn) {
+    auto lock = m_posAccess.Lock();
+    if (::GetCurrentThreadId() == m_dwAsyncThreadId && m_lInputGeneration != m_lReadGeneration) {
+        *withdrawn = true;
+        return 0;
+    }
+    return m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
+}
+
 long CScale::GetWeight(long* weight, long timeout) {
+    long extended = m_lResultCodeExtended;
+    const long rc = ReadWeightValue(weight, timeout, &extended);
+    m_lResultCodeExtended = extended;
+    return SetResult(rc);
+}
+
+long CScale::ReadWeightValue(long* weight, long timeout, long* extended) {
     TRACE_VERBOSE(*this, "%s: GetWeight with timeout = (%d,) entered\n", static_cast<int>(timeout));
     long rc;
     if (timeout < -1) {
         rc = OPOS_E_ILLEGAL;
         TRACE_VERBOSE(*this, "%s: GetWeight with illegal timeout rc = (%d,)\n", static_cast<int>(rc));
-        return SetResult(rc);
+        return rc;
     }
     ScaleData record = {};
-    rc = ReadScaleData(&record, timeout);
-    if (rc != OPOS_SUCCESS) return SetResult(rc);
-    if (record.Flags == 0) {
+    rc = ReadScaleData(&record, timeout, extended);
+    if (rc != OPOS_SUCCESS) return rc;
+    if (record.Flags == 0 && m_lWeightUnit == SCAL_WU_POUND && record.Value > INT32_MAX / 10) {
+        // The weight in thousandths of a pound does not fit the 32-bit
+        // number the application receives: the load is beyond what the
+        // scale can report.
+        rc = OPOS_E_EXTENDED;
+        *extended = OPOS_ESCAL_OVERWEIGHT;
+    } else if (record.Flags == 0) {
         long value = record.Value;
         if (m_lWeightUnit == SCAL_WU_POUND && value > 0) value *= 10;
         if (weight) *weight = value;
-        m_lResultCodeExtended = 0;
+        *extended = 0;
         rc = OPOS_SUCCESS;
     } else if (record.Flags & SCALE_FLAG_OVERWEIGHT) {
         rc = OPOS_E_EXTENDED;
-        m_lResultCodeExtended = OPOS_ESCAL_OVERWEIGHT;
+        *extended = OPOS_ESCAL_OVERWEIGHT;
     } else if (record.Flags & SCALE_FLAG_ZEROING) {
         rc = OPOS_E_FAILURE;
-        m_lResultCodeExtended = 2;
+        *extended = 2;
         TRACE_LINE(*this, "%s: ::ZEROING rc =%d , scaleData.Flags=%d,m_lResultCodeExtended=%d\n", static_cast<int>(rc),
                    static_cast<int>(record.Flags), 2);
     } else {
         rc = timeout != 0 ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
-        m_lResultCodeExtended = record.Flags;
+        *extended = record.Flags;
         TRACE_LINE(*this, "%s: ::GetWeight rc =%d , scaleData.Flags=%d\n", static_cast<int>(rc),
                    static_cast<int>(record.Flags));
     }
-    return SetResult(rc);
+    return rc;
 }

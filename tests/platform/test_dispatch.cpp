@@ -386,14 +386,15 @@ TEST_F(DispatchTest, DirectIOByReferenceVariantsOfOtherTypesAreCoercedAndKept) {
     EXPECT_EQ(VT_EMPTY, V_VT(text.get()));
 }
 
-TEST_F(DispatchTest, DirectIOOtherCommandIsIllegalAndResultCodeReadsIt) {
+// The object here is not open, so another command answers 101 (closed).
+TEST_F(DispatchTest, DirectIOOtherCommandFailsAndResultCodeReadsIt) {
     long data = 7;
     BSTR b = nullptr;
     unique_variant r;
     EXPECT_HR(S_OK, Call(kDirectIO, {plat::vLong(2), plat::vLongRef(&data), plat::vBstrRef(&b)}, r.get()));
     ASSERT_EQ(VT_I4, V_VT(r.get()));
-    EXPECT_EQ(OPOS_E_ILLEGAL, V_I4(r.get()));
-    EXPECT_EQ(OPOS_E_ILLEGAL, ResultCode());
+    EXPECT_EQ(OPOS_E_CLOSED, V_I4(r.get()));
+    EXPECT_EQ(OPOS_E_CLOSED, ResultCode());
     EXPECT_EQ(7, data);
     EXPECT_EQ(nullptr, b);
 
@@ -491,7 +492,7 @@ TEST_F(DispatchTest, NullResultPointerWorks) {
     long data = 1;
     BSTR b = nullptr;
     EXPECT_HR(S_OK, Call(kDirectIO, {plat::vLong(2), plat::vLongRef(&data), plat::vBstrRef(&b)}, nullptr));
-    EXPECT_EQ(OPOS_E_ILLEGAL, ResultCode());
+    EXPECT_EQ(OPOS_E_CLOSED, ResultCode());  // not open
 }
 
 TEST_F(DispatchTest, NullArgErrPointerWorks) {

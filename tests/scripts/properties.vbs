@@ -74,8 +74,9 @@ text = "keep"
 Check "DirectIO(1, data, text)", so.DirectIO(1, data, text), CLng(0)
 Check "DirectIO data", data, 5
 Check "DirectIO text", text, "keep"
-Check "DirectIO(2, data, text)", so.DirectIO(2, data, text), CLng(106)
-Check "ResultCode after DirectIO(2)", so.GetPropertyNumber(6), CLng(106)
+' Other commands: a service that is not open answers 101 (closed).
+Check "DirectIO(2, data, text)", so.DirectIO(2, data, text), CLng(101)
+Check "ResultCode after DirectIO(2)", so.GetPropertyNumber(6), CLng(101)
 
 Set so = Nothing
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST(CheckHealth, SpecialLevelIsRefusedWithoutATraceLine) {
     {
         LocalScale s;
         s.Create();
-        EXPECT_EQ(OPOS_E_ILLEGAL, s.so().CheckHealth(999999995)) << "closed";
+        EXPECT_EQ(OPOS_E_CLOSED, s.so().CheckHealth(999999995)) << "closed";
         ASSERT_EQ(0, s.Open());
         EXPECT_EQ(OPOS_E_ILLEGAL, s.so().CheckHealth(999999995)) << "not claimed";
         EXPECT_EQ(OPOS_E_NOTCLAIMED, s.so().CheckHealth(1));
@@ -187,8 +188,10 @@ TEST(DirectIO, CommandOneOnlyInEveryStateWithTheDataUntouched) {
             long data = 1234;
             BSTR text = ::SysAllocString(L"keep");
             const BSTR before = text;
-            EXPECT_EQ(cmd.second, s.so().DirectIO(cmd.first, &data, &text));
-            EXPECT_EQ(cmd.second, s.so().GetNumber(PIDX_ResultCode));
+            // A service that is not open answers "closed" to all but command 1.
+            const long rc = st.second == State::Closed && cmd.first != 1 ? OPOS_E_CLOSED : cmd.second;
+            EXPECT_EQ(rc, s.so().DirectIO(cmd.first, &data, &text));
+            EXPECT_EQ(rc, s.so().GetNumber(PIDX_ResultCode));
             EXPECT_EQ(1234, data);
             EXPECT_EQ(before, text);
             EXPECT_STREQ(L"keep", text);
@@ -249,6 +252,94 @@ TEST(ClearInput, DoesNotLookAtEnabledOrOnline) {
     GoOffline(s);
     EXPECT_EQ(0, s.so().ClearInput()) << "offline";
     EXPECT_EQ(OPOS_S_IDLE, s.so().GetNumber(PIDX_State));
+}
+
+// --- a service that is not open ------------------------------------------------------
+
+// Every method of a service that is not open (never opened, or closed again)
+// answers 101 at once and changes nothing. DirectIO(1) answers 0 in any
+// state; GetOpenResult and the property reads answer as always.
+TEST(NotOpen, EveryMethodAnswersClosedAndChangesNothing) {
+    constexpr long kUntouched = -4242;
+    for (bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened and closed" : "never opened");
+        LocalScale s;
+        s.Create();
+        if (opened) {
+            ASSERT_EQ(0, s.Open());
+            ASSERT_EQ(0, s.so().Close());
+        }
+        ScaleClient& so = s.so();
+        CScale& scale = s.scale();
+        const std::wstring healthText = so.GetString(PIDX_CheckHealthText);
+        long weight = kUntouched;
+        const std::pair<const char*, std::function<long()>> methods[] = {
+            {"Release", [&] { return so.Release(); }},
+            {"CheckHealth(1)", [&] { return so.CheckHealth(1); }},
+            {"CheckHealth(4)", [&] { return so.CheckHealth(4); }},
+            {"CheckHealth(999999995)", [&] { return so.CheckHealth(999999995); }},
+            {"DirectIO(2)", [&] {
+                 long data = 5;
+                 BSTR text = nullptr;
+                 return so.DirectIO(2, &data, &text);
+             }},
+            {"ClearInput", [&] { return so.ClearInput(); }},
+            {"ReadWeight(0)", [&] { return so.ReadWeight(&weight, 0); }},
+            {"ReadWeight(-2)", [&] { return so.ReadWeight(&weight, -2); }},
+            {"DisplayText", [&] { return so.DisplayText(L""); }},
+            {"ZeroScale", [&] { return so.ZeroScale(); }},
+            {"Close", [&] { return so.Close(); }},
+        };
+        for (const auto& m : methods) {
+            SCOPED_TRACE(m.first);
+            so.SetNumber(PIDX_ResultCode, 0);
+            EXPECT_EQ(OPOS_E_CLOSED, m.second());
+            EXPECT_EQ(OPOS_E_CLOSED, so.GetNumber(PIDX_ResultCode));
+        }
+        EXPECT_EQ(kUntouched, weight);
+        EXPECT_EQ(healthText, so.GetString(PIDX_CheckHealthText));
+
+        // The setters record 101 and leave their property as it was.
+        const std::pair<long, long> setters[] = {{PIDX_DataEventEnabled, 1}, {PIDX_DeviceEnabled, 1},
+                                                 {PIDX_FreezeEvents, 1},     {PIDX_AutoDisable, 1},
+                                                 {PIDX_BinaryConversion, 1}, {PIDX_PowerNotify, 1},
+                                                 {PIDXScal_AsyncMode, 1},    {PIDXScal_TareWeight, 5}};
+        for (const auto& setter : setters) {
+            SCOPED_TRACE("SetPropertyNumber(" + std::to_string(setter.first) + ")");
+            const long before = so.GetNumber(setter.first);
+            so.SetNumber(PIDX_ResultCode, 0);
+            so.SetNumber(setter.first, setter.second);
+            EXPECT_EQ(OPOS_E_CLOSED, so.GetNumber(PIDX_ResultCode));
+            EXPECT_EQ(before, so.GetNumber(setter.first));
+        }
+        EXPECT_EQ(0, scale.m_lTareWeight);
+        so.SetNumber(PIDX_ResultCode, 0);
+        CY price;
+        price.int64 = 500;
+        so.SetUnitPrice(price);
+        EXPECT_EQ(OPOS_E_CLOSED, so.GetNumber(PIDX_ResultCode)) << "SetUnitPrice";
+        EXPECT_EQ(0, scale.m_cyUnitPrice.int64) << "SetUnitPrice";
+
+        // COFreezeEvents never records its answer; it freezes nothing here.
+        so.SetNumber(PIDX_ResultCode, 0);
+        EXPECT_EQ(OPOS_E_CLOSED, so.COFreezeEvents(true));
+        EXPECT_EQ(0, so.GetNumber(PIDX_ResultCode)) << "COFreezeEvents";
+        EXPECT_EQ(0, scale.m_bCOFreezeEvents);
+
+        // A device notice through PosEventMessage changes nothing.
+        const long subtype = scale.m_lDeviceSubtype;
+        so.PosEventMessage(POSM_SYS_DEVICE_ONLINE,
+                           localscale::DeviceWord(scale.m_lSlotNumber, scale.m_lPortNumber, scale.m_lDeviceNumber,
+                                                  subtype == 2 ? 3 : 2),
+                           0);
+        EXPECT_EQ(subtype, scale.m_lDeviceSubtype) << "PosEventMessage";
+
+        long data = 5;
+        BSTR text = nullptr;
+        EXPECT_EQ(0, so.DirectIO(1, &data, &text)) << "DirectIO(1)";
+        EXPECT_EQ(0, so.GetOpenResult());
+        EXPECT_EQ(OPOS_S_CLOSED, so.GetNumber(PIDX_State));
+    }
 }
 
 // --- COFreezeEvents ------------------------------------------------------------------

@@ -144,14 +144,20 @@ TEST(Prices, SetUnitPriceStoresThePriceAndReports106) {
     EXPECT_EQ(0x123456789LL, s.so().GetUnitPrice().int64);
 }
 
-TEST(Prices, SetUnitPriceWorksInEveryState) {
+// Open, the price is stored whether or not the scale is claimed or enabled;
+// a service that is not open answers 101 and stores nothing.
+TEST(Prices, SetUnitPriceWorksInEveryOpenState) {
     LocalScale s;
     s.Create();
-    s.so().SetUnitPrice(Cy(700));  // closed
+    s.so().SetUnitPrice(Cy(300));  // closed
+    EXPECT_EQ(OPOS_E_CLOSED, s.so().GetNumber(PIDX_ResultCode));
+    ASSERT_EQ(0, s.Open());
+    s.so().SetUnitPrice(Cy(700));  // open, not claimed
     EXPECT_EQ(OPOS_E_ILLEGAL, s.so().GetNumber(PIDX_ResultCode));
     EXPECT_EQ(0, s.so().GetUnitPrice().int64);
-    ASSERT_TRUE(s.OpenClaimEnable());
-    EXPECT_EQ(700, s.so().GetUnitPrice().int64) << "kept from before the open";
+    ASSERT_EQ(0, s.so().Claim(1000));
+    s.so().SetNumber(PIDX_DeviceEnabled, 1);
+    EXPECT_EQ(700, s.so().GetUnitPrice().int64) << "kept from before the claim";
 }
 
 TEST(Prices, SalesPriceIsAlwaysZero) {

@@ -1,9 +1,24 @@
 // Reading weights: the reading rules of synchronous reads, counted on the
 // simulated control's log, and asynchronous reads with their events.
 #include "support/calllog.h"
+#include "support/localscale.h"
 #include "support/simscale.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
+
+namespace {
+// Allocations without exceptions fail on this thread (0: on none), so that
+// the records the weighing thread makes can be made to fail.
+std::atomic<DWORD> g_failAllocationsOn{0};
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_failAllocationsOn != 0 && ::GetCurrentThreadId() == g_failAllocationsOn) return nullptr;
+    return std::malloc(size ? size : 1);
+}
 
 namespace {
 
@@ -38,6 +53,12 @@ TEST(SyncRead, ReadingRules) {
         {"kilogram weight", {}, Rec(0, 25), 1000, true, false, 0, 0, 0, 25, 1},
         {"negative pound weight", {}, Rec(0, -5), 1000, false, false, 0, 0, 0, -5, 1},
         {"negative kilogram weight", {}, Rec(0, -5), 1000, true, false, 0, 0, 0, -5, 1},
+        {"largest pound weight", {}, Rec(0, 214748364), 1000, false, false, 0, 0, 0, 2147483640, 1},
+        {"pound weight beyond 32 bits", {}, Rec(0, 214748365), 1000, false, false, 0, OPOS_E_EXTENDED,
+         OPOS_ESCAL_OVERWEIGHT, kUntouched, 1},
+        {"pound weight far beyond 32 bits", {}, Rec(0, 300000000), 1000, false, false, 0, OPOS_E_EXTENDED,
+         OPOS_ESCAL_OVERWEIGHT, kUntouched, 1},
+        {"large kilogram weight", {}, Rec(0, 300000000), 1000, true, false, 0, 0, 0, 300000000, 1},
         {"settles on the third read", {Rec(0, 0), Rec(0x0001, 3)}, Rec(0, 7), 1000, false, false, 0, 0, 0, 70, 3},
         {"overweight wins over zeroing", {}, Rec(0x000C, 9), 1000, false, false, 0, OPOS_E_EXTENDED,
          OPOS_ESCAL_OVERWEIGHT, kUntouched, 1},
@@ -152,6 +173,9 @@ TEST_F(AsyncRead, ErrorEvents) {
         {"single shot, other flags", {}, Rec(0x0001, 5), 0, 0, OPOS_E_TIMEOUT, 0},
         {"single shot, no value", {}, Rec(0, 0), 0, 0, OPOS_E_TIMEOUT, 0},
         {"single shot, zeroing with a value", {}, Rec(0x0008, 5), 0, 0, OPOS_E_FAILURE, 0},
+        {"pound weight beyond 32 bits", {}, Rec(0, 300000000), 1000, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
+        {"single shot, pound weight beyond 32 bits", {}, Rec(0, 300000000), 0, 0, OPOS_E_EXTENDED,
+         OPOS_ESCAL_OVERWEIGHT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,6 +268,72 @@ TEST_F(AsyncRead, AutoDisableDisablesAfterTheDataEvent) {
     EXPECT_EQ(1, f.so().GetNumber(PIDX_Claimed));
 }
 
+// A read that ClearInput ended reports nothing, whatever becomes of it
+// afterwards, and a new read is accepted at once.
+TEST_F(AsyncRead, ClearInputEndsThePendingRead) {
+    struct Case {
+        const char* what;
+        long timeout;
+        bool weightAfterClear;
+    } cases[] = {
+        {"a weight arrives after the clear", 3000, true},
+        {"the read runs out of time after the clear", 400, false},
+        {"a read without a limit, a weight after the clear", -1, true},
+        {"a read without a limit, the scale never settles", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.co().m_calls.clear();
+        f.so().SetNumber(PIDX_DataEventEnabled, 1);
+        ASSERT_TRUE(f.sim().SetRecord(0, 0, simclient::kDefaultRecordType));  // never settles
+        CallLog log;
+        long weight = kUntouched;
+        ASSERT_EQ(0, f.so().ReadWeight(&weight, c.timeout));
+        ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the read is under way";
+        EXPECT_EQ(0, f.so().ClearInput());
+        if (c.weightAfterClear) f.sim().SetWeight(31);
+        // Longer than the ended read would have taken to report.
+        PumpFor(c.timeout > 0 && c.timeout < 1000 ? c.timeout + 800 : 800);
+        EXPECT_TRUE(f.co().m_calls.empty()) << "nothing of the ended read: " << f.co().m_calls.size() << " calls";
+        EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
+        f.sim().SetWeight(17);
+        EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "a new read after the clear";
+        ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+        PumpFor(300);
+        ASSERT_EQ(1u, f.co().Count("SOData"));
+        EXPECT_EQ(170, f.co().CallsOf("SOData")[0].args[0]);
+        EXPECT_EQ(0u, f.co().Count("SOError"));
+    }
+}
+
+// Release ends a pending read before the device is given back: no read of
+// the device after the release request, nothing reported, and after the
+// next claim a new read is accepted.
+TEST_F(AsyncRead, ReleaseEndsThePendingRead) {
+    f.so().SetNumber(PIDX_DataEventEnabled, 1);
+    ASSERT_TRUE(f.sim().SetRecord(0, 0, simclient::kDefaultRecordType));  // never settles
+    CallLog log;
+    long weight = kUntouched;
+    ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the read is under way";
+    EXPECT_EQ(0, f.so().Release());
+    PumpFor(800);
+    const std::string sequence = log.Sequence();
+    const std::size_t release = sequence.find("PosIOCtl:304");
+    ASSERT_NE(std::string::npos, release) << sequence;
+    EXPECT_EQ(std::string::npos, sequence.find("PosRead", release)) << "read after the release: " << sequence;
+    EXPECT_TRUE(f.co().m_calls.empty());
+
+    ASSERT_EQ(0, f.so().Claim(1000));
+    f.so().SetNumber(PIDX_DeviceEnabled, 1);
+    EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "a new read after the next claim";
+    f.sim().SetWeight(23);
+    ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+    PumpFor(300);
+    ASSERT_EQ(1u, f.co().Count("SOData"));
+    EXPECT_EQ(230, f.co().CallsOf("SOData")[0].args[0]);
+}
+
 TEST_F(AsyncRead, OfflineComesBeforeTheTimeoutTest) {
     long weight = kUntouched;
     EXPECT_EQ(OPOS_E_ILLEGAL, f.so().ReadWeight(&weight, -2));
@@ -294,6 +384,121 @@ TEST(AsyncQueue, BusyWhenTheQueueMutexCannotBeHad) {
     EXPECT_EQ(60, f.co().CallsOf("SOData")[0].args[0]);
 }
 
+// Waits, without pumping, until the weighing thread has posted a record to
+// the event window: the posted command is then in this thread's queue.
+bool WaitForHandOver(HWND window) {
+    const ULONGLONG end = ::GetTickCount64() + 10000;
+    while (::GetTickCount64() < end) {
+        MSG msg;
+        if (::PeekMessageW(&msg, window, WM_COMMAND, WM_COMMAND, PM_NOREMOVE) && msg.wParam == ADD_EVENT_TO_QUEUE)
+            return true;
+        ::Sleep(1);
+    }
+    return false;
+}
+
+// An in-process service object, open, claimed, enabled and in asynchronous
+// mode; null (with a failure) when it could not be made ready.
+CScale* ReadyAsyncScale(SimScaleFixture& f, bool autoDisable) {
+    CScale* scale = new CScale();
+    f.so().Attach(scale->GetIDispatch(), true);  // the client holds the one reference
+    if (!f.OpenClaimEnable()) return nullptr;
+    f.so().SetNumber(PIDXScal_AsyncMode, 1);
+    f.so().SetNumber(PIDX_AutoDisable, autoDisable ? 1 : 0);
+    return scale;
+}
+
+bool RequestDone(CScale& scale) {
+    plat::mutex_guard guard = plat::acquire_mutex(scale.m_hQueueMutex);
+    return scale.m_asyncQueue.empty();
+}
+
+// The Control Object reads ResultCode right after the method that set it.
+// An asynchronous read ending in between must not change it: its outcome
+// reaches the application by its event, and the state that goes with it
+// changes when the window on this thread takes the record.
+TEST(AsyncOutcome, LeavesTheResultOfTheLastMethodAlone) {
+    struct Case {
+        const char* what;
+        uint16_t flags;
+        int32_t value;
+        bool autoDisable;
+        const char* event;
+        long stateWhenQueued;
+    } cases[] = {
+        {"a weight", 0, 12, false, "SOData", OPOS_S_IDLE},
+        {"a weight with AutoDisable", 0, 12, true, "SOData", OPOS_S_IDLE},
+        {"overweight", SCALE_FLAG_OVERWEIGHT, 9, false, "SOError", OPOS_S_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimScaleFixture f;
+        CScale* scale = ReadyAsyncScale(f, c.autoDisable);
+        ASSERT_NE(nullptr, scale);
+        ASSERT_TRUE(f.sim().SetRecord(0, 0, simclient::kDefaultRecordType));  // not settled yet
+        CallLog log;
+        long weight = kUntouched;
+        ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
+        ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
+        f.so().SetNumber(PIDX_BinaryConversion, 5);  // refused
+        ASSERT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
+        ASSERT_TRUE(f.sim().SetRecord(c.flags, c.value, simclient::kDefaultRecordType));
+        ASSERT_TRUE(WaitForHandOver(scale->m_hEventWindow)) << "the read never ended";
+        // Whatever the weighing thread does after the hand-over it does now.
+        ::Sleep(300);
+        EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
+        EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
+        EXPECT_EQ(1, f.so().GetNumber(PIDX_DeviceEnabled));
+
+        localscale::Fence();  // the window takes the record
+        EXPECT_EQ(c.stateWhenQueued, f.so().GetNumber(PIDX_State)) << "queued";
+        EXPECT_EQ(c.autoDisable ? 0 : 1, f.so().GetNumber(PIDX_DeviceEnabled)) << "queued";
+        f.so().SetNumber(PIDX_DataEventEnabled, 1);
+        ASSERT_TRUE(f.WaitForCalls(c.event, 1));
+        EXPECT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_State) == OPOS_S_IDLE; }, 5000));
+    }
+}
+
+// A record the weighing thread cannot make (no memory) changes nothing: no
+// State 4 and no disabled device without the event that would explain it,
+// and the next read works.
+TEST(AsyncOutcome, NoStateChangeWithoutItsEvent) {
+    struct Case {
+        const char* what;
+        int32_t value;
+        long timeout;
+        bool autoDisable;
+    } cases[] = {
+        {"no weight in time", 0, 0, false},
+        {"a weight with AutoDisable", 12, 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimScaleFixture f;
+        CScale* scale = ReadyAsyncScale(f, c.autoDisable);
+        ASSERT_NE(nullptr, scale);
+        f.so().SetNumber(PIDX_DataEventEnabled, 1);
+        ASSERT_TRUE(f.sim().SetRecord(0, c.value, simclient::kDefaultRecordType));
+        g_failAllocationsOn = scale->m_pAsyncThread->id();
+        long weight = kUntouched;
+        const long rc = f.so().ReadWeight(&weight, c.timeout);
+        const bool done = PumpUntil([&] { return RequestDone(*scale); }, 10000);
+        localscale::Fence();
+        PumpFor(600);
+        g_failAllocationsOn = 0;
+        ASSERT_EQ(0, rc);
+        ASSERT_TRUE(done) << "the request never ended";
+        EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
+        EXPECT_EQ(1, f.so().GetNumber(PIDX_DeviceEnabled));
+        EXPECT_TRUE(f.co().m_calls.empty());
+
+        f.sim().SetWeight(4);
+        EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000));
+        ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+        EXPECT_EQ(40, f.co().CallsOf("SOData")[0].args[0]);
+    }
+}
+
 TEST(CloseDuringRead, EndsTheReadAndEveryRecord) {
     struct Case {
         const char* what;
@@ -332,8 +537,15 @@ TEST(CloseDuringRead, EndsTheReadAndEveryRecord) {
         EXPECT_EQ(reads, log.Count("PosRead")) << "no read after Close";
         EXPECT_EQ(0u, f.co().Count("SOError")) << "a stopping service reports nothing";
         EXPECT_EQ(0u, f.co().Count("SOData"));
-        // A new open on the same object works (AsyncMode stays as it was set).
+        // A new open on the same object works, with no input or request of
+        // the last open left (AsyncMode stays as it was set).
         ASSERT_TRUE(f.OpenClaimEnable());
+        EXPECT_EQ(1, f.so().GetNumber(PIDXScal_AsyncMode));
+        f.so().SetNumber(PIDX_DataEventEnabled, 1);
+        f.sim().SetWeight(5);
+        EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "an asynchronous read after the reopen";
+        ASSERT_TRUE(f.WaitForCalls("SOData", 1));
+        EXPECT_EQ(50, f.co().CallsOf("SOData")[0].args[0]);
         f.so().SetNumber(PIDXScal_AsyncMode, 0);
         f.sim().SetWeight(3);
         EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000));
