@@ -6,6 +6,9 @@
 //   drive expect CONTROL REGEX [S]     the control's text matches within S seconds
 //   drive expect-dump FILE REGEX [S]   the window's texts (written to FILE by its
 //                                      test hook) match REGEX within S seconds
+//   drive expect-focus CONTROL [S]     the keyboard focus is on CONTROL within S seconds
+//   drive key KEY                      KEY (Tab, Return, Space, or Alt+letter) is pressed
+//                                      on the focused control
 //   drive rect                         prints the window's x y width height
 //   drive close [S]                    closes the window and waits for it to go
 // Exit status 0 when the step held; otherwise the reason is on stderr.
@@ -101,6 +104,38 @@ int expect(Get get, const std::string& what, const std::string& pattern, double 
     }
 }
 
+// The control with the keyboard focus in the window's thread.
+HWND focus_of(HWND main) {
+    GUITHREADINFO gti = {sizeof gti};
+    DWORD tid = ::GetWindowThreadProcessId(main, nullptr);
+    return ::GetGUIThreadInfo(tid, &gti) ? gti.hwndFocus : nullptr;
+}
+
+const char* name_of(int id) {
+    for (const Named& n : kControls)
+        if (n.id == id) return n.name;
+    return "(none)";
+}
+
+// Posts the key's messages as the keyboard would; the window's message loop
+// turns them into navigation and clicks.
+int press(HWND main, const std::string& key) {
+    HWND target = focus_of(main);
+    if (!target) return fail("no control has the keyboard focus");
+    if (key.size() == 5 && key.compare(0, 4, "Alt+") == 0) {
+        // The menu character: bit 29 says Alt is down.
+        ::PostMessageW(target, WM_SYSCHAR, static_cast<WPARAM>(key[4]), static_cast<LPARAM>(1 | (1 << 29)));
+        return 0;
+    }
+    UINT vk = key == "Tab" ? VK_TAB : key == "Return" ? VK_RETURN : key == "Space" ? VK_SPACE : 0;
+    if (!vk) return fail("unknown key " + key);
+    UINT scan = ::MapVirtualKeyW(vk, 0);
+    ::PostMessageW(target, WM_KEYDOWN, vk, static_cast<LPARAM>(1 | (scan << 16)));
+    if (vk == VK_SPACE) ::PostMessageW(target, WM_CHAR, L' ', static_cast<LPARAM>(1 | (scan << 16)));
+    ::PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(1 | (scan << 16) | (3u << 30)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +192,14 @@ int main(int argc, char** argv) {
         };
         return expect(get, "the window's texts", argv[3], argc == 5 ? std::atof(argv[4]) : 20);
     }
+    if (step == "expect-focus" && (argc == 3 || argc == 4)) {
+        auto get = [main](std::string* t) {
+            *t = name_of(::GetDlgCtrlID(focus_of(main)));
+            return true;
+        };
+        return expect(get, "the focus", std::string("^") + argv[2] + "$", argc == 4 ? std::atof(argv[3]) : 20);
+    }
+    if (step == "key" && argc == 3) return press(main, argv[2]);
     if (step == "rect") {
         RECT r;
         if (!::GetWindowRect(main, &r)) return fail("no window rectangle");

@@ -96,9 +96,12 @@ buttons)
   drive click ReadWeight
   drive expect Result '^ReadWeight\(3000\): OPOS_E_CLOSED \(101\)'
 
-  step "open"
-  drive click Open
+  step "open from the keyboard: Enter on the focused button"
+  drive expect-focus Open
+  drive key Return
   drive expect Result '^Open\(DemoScale\): OPOS_SUCCESS \(0\): success; extended 0$'
+  drive key Tab
+  drive expect-focus Close
   drive expect State '^not claimed$'
   dump '^property: State = 2 \(OPOS_S_IDLE\)$'
   dump '^property: MaximumWeight = 15000 \(15\.000 kg\)$'
@@ -125,8 +128,8 @@ buttons)
   drive expect Result '^DeviceEnabled = 1: OPOS_SUCCESS \(0\)'
   dump '^check: DeviceEnabled = 1$'
 
-  step "a synchronous read"
-  drive click ReadWeight
+  step "a synchronous read (Alt+W, the button's mnemonic)"
+  drive key Alt+w
   drive expect Weight '^1\.250 kg$'
   drive expect State '^stable$'
   drive expect Result '^ReadWeight\(3000\): OPOS_SUCCESS \(0\): 1\.250 kg; extended 0$'
