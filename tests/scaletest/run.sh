@@ -138,6 +138,11 @@ buttons)
   drive click ReadWeight
   drive expect Result '^ReadWeight\(500\): OPOS_E_TIMEOUT \(112\): no stable weight within 500 ms'
   drive expect State '^no stable weight$'
+  step "a synchronous read that waits keeps the window answering and shows the wait"
+  drive set ReadTimeout 2500
+  drive click ReadWeight
+  drive expect Result '^ReadWeight\(2500\): waiting\.\.\. [0-9.]+ s$' 2
+  drive expect Result '^ReadWeight\(2500\): OPOS_E_TIMEOUT \(112\): no stable weight within 2500 ms'
 
   step "an asynchronous read through a data event"
   panel weight "$ADDR" 2000

@@ -92,10 +92,16 @@ public:
         if (!r.log.empty()) SendReport(std::move(r));
     }
 
+    // Disables, releases and closes, as far as the scale got, in the order
+    // an application does; then lets go of the service object.
     void CloseScale() {
         if (m_hwnd) ::KillTimer(m_hwnd, kTimerLive);
         m_pending = false;
-        // The session's end disables, releases and closes what is still open.
+        if (IsOpen()) {
+            if (m_co->Number(kPidxDeviceEnabled) == 1) m_co->SetNumber(kPidxDeviceEnabled, 0);
+            if (m_co->Number(kPidxClaimed) == 1) m_co->Release();
+            m_co->Close();
+        }
         m_session.reset();
         m_co.reset();
     }
@@ -536,21 +542,24 @@ DWORD WINAPI DeviceThread::Run(void* self) {
     HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     {
         Worker w(t->m_window, t->m_message);
-        t->m_target = w.CreateTarget();
+        // After m_ready the thread uses nothing of *t: Stop may stop waiting
+        // for a call that does not return, and *t may then be gone.
+        HWND target = w.CreateTarget();
+        t->m_target = target;
         ::SetEvent(t->m_ready);
-        if (t->m_target) {
+        if (target) {
             MSG msg;
             while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-                if (msg.hwnd == t->m_target && msg.message == kMsgQuit) break;
+                if (msg.hwnd == target && msg.message == kMsgQuit) break;
                 ::TranslateMessage(&msg);
                 ::DispatchMessageW(&msg);
                 w.TakeEvents();
             }
             // Requests still queued are dropped.
-            while (::PeekMessageW(&msg, t->m_target, kMsgRequest, kMsgRequest, PM_REMOVE))
+            while (::PeekMessageW(&msg, target, kMsgRequest, kMsgRequest, PM_REMOVE))
                 delete reinterpret_cast<Request*>(msg.lParam);
             w.CloseScale();
-            ::DestroyWindow(t->m_target);
+            ::DestroyWindow(target);
         }
     }
     if (SUCCEEDED(hr)) ::CoUninitialize();
