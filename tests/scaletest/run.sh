@@ -194,6 +194,17 @@ buttons)
   drive click ClearInput
   drive expect Result '^ClearInput: OPOS_SUCCESS \(0\)'
 
+  step "zeroing"
+  panel weight "$ADDR" 0
+  panel zerotime "$ADDR" 5000
+  drive click ZeroScale
+  drive expect Result '^ZeroScale: OPOS_SUCCESS \(0\)'
+  drive expect State '^zeroing$'
+  drive set ReadTimeout 0
+  drive click ReadWeight
+  drive expect Result '^ReadWeight\(0\): OPOS_E_FAILURE \(111\): the scale is zeroing; read again when it has settled; extended 2$'
+  drive expect State '^zeroing$'
+
   step "release and close"
   drive click Release
   drive expect Result '^ReleaseDevice: OPOS_SUCCESS \(0\)'
