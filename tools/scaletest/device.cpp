@@ -56,8 +56,9 @@ public:
             case WM_TIMER:
                 if (wp == kTimerLive) {
                     ::KillTimer(hwnd, kTimerLive);
-                    w->ArmLive();
-                    w->SendReport(Report{});
+                    Report r;
+                    w->ArmLive(&r);
+                    w->SendReport(std::move(r));
                 }
                 return 0;
             }
