@@ -2,7 +2,8 @@
 //   scaletest [NAME] [--open] [--claim] [--enable] [--live]
 // opens the window with the scale NAME chosen and, as the options ask,
 // opened, claimed, enabled and read continuously, so that a shortcut opens
-// a scale ready to watch.
+// a scale ready to watch. --dump FILE is for the window's own test: the
+// command kIdTestDump (ids.h) then writes every text the window shows to FILE.
 #include "ids.h"
 #include "options.h"
 #include "window.h"
