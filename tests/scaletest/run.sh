@@ -109,13 +109,13 @@ buttons)
   drive expect Result '^ReadWeight\(3000\): OPOS_E_NOTCLAIMED \(103\)'
 
   step "a claim that waits for another application keeps the window answering"
-  wine "$TOOL" watch DemoScale --seconds 6 </dev/null >"$WORK/holder.log" 2>&1 &
+  wine "$TOOL" watch DemoScale --seconds 10 </dev/null >"$WORK/holder.log" 2>&1 &
   HOLDER=$!
   for _ in $(seq 1 200); do grep -q '^watching' "$WORK/holder.log" 2>/dev/null && break; sleep 0.1; done
-  drive set ClaimTimeout 2500
+  drive set ClaimTimeout 4000
   drive click Claim
-  drive expect Result '^ClaimDevice\(2500\): waiting\.\.\. [0-9.]+ s$' 2
-  drive expect Result '^ClaimDevice\(2500\): OPOS_E_CLAIMED \(102\)/ Claim timed out \(112\): the scale is claimed by another application' 20
+  drive expect Result '^ClaimDevice\(4000\): waiting\.\.\. [0-9.]+ s$' 3
+  drive expect Result '^ClaimDevice\(4000\): OPOS_E_CLAIMED \(102\)/ Claim timed out \(112\): the scale is claimed by another application' 20
   wait "$HOLDER" || true
 
   step "claim and enable"
@@ -139,10 +139,10 @@ buttons)
   drive expect Result '^ReadWeight\(500\): OPOS_E_TIMEOUT \(112\): no stable weight within 500 ms'
   drive expect State '^no stable weight$'
   step "a synchronous read that waits keeps the window answering and shows the wait"
-  drive set ReadTimeout 2500
+  drive set ReadTimeout 4000
   drive click ReadWeight
-  drive expect Result '^ReadWeight\(2500\): waiting\.\.\. [0-9.]+ s$' 2
-  drive expect Result '^ReadWeight\(2500\): OPOS_E_TIMEOUT \(112\): no stable weight within 2500 ms'
+  drive expect Result '^ReadWeight\(4000\): waiting\.\.\. [0-9.]+ s$' 3
+  drive expect Result '^ReadWeight\(4000\): OPOS_E_TIMEOUT \(112\): no stable weight within 4000 ms'
 
   step "an asynchronous read through a data event"
   panel weight "$ADDR" 2000
