@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs. Idempotent: packages that are
 # already installed are skipped. Run as root on a fresh machine.
 set -euo pipefail
-PKGS=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine32:i386 wine64 cmake ninja-build googletest python3 wixl msitools)
+PKGS=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine32:i386 wine64 cmake ninja-build googletest python3 wixl msitools
+      xvfb x11-apps)
 missing=()
 for p in "${PKGS[@]}"; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -53,6 +53,13 @@ public:
     // or stop. Events already queued are returned at once.
     bool WaitEvent(ScaleEvent* ev, DWORD ms, class Progress* progress = nullptr);
     bool HasEvent() const { return !m_events.empty(); }
+    // Takes the next queued event without pumping messages; false when none.
+    bool TakeEvent(ScaleEvent* ev) {
+        if (m_events.empty()) return false;
+        *ev = m_events.front();
+        m_events.pop_front();
+        return true;
+    }
     void DropEvents() { m_events.clear(); }
 
     // Faults seen in the service object's event delivery (wrong thread,
