@@ -22,7 +22,8 @@ const char kHelp[] =
     "  watch NAME [...]      print the scale's events until Ctrl+C\n"
     "  health NAME [...]     run the health check and print its text\n"
     "\n"
-    "'scaletool COMMAND --help' describes a command and its options.\n"
+    "'scaletool COMMAND --help' describes a command and its options;\n"
+    "'scaletool --version' prints the tool's version.\n"
     "Exit status: 0 on success, 1 for a usage error, 2 for a system error, otherwise\n"
     "the OPOS result code of the failure (for example 108 offline, 112 timeout).\n";
 
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
         std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "version")) {
+        std::printf("scaletool %s (%d-bit)\n", VARNOPOS_VERSION_TEXT, static_cast<int>(sizeof(void*) * 8));
         return 0;
     }
     const Command* cmd = nullptr;
