@@ -21,6 +21,7 @@ const char kHelp[] =
     "  read NAME [...]       read the weight, synchronously or with --async\n"
     "  watch NAME [...]      print the scale's events until Ctrl+C\n"
     "  health NAME [...]     run the health check and print its text\n"
+    "  zero NAME             zero the scale (ZeroScale)\n"
     "\n"
     "'scaletool COMMAND --help' describes a command and its options;\n"
     "'scaletool --version' prints the tool's version.\n"
@@ -35,6 +36,7 @@ struct Command {
 const Command kCommands[] = {
     {"configure", scaletool::CmdConfigure}, {"list", scaletool::CmdList},     {"info", scaletool::CmdInfo},
     {"read", scaletool::CmdRead},           {"watch", scaletool::CmdWatch},   {"health", scaletool::CmdHealth},
+    {"zero", scaletool::CmdZero},
 };
 
 }  // namespace
