@@ -147,7 +147,11 @@ CHECK_NAME="the refusal's message names the newer version" check bash -c \
   "msiinfo export '$MSI' LaunchCondition | grep -q 'NOT WIX_DOWNGRADE_DETECTED.*A newer version of \[ProductName\] is already installed'"
 CHECK_NAME="after the refusal the newer product stays" check one_product "$NEXT"
 
+sim_state() { find "$WINEPREFIX/drive_c/users" -maxdepth 4 -type d -name VarnOposSim | grep -q .; }
+CHECK_NAME="the simulator keeps its state files (kept by the upgrade)" check sim_state
 msi /x "$WMSI_NEXT" || true
+no_sim_state() { ! sim_state; }
+CHECK_NAME="the simulator's state files are removed with it" check no_sim_state
 CHECK_NAME="nothing registered after uninstall" check nothing_registered
 CHECK_NAME="files removed after uninstall" check bash -c \
   "[ ! -e '$P32/VarnOposScale.dll' ] && [ ! -e '$P64/VarnOposScale.dll' ] && [ ! -e '$P64/VarnOposSim.dll' ] && [ ! -e '$P64/scalesim.exe' ]"

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "simclient.h"
+#include "simshared.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 namespace panel {
 namespace {
+
 
 using simclient::DeviceAddress;
 
@@ -426,6 +428,37 @@ int cmd_reset(const std::vector<std::string>& args, FILE* out, FILE* err) {
     return confirm(simclient::Scale(a).Reset(), out, err, "reset", a, "reset to the defaults");
 }
 
+// Removes the state files the simulator keeps (only the names it creates)
+// and then their folder if that is empty; files a running program still
+// maps stay.
+int cmd_cleanup(const std::vector<std::string>& args, FILE* out, FILE*) {
+    Parsed p = parse(args, {}, {});
+    want_words(p, 0, 0);
+    const std::wstring dir = simstate::StateDirectory();
+    unsigned removed = 0, kept = 0;
+    for (const wchar_t* pattern : {L"\\Global.v*.bin", L"\\Device-*.v*.bin"}) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = ::FindFirstFileW((dir + pattern).c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        do {
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            if (::DeleteFileW((dir + L"\\" + fd.cFileName).c_str()))
+                ++removed;
+            else
+                ++kept;
+        } while (::FindNextFileW(h, &fd));
+        ::FindClose(h);
+    }
+    ::RemoveDirectoryW(dir.c_str());
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, dir.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string where(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+    if (n > 1) ::WideCharToMultiByte(CP_ACP, 0, dir.c_str(), -1, &where[0], n, nullptr, nullptr);
+    std::fprintf(out, "removed %u state file(s) from %s", removed, where.c_str());
+    if (kept) std::fprintf(out, "; %u still in use by a running program", kept);
+    std::fprintf(out, "\n");
+    return kExitOk;
+}
+
 int cmd_help(const std::vector<std::string>& args, FILE* out, FILE* err);
 
 const Command kCommands[] = {
@@ -459,6 +492,9 @@ const Command kCommands[] = {
              "Prints the call log of every simulated control; --clear empties it afterwards."}, &cmd_log},
     {"reset", {"reset ADDR | reset --all", "Returns a scale (or every scale and the global modes) to the defaults."},
      &cmd_reset},
+    {"cleanup", {"cleanup",
+                 "Removes the simulator's state files (in %VARNOPOS_SIM_DIR%, else %TEMP%\\VarnOposSim)\n"
+                 "that no running program holds; uninstalling the simulator runs it."}, &cmd_cleanup},
     {"help", {"help [COMMAND]", "Shows the commands, or one command's use."}, &cmd_help},
 };
 

@@ -77,7 +77,7 @@ TEST_F(Panel, MalformedCommandLinesAreRejected) {
 
 TEST_F(Panel, EveryCommandHasHelp) {
     for (const wchar_t* c : {L"status", L"weight", L"script", L"offline", L"online", L"subtype", L"released",
-                             L"display", L"zerotime", L"fail", L"clear", L"missing", L"log", L"reset", L"help"}) {
+                             L"display", L"zerotime", L"fail", L"clear", L"missing", L"log", L"reset", L"cleanup", L"help"}) {
         SCOPED_TRACE(std::string(c, c + wcslen(c)));
         EXPECT_EQ(panel(std::wstring(c) + L" --help"), 0);
     }
@@ -252,6 +252,38 @@ TEST_F(Panel, CommandsConfirmInOneLine) {
     ASSERT_EQ(panel(L"status 7e:3:5", &out), 0);
     EXPECT_NE(without_cr(out).find("  weight: 2.500 kg, zeroing\n"), std::string::npos) << out;
     EXPECT_TRUE(simclient::Scale(Address(0x7e, 3, 5)).Reset());
+}
+
+// cleanup removes the state files the simulator creates and nothing else.
+TEST_F(Panel, CleanupRemovesOnlyTheSimulatorsStateFiles) {
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring dir = std::wstring(temp) + L"PanelCleanupTest" + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    const struct {
+        const wchar_t* name;
+        bool removed;
+    } files[] = {{L"Global.v3.bin", true}, {L"Device-1F-02-00.v2.bin", true}, {L"notes.bin", false},
+                 {L"Global.txt", false}};
+    for (const auto& f : files) {
+        HANDLE h = ::CreateFileW((dir + L"\\" + f.name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ::CloseHandle(h);
+    }
+    // The panel (a child process) takes the folder from the environment.
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"VARNOPOS_SIM_DIR", dir.c_str()));
+    std::string out;
+    const int rc = panel(L"cleanup", &out);
+    ::SetEnvironmentVariableW(L"VARNOPOS_SIM_DIR", nullptr);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(without_cr(out).rfind("removed 2 state file(s) from ", 0), 0u) << out;
+    for (const auto& f : files) {
+        SCOPED_TRACE(std::string(f.name, f.name + wcslen(f.name)));
+        const std::wstring path = dir + L"\\" + f.name;
+        EXPECT_EQ(::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES, f.removed);
+        ::DeleteFileW(path.c_str());
+    }
+    ::RemoveDirectoryW(dir.c_str());
 }
 
 TEST_F(Panel, ResetAllRestoresTheDefaults) {
