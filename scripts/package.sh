@@ -30,11 +30,17 @@ print('{%08X-%04X-%04X-%02X%02X-%s}' % (int(m.group(1), 16), int(m.group(2), 16)
                                         ''.join('%02X' % x for x in b[2:])))
 PY
 )"
+# The test window goes with the tools where the 64-bit tree has built it.
+SCALETEST=""
+for f in "$B64/tools/scaletest/scaletest.exe" "$B64/tools/scaletest.exe"; do
+  if [ -z "$SCALETEST" ] && [ -f "$f" ]; then SCALETEST="$(realpath --relative-to="$ROOT" "$f")"; fi
+done
 mkdir -p "$(dirname "$MSI")"
 rm -f "$MSI"
 echo "package: building $MSI (version $VERSION)" >&2
 (cd "$ROOT" && wixl -a x64 -D Version="$VERSION" -D Build32="$(realpath --relative-to="$ROOT" "$B32")" \
   -D Build64="$(realpath --relative-to="$ROOT" "$B64")" -D SimClsid="$SIM_CLSID" \
+  -D HasScaleTest="$([ -n "$SCALETEST" ] && echo 1 || echo 0)" -D ScaleTestExe="${SCALETEST:-none}" \
   -o "$MSI" installer/varnopos.wxs 2>&1 | grep -v -e '^$' -e 'GLib' >&2 || true)
 [ -f "$MSI" ] || { echo "package: wixl produced nothing" >&2; exit 1; }
 # Our control and the simulator stay out where another product registered

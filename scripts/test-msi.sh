@@ -98,6 +98,9 @@ CHECK_NAME="default install has the tool, without the simulator" check bash -c "
 CHECK_NAME="default install leaves the device control unregistered" check no_key 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1'
 CHECK_NAME="the installed tool runs and tells its version" check bash -c \
   "wine '$P64/scaletool.exe' --version </dev/null 2>/dev/null | tr -d '\r' | grep -qx 'scaletool $VERSION (64-bit)'"
+if [ -f "$B64/tools/scaletest/scaletest.exe" ] || [ -f "$B64/tools/scaletest.exe" ]; then
+  CHECK_NAME="the tools include the test window" check test -f "$P64/scaletest.exe"
+fi
 CHECK_NAME="the Start menu has the tool's entry" check bash -c \
   "find '$WINEPREFIX/drive_c' -path '*Start Menu*' -name 'Scale tool.lnk' | grep -q ."
 msi /x "$WMSI" || true
