@@ -184,6 +184,11 @@ TEST(ScaleToolHelp, EveryCommandHasHelp) {
     ToolResult r = RunTool({"--help"});
     EXPECT_EQ(r.status, 0u);
     EXPECT_NE(r.out.find("usage: scaletool COMMAND"), std::string::npos);
+    // The version of the build and the tool's bitness.
+    r = RunTool({"--version"});
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.OutLines(), std::vector<std::string>{std::string("scaletool ") + VARNOPOS_VERSION_TEXT + " (" +
+                                                     std::to_string(sizeof(void*) * 8) + "-bit)"});
 }
 
 }  // namespace
