@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds the installer from the 32-bit and 64-bit trees, installs it with the
-# simulated scale into a fresh Wine prefix, reads a weight through the
-# installed driver from a 32-bit and a 64-bit client, uninstalls and checks
-# that nothing is left registered or installed.
+# The installer's test. Builds the package from the 32-bit and 64-bit trees
+# (scripts/package.sh) and, in fresh Wine prefixes:
+#  - installs the default features (driver and tools, no device control),
+#    every feature (reading a weight through the installed driver from a
+#    32-bit and a 64-bit client), upgrades to the next version (one product
+#    listed, files, registrations and device entries kept), refuses the older
+#    version over the newer one, and uninstalls leaving nothing registered;
+#  - where another product registered VARNOPOSCO.VarnOposCOCtrl.1, installs
+#    every feature and uninstalls, and that registration is as it was.
 #   scripts/test-msi.sh BUILD32 BUILD64 [OUT_DIR]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,69 +15,179 @@ B32="$(cd "${1:?32-bit build dir}" && pwd)"
 B64="$(cd "${2:?64-bit build dir}" && pwd)"
 OUT="${3:-$B32/installer}"
 mkdir -p "$OUT"
+OUT="$(cd "$OUT" && pwd)"
+VERSION="$(tr -d '[:space:]' < "$B64/version.txt")"
+# The next version: the same binaries in a package one patch number higher
+# (Windows Installer compares the first three fields only).
+IFS=. read -r v1 v2 v3 _ <<<"$VERSION"
+NEXT="$v1.$v2.$((v3 + 1)).0"
 MSI="$OUT/VarnOposScale.msi"
-SIM_CLSID="$(grep -o 'CLSID_VarnOposSimControl = {[^;]*' "$ROOT/sim/control.cpp" >/dev/null && \
-  python3 - "$ROOT/sim/control.cpp" <<'PY'
-import re, sys
-t = open(sys.argv[1]).read()
-m = re.search(r'CLSID_VarnOposSimControl = \{0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+), \{([^}]*)\}', t)
-b = [int(x, 16) for x in re.findall(r'0x([0-9a-f]+)', m.group(4))]
-print('{%08X-%04X-%04X-%02X%02X-%s}' % (int(m.group(1), 16), int(m.group(2), 16), int(m.group(3), 16), b[0], b[1],
-                                        ''.join('%02X' % x for x in b[2:])))
-PY
-)"
-echo "msi: building $MSI"
-(cd "$ROOT" && wixl -a x64 -D Build32="$(realpath --relative-to="$ROOT" "$B32")" \
-  -D Build64="$(realpath --relative-to="$ROOT" "$B64")" -D SimClsid="$SIM_CLSID" \
-  -o "$MSI" installer/varnopos.wxs 2>&1 | grep -v -e '^$' -e 'GLib' || true)
-[ -f "$MSI" ] || { echo "msi: wixl produced nothing" >&2; exit 1; }
+MSI_NEXT="$OUT/VarnOposScale-next.msi"
+pack() { NO_BUILD=1 BUILD_DIR="$B32" BUILD_DIR64="$B64" PACKAGE_OUT="$1" PACKAGE_VERSION="$2" \
+           bash "$ROOT/scripts/package.sh" >/dev/null; }
+pack "$MSI" "$VERSION"
+pack "$MSI_NEXT" "$NEXT"
+echo "msi: packages $VERSION and $NEXT in $OUT"
 
 export BUILD_DIR="$OUT"
 export WINEPREFIX="$OUT/wineprefix"
-rm -rf "$WINEPREFIX"
 . "$ROOT/scripts/wine-env.sh"
-wine_prefix_ensure
 trap wine_server_stop EXIT
-wine_server_start
+
+# A fresh prefix with its own server.
+fresh_prefix() {
+  wine_server_stop
+  export WINEPREFIX="$OUT/$1"
+  rm -rf "$WINEPREFIX"
+  wine_prefix_ensure >/dev/null
+  wine_server_start
+  P32="$WINEPREFIX/drive_c/Program Files (x86)/VarnOpos"
+  P64="$WINEPREFIX/drive_c/Program Files/VarnOpos"
+}
 
 fail=0
 check() { if "$@"; then echo "msi: ok: ${CHECK_NAME}"; else echo "msi: FAILED: ${CHECK_NAME}"; fail=1; fi; }
 reg_has() { wine reg query "$1" /reg:"$2" </dev/null >/dev/null 2>&1; }
-
-WMSI="$(winepath -w "$MSI")"
-P32="$WINEPREFIX/drive_c/Program Files (x86)/VarnOpos"
-P64="$WINEPREFIX/drive_c/Program Files/VarnOpos"
-# By default only the driver is installed; the simulated scale is optional.
-wine msiexec /i "$WMSI" /qn </dev/null >/dev/null 2>&1 || true
-CHECK_NAME="default install has the driver" check test -f "$P32/VarnOposScale.dll"
-CHECK_NAME="default install leaves the simulator out" check bash -c "[ ! -e '$P32/VarnOposSim.dll' ] && ! wine reg query 'HKLM\\Software\\Classes\\VARNOPOSCO.VarnOposCOCtrl.1' /reg:32 </dev/null >/dev/null 2>&1"
-wine msiexec /x "$WMSI" /qn </dev/null >/dev/null 2>&1 || true
-
-wine msiexec /i "$WMSI" /qn ADDLOCAL=ALL </dev/null >/dev/null 2>&1 || true
-CHECK_NAME="32-bit files installed" check test -f "$P32/VarnOposScale.dll"
-CHECK_NAME="64-bit files installed" check test -f "$P64/VarnOposScale.dll"
-CHECK_NAME="registered for 32-bit clients" check reg_has 'HKLM\Software\Classes\CLSID\{6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A01}\InprocServer32' 32
-CHECK_NAME="registered for 64-bit clients" check reg_has 'HKLM\Software\Classes\CLSID\{6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A01}\InprocServer32' 64
-
+reg_dump() { wine reg query "$1" /s /reg:"$2" </dev/null 2>/dev/null | tr -d '\r'; }
+msi() { wine msiexec "$@" /qn </dev/null >/dev/null 2>&1; }
+# 0 when no view has the key.
+no_key() { ! reg_has "$1" 32 && ! reg_has "$1" 64; }
+# The products of ours that Windows Installer lists: "NAME VERSION" lines.
+products() {
+  reg_dump 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 64 |
+    awk '/^HKEY/ { name = ""; ver = "" }
+         /DisplayName/ { sub(/.*REG_SZ[ \t]+/, ""); name = $0 }
+         /DisplayVersion/ { sub(/.*REG_SZ[ \t]+/, ""); ver = $0 }
+         name ~ /^VarnOpos Scale/ && ver != "" { print name, ver; name = "" }'
+}
+one_product() { [ "$(products)" = "VarnOpos Scale Service Object $1" ]; }
+SO_CLSID='{6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A01}'
+nothing_registered() {
+  no_key "HKLM\\Software\\Classes\\CLSID\\$SO_CLSID" && no_key 'HKLM\Software\Classes\VARNOPOS.SCALE.SO' &&
+    no_key 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' &&
+    no_key 'HKLM\Software\Classes\TypeLib\{6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A03}' &&
+    ! wine reg query 'HKLM\Software\VarnOpos\DeviceControl' /v SimulatedScales /reg:32 </dev/null >/dev/null 2>&1 &&
+    ! wine reg query 'HKLM\Software\VarnOpos\DeviceControl' /v SimulatedScales /reg:64 </dev/null >/dev/null 2>&1
+}
+simulated_on() {
+  reg_dump 'HKLM\Software\VarnOpos\DeviceControl' 32 | grep -q 'SimulatedScales.*0x1' &&
+    reg_dump 'HKLM\Software\VarnOpos\DeviceControl' 64 | grep -q 'SimulatedScales.*0x1'
+}
 read_weight() {
   local tool="$1" name="$2"
   wine "$tool" configure "$name" --slot 3a --port 1 --device 2 </dev/null >/dev/null 2>&1 || return 1
-  wine "$P32/scalesim.exe" weight 3a:1:2 125 </dev/null >/dev/null 2>&1 || return 1
+  wine "$P64/scalesim.exe" weight 3a:1:2 125 </dev/null >/dev/null 2>&1 || return 1
   local out
   out="$(wine "$tool" read "$name" --timeout 2000 </dev/null 2>/dev/null | tr -d '\r')"
   echo "msi:   $out"
   [[ "$out" == *"1.250 lb"* ]]
 }
-CHECK_NAME="32-bit client reads a weight" check read_weight "$P32/scaletool.exe" MsiScale32
-CHECK_NAME="64-bit client reads a weight" check read_weight "$P64/scaletool.exe" MsiScale64
+# The 32-bit client is the build's own tool: the package carries the tool of
+# the machine's bitness only.
+TOOL32="$B32/tools/scaletool.exe"
 
-wine msiexec /x "$WMSI" /qn </dev/null >/dev/null 2>&1 || true
+fresh_prefix wineprefix
+WMSI="$(winepath -w "$MSI")"
+WMSI_NEXT="$(winepath -w "$MSI_NEXT")"
+
+# Default features: the driver and the tools, not the device control.
+msi /i "$WMSI" || true
+CHECK_NAME="default install has the driver" check test -f "$P32/VarnOposScale.dll" -a -f "$P64/VarnOposScale.dll"
+CHECK_NAME="default install has the tool, without the simulator" check bash -c "
+  [ -f '$P64/scaletool.exe' ] && [ ! -e '$P64/scalesim.exe' ] && [ ! -e '$P32/VarnOposSim.dll' ] && [ ! -e '$P64/VarnOposSim.dll' ]"
+CHECK_NAME="default install leaves the device control unregistered" check no_key 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1'
+CHECK_NAME="the installed tool runs and tells its version" check bash -c \
+  "wine '$P64/scaletool.exe' --version </dev/null 2>/dev/null | tr -d '\r' | grep -qx 'scaletool $VERSION (64-bit)'"
+if [ -f "$B64/tools/scaletest/scaletest.exe" ] || [ -f "$B64/tools/scaletest.exe" ]; then
+  CHECK_NAME="the tools include the test window" check test -f "$P64/scaletest.exe"
+fi
+CHECK_NAME="the Start menu has the tool's entry" check bash -c \
+  "find '$WINEPREFIX/drive_c' -path '*Start Menu*' -name 'Scale tool.lnk' | grep -q ."
+msi /x "$WMSI" || true
+CHECK_NAME="nothing left after uninstalling the default features" check bash -c \
+  "[ ! -e '$P64/scaletool.exe' ] && [ ! -e '$P64/VarnOposScale.dll' ] && ! find '$WINEPREFIX/drive_c' -path '*Start Menu*' -name 'Scale tool.lnk' | grep -q ."
+
+# The simulator brings the device control it needs.
+msi /i "$WMSI" ADDLOCAL=Simulator || true
+CHECK_NAME="ADDLOCAL=Simulator installs the device control too" check bash -c \
+  "[ -f '$P32/VarnOposSim.dll' ] && [ -f '$P64/VarnOposSim.dll' ] && [ -f '$P64/scalesim.exe' ] && [ -f '$P64/VarnOposScale.dll' ]"
+msi /x "$WMSI" || true
+
+# Every feature.
+msi /i "$WMSI" ADDLOCAL=ALL || true
+CHECK_NAME="32-bit files installed" check test -f "$P32/VarnOposScale.dll" -a -f "$P32/VarnOposSim.dll"
+CHECK_NAME="64-bit files installed" check test -f "$P64/VarnOposScale.dll" -a -f "$P64/VarnOposSim.dll"
+CHECK_NAME="registered for 32-bit clients" check reg_has "HKLM\\Software\\Classes\\CLSID\\$SO_CLSID\\InprocServer32" 32
+CHECK_NAME="registered for 64-bit clients" check reg_has "HKLM\\Software\\Classes\\CLSID\\$SO_CLSID\\InprocServer32" 64
+CHECK_NAME="the simulator switches the simulated scales on" check simulated_on
+CHECK_NAME="32-bit client reads a weight" check read_weight "$TOOL32" MsiScale32
+CHECK_NAME="64-bit client reads a weight" check read_weight "$P64/scaletool.exe" MsiScale64
+CHECK_NAME="one product listed" check one_product "$VERSION"
+
+# The next version replaces this one in place. Windows Installer carries the
+# installed features over; Wine's does not, so they are named again.
+msi /i "$WMSI_NEXT" ADDLOCAL=ALL || true
+CHECK_NAME="after the upgrade one product is listed, the new one" check one_product "$NEXT"
+CHECK_NAME="after the upgrade the files are present" check bash -c \
+  "[ -f '$P32/VarnOposScale.dll' ] && [ -f '$P64/VarnOposScale.dll' ] && [ -f '$P64/VarnOposSim.dll' ] && [ -f '$P64/scaletool.exe' ] && [ -f '$P64/scalesim.exe' ]"
+CHECK_NAME="after the upgrade the device entries are kept" check bash -c \
+  "wine '$P64/scaletool.exe' list </dev/null 2>/dev/null | tr -d '\r' | grep -qx 'MsiScale64'"
+still_registered() {
+  reg_has "HKLM\\Software\\Classes\\CLSID\\$SO_CLSID\\InprocServer32" 32 &&
+    reg_has 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1\CLSID' 64
+}
+CHECK_NAME="after the upgrade the driver and the control are registered" check still_registered
+CHECK_NAME="the upgraded installation reads a weight" check read_weight "$P64/scaletool.exe" MsiScale64
+
+# The older package over the newer one is refused, with the reason in the log.
+LOG="$OUT/downgrade.log"
+rm -f "$LOG"
+wine msiexec /i "$WMSI" /qn /l*v "$(winepath -w "$LOG")" </dev/null >/dev/null 2>&1 && downgrade=0 || downgrade=$?
+CHECK_NAME="the older package is refused (msiexec exit $downgrade)" check test "$downgrade" -ne 0
+# Wine's quiet msiexec logs the detection but not the message's text.
+CHECK_NAME="the log shows the newer version found" check grep -aq 'WIX_DOWNGRADE_DETECTED = {' "$LOG"
+CHECK_NAME="the refusal's message names the newer version" check bash -c \
+  "msiinfo export '$MSI' LaunchCondition | grep -q 'NOT WIX_DOWNGRADE_DETECTED.*A newer version of \[ProductName\] is already installed'"
+CHECK_NAME="after the refusal the newer product stays" check one_product "$NEXT"
+
+sim_state() { find "$WINEPREFIX/drive_c/users" -maxdepth 4 -type d -name VarnOposSim | grep -q .; }
+CHECK_NAME="the simulator keeps its state files (kept by the upgrade)" check sim_state
+msi /x "$WMSI_NEXT" || true
+no_sim_state() { ! sim_state; }
+CHECK_NAME="the simulator's state files are removed with it" check no_sim_state
+CHECK_NAME="nothing registered after uninstall" check nothing_registered
+CHECK_NAME="files removed after uninstall" check bash -c \
+  "[ ! -e '$P32/VarnOposScale.dll' ] && [ ! -e '$P64/VarnOposScale.dll' ] && [ ! -e '$P64/VarnOposSim.dll' ] && [ ! -e '$P64/scalesim.exe' ]"
+no_product() { [ -z "$(products)" ]; }
+CHECK_NAME="no product listed after uninstall" check no_product
+CHECK_NAME="device entries stay after uninstall" check reg_has 'HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\Scale\MsiScale64' 64
+
+# Another product's device access control: a ProgID naming a class of its own.
+fresh_prefix wineprefix-foreign
+FOREIGN_CLSID='{0D5E7A10-4C2B-4F61-9E3A-7B1C2D3E4F50}'
 for view in 32 64; do
-  CHECK_NAME="nothing registered after uninstall ($view-bit view)" check bash -c "
-    ! wine reg query 'HKLM\\Software\\Classes\\CLSID\\{6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A01}' /reg:$view </dev/null >/dev/null 2>&1 &&
-    ! wine reg query 'HKLM\\Software\\Classes\\VARNOPOS.SCALE.SO' /reg:$view </dev/null >/dev/null 2>&1 &&
-    ! wine reg query 'HKLM\\Software\\Classes\\VARNOPOSCO.VarnOposCOCtrl.1' /reg:$view </dev/null >/dev/null 2>&1 &&
-    ! wine reg query 'HKLM\\Software\\Classes\\TypeLib\\{6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A03}' /reg:$view </dev/null >/dev/null 2>&1"
+  wine reg add 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' /ve /d 'Device subsystem control' /reg:$view /f </dev/null >/dev/null 2>&1
+  wine reg add 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1\CLSID' /ve /d "$FOREIGN_CLSID" /reg:$view /f </dev/null >/dev/null 2>&1
+  wine reg add "HKLM\\Software\\Classes\\CLSID\\$FOREIGN_CLSID\\InprocServer32" /ve /d 'C:\Subsystem\poscontrol.dll' /reg:$view /f </dev/null >/dev/null 2>&1
 done
-CHECK_NAME="files removed after uninstall" check bash -c "[ ! -e '$P32/VarnOposScale.dll' ] && [ ! -e '$P64/VarnOposScale.dll' ]"
+foreign_state() {
+  for view in 32 64; do
+    reg_dump 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' $view
+    reg_dump "HKLM\\Software\\Classes\\CLSID\\$FOREIGN_CLSID" $view
+  done
+}
+before="$(foreign_state)"
+LOG="$OUT/foreign.log"
+rm -f "$LOG"
+wine msiexec /i "$WMSI" ADDLOCAL=ALL /qn /l*v "$(winepath -w "$LOG")" </dev/null >/dev/null 2>&1 || true
+CHECK_NAME="with a foreign control every feature installs the driver and the tool" check bash -c \
+  "[ -f '$P32/VarnOposScale.dll' ] && [ -f '$P64/VarnOposScale.dll' ] && [ -f '$P64/scaletool.exe' ]"
+CHECK_NAME="with a foreign control our control and the simulator stay out" check bash -c \
+  "[ ! -e '$P32/VarnOposSim.dll' ] && [ ! -e '$P64/VarnOposSim.dll' ] && [ ! -e '$P64/scalesim.exe' ]"
+CHECK_NAME="the foreign registration is untouched by the install" check test "$(foreign_state)" = "$before"
+CHECK_NAME="the log says why the control was left out" check bash -c \
+  "{ iconv -f utf-16 -t utf-8 '$LOG' 2>/dev/null; cat '$LOG'; } | grep -q 'VARNOPOS_FOREIGN_CONTROL'"
+msi /x "$WMSI" || true
+CHECK_NAME="the foreign registration is as it was after uninstall" check test "$(foreign_state)" = "$before"
+CHECK_NAME="the driver is gone after uninstall" check bash -c "[ ! -e '$P64/VarnOposScale.dll' ] && [ ! -e '$P32/VarnOposScale.dll' ]"
 exit $fail

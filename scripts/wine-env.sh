@@ -1,6 +1,10 @@
 # Sourced by the scripts: the project's Wine environment for build dir $BUILD_DIR.
 : "${BUILD_DIR:?BUILD_DIR must be set}"
-export WINEPREFIX="${WINEPREFIX:-$BUILD_DIR/wineprefix}"
+# Wine takes only an absolute prefix; BUILD_DIR may be relative (build).
+case "$BUILD_DIR" in
+  /*) export WINEPREFIX="${WINEPREFIX:-$BUILD_DIR/wineprefix}" ;;
+  *) export WINEPREFIX="${WINEPREFIX:-$PWD/$BUILD_DIR/wineprefix}" ;;
+esac
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 

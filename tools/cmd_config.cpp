@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "devicekey.h"
 #include <cstdio>
+#include <objbase.h>
 
 namespace scaletool {
 namespace {
@@ -16,8 +17,9 @@ const char kConfigureHelp[] =
     "  --port HEX             port number, hexadecimal 0..ff\n"
     "  --device HEX           device number, hexadecimal 0..ff\n"
     "  --weight-mode kg|lb    weighing unit (weightMode 1 = kilogram, 0 = pound)\n"
-    "  --zero-scale 0|1       whether ZeroScale is allowed (ZeroScale)\n"
-    "  --remote-display true|false   a remote display is attached (RemoteDisplayAttached)\n"
+    "  --zero-scale 0|1       whether ZeroScale is allowed (ZeroScale; also true|false)\n"
+    "  --remote-display true|false   a remote display is attached (RemoteDisplayAttached;\n"
+    "                         also 0|1)\n"
     "  --varn-compatible true|false  a read that times out gives weight 0 instead of\n"
     "                         OPOS_E_TIMEOUT (VarnCompatible)\n"
     "  --service-object PROGID  the service object (default VARNOPOS.SCALE.SO)\n"
@@ -33,6 +35,17 @@ const char kListHelp[] =
     "Shows every configured scale entry with its service object and values, and what\n"
     "the service object would not accept in it.\n";
 
+// Whether COM finds the programmatic identifier for programs of this
+// bitness, as the application's Control Object will look it up.
+bool progid_registered(const std::string& progId) {
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, progId.c_str(), -1, nullptr, 0);
+    if (n <= 0) return false;
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, progId.c_str(), -1, &w[0], n);
+    CLSID clsid;
+    return SUCCEEDED(::CLSIDFromProgID(w.c_str(), &clsid));
+}
+
 void print_entry(const DeviceEntry& e) {
     std::printf("%s\n", e.name.c_str());
     std::printf("  service object: %s\n", e.hasDefault && !e.serviceObject.empty() ? e.serviceObject.c_str() : "(none)");
@@ -44,6 +57,10 @@ void print_entry(const DeviceEntry& e) {
     }
     std::string p = e.Problems();
     if (!p.empty()) std::printf("  problem: %s\n", p.c_str());
+    if (e.hasDefault && !e.serviceObject.empty() && !progid_registered(e.serviceObject))
+        std::printf("  warning: the service object %s is not registered for %d-bit applications (install the "
+                    "driver, or register VarnOposScale.dll with regsvr32)\n",
+                    e.serviceObject.c_str(), static_cast<int>(sizeof(void*) * 8));
 }
 
 }  // namespace

@@ -15,8 +15,12 @@ const char kInfoHelp[] =
 
 const char kHealthHelp[] =
     "usage: scaletool health NAME [--level 1|2|3] [options]\n"
-    "Runs CheckHealth on the claimed and enabled scale NAME and prints CheckHealthText.\n"
+    "Runs CheckHealth on the claimed and enabled scale NAME and prints CheckHealthText;\n"
+    "an offline scale gives OPOS_E_OFFLINE (108) and \"HCheck Not Responding\".\n"
     "  --level N            1 internal (default), 2 external, 3 interactive\n";
+
+// The service object's CheckHealthText for an offline scale.
+const char kHealthNotResponding[] = "HCheck Not Responding";
 
 std::string price_text(CY cy) {
     long long v = cy.int64;
@@ -44,21 +48,39 @@ int CmdInfo(int argc, char** argv) {
     ControlObject co;
     Session session(co);
     long rc = session.Start(name, s, &why);
-    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
-
     DeviceEntry entry;
     ReadEntry(name, &entry);
+    if (rc != kSuccess && !co.IsOpen()) {
+        if (rc != kOffline) return Fail(static_cast<int>(rc), why);
+        // The service object opens only an online scale: show the entry it
+        // would open and why it cannot.
+        std::printf("Scale %s (service object %s)\n", name.c_str(), entry.serviceObject.c_str());
+        std::printf("  offline: the service object cannot be opened until the scale is back online\n");
+        for (const DeviceEntry::Value& v : entry.values)
+            if (v.present) std::printf("  %s: %s\n", v.name.c_str(), v.text.c_str());
+        return Fail(static_cast<int>(rc), why);
+    }
+
     std::printf("Scale %s (service object %s)\n", name.c_str(), entry.serviceObject.c_str());
+    // Open but not claimed or enabled (offline, or held by another
+    // application): the properties of the open scale are still worth showing.
+    if (rc != kSuccess) std::printf("  (open only: %s)\n", why.c_str());
     long unit = co.Number(kPidxWeightUnit);
+    const long powerNotify = co.Number(kPidxPowerNotify);
     std::size_t n = 0;
     const PropertyInfo* props = Properties(&n);
     for (std::size_t i = 0; i < n; ++i) {
         const PropertyInfo& p = props[i];
         if (p.isString) {
-            std::printf("  %s: \"%s\"\n", p.name, co.String(p.index).c_str());
+            const std::string v = co.String(p.index);
+            // OpenService sets "[Error]" until the first CheckHealth.
+            const char* note = p.index == kPidxCheckHealthText && v == "[Error]" ? " (no health check run yet)" : "";
+            std::printf("  %s: \"%s\"%s\n", p.name, v.c_str(), note);
         } else {
             long v = co.Number(p.index);
             std::string m = p.meaning(v, unit);
+            if (p.index == kPidxPowerState && v == kPsUnknown && powerNotify == 0)
+                m = "not reported: PowerNotify is off";
             if (m.empty())
                 std::printf("  %s: %ld\n", p.name, v);
             else
@@ -69,7 +91,9 @@ int CmdInfo(int argc, char** argv) {
     std::printf("  UnitPrice: %s\n", price_text(co.so().GetUnitPrice()).c_str());
     long finish = session.Finish();
     bool faults = ReportFaults(co);
-    if (finish != kSuccess) return Fail(static_cast<int>(finish), ResultText(finish) + ": closing the scale failed");
+    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
+    int status = ReportFinish(finish);
+    if (status != 0) return status;
     return faults ? kExitSystem : 0;
 }
 
@@ -88,21 +112,25 @@ int CmdHealth(int argc, char** argv) {
     ControlObject co;
     Session session(co);
     long rc = session.Start(opts.Positional()[0], s, &why);
-    if (rc != kSuccess && !co.IsOpen()) return Fail(static_cast<int>(rc), why);
+    if (rc != kSuccess && !co.IsOpen()) {
+        if (rc != kOffline) return Fail(static_cast<int>(rc), why);
+        // The service object opens only an online scale; its health check
+        // answers an offline one with this result and text.
+        std::printf("CheckHealth(%ld): %s\n", level, ResultText(kOffline).c_str());
+        std::printf("CheckHealthText: %s\n", kHealthNotResponding);
+        return Fail(static_cast<int>(rc), why + ", so the service object could not be opened for the check");
+    }
     // An open scale that could not be claimed or enabled still answers the
     // health check: offline, claimed elsewhere or disabled, with its text.
     long health = co.so().CheckHealth(level);
     std::string text = co.String(kPidxCheckHealthText);
-    if (rc != kSuccess) {
-        session.Finish();
-        return Fail(static_cast<int>(rc), why + "; CheckHealthText \"" + text + "\"");
-    }
     std::printf("CheckHealth(%ld): %s\n", level, ResultText(health).c_str());
     std::printf("CheckHealthText: %s\n", text.c_str());
-    session.Finish();
+    long finish = session.Finish();
     ReportFaults(co);
+    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
     if (health != kSuccess) return Fail(static_cast<int>(health), ResultText(health) + ": the health check failed");
-    return 0;
+    return ReportFinish(finish);
 }
 
 }  // namespace scaletool

@@ -1,4 +1,5 @@
-// read: one or more weights, synchronously or through data events.
+// read: one or more weights, synchronously or through data events; zero:
+// ZeroScale.
 #include "commands.h"
 #include "oposnames.h"
 #include "pump.h"
@@ -16,6 +17,11 @@ const char kReadHelp[] =
     "                       instead of waiting inside ReadWeight\n"
     "  --timeout MS         how long to wait for a stable weight (default 3000;\n"
     "                       0 a single attempt; -1 without limit)\n";
+
+const char kZeroHelp[] =
+    "usage: scaletool zero NAME [options]\n"
+    "Zeroes the scale NAME (ZeroScale) while it is claimed and enabled: the empty scale\n"
+    "then reads 0. Refused (106) when the entry has ZeroScale 0 (configure --zero-scale 0).\n";
 
 // How long an asynchronous read may take beyond its own timeout before the
 // missing event counts as the service object's fault.
@@ -146,7 +152,51 @@ int CmdRead(int argc, char** argv) {
     long finish = session.Finish();
     bool faults = ReportFaults(co);
     if (StopRequested()) return Fail(130, "interrupted");
-    if (finish != kSuccess) return Fail(static_cast<int>(finish), ResultText(finish) + ": closing the scale failed");
+    int status = ReportFinish(finish);
+    if (status != 0) return status;
+    return faults ? kExitSystem : 0;
+}
+
+}  // namespace scaletool
+
+namespace scaletool {
+
+int CmdZero(int argc, char** argv) {
+    Options opts;
+    std::string help = std::string(kZeroHelp) + kSessionOptionsHelp;
+    int st = ParseCommand("zero", help.c_str(), argc, argv, SessionOptionSpecs(), &opts, 1);
+    if (st >= 0) return st;
+    SessionSettings s;
+    std::string why;
+    if (!ReadSessionOptions(opts, &s, &why)) return Usage("zero", why);
+
+    ControlObject co;
+    Session session(co);
+    long rc = session.Start(opts.Positional()[0], s, &why);
+    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
+    const bool capable = co.Number(kPidxCapZeroScale) != 0;
+    co.so().ClearFailure();
+    rc = co.so().ZeroScale();
+    if (rc != kSuccess) {
+        const long ext = co.Number(kPidxResultCodeExtended);
+        session.Finish();
+        ReportFaults(co);
+        if (rc == kIllegal && !capable)
+            return Fail(static_cast<int>(rc), ResultText(rc) +
+                                                  ": zeroing is not allowed for this scale (CapZeroScale false: the "
+                                                  "entry has ZeroScale 0; see 'scaletool configure --zero-scale')");
+        if (rc == kNoService && !co.so().LastFailedMethod().empty())
+            return Fail(static_cast<int>(rc), ResultText(rc) + ": the service object failed the call ZeroScale");
+        return Fail(static_cast<int>(rc), ResultText(rc) + ": ZeroScale failed: " +
+                                              (rc == kExtended || rc == kFailure
+                                                   ? "device error " + std::to_string(ext)
+                                                   : std::string(ResultMeaning(rc))));
+    }
+    std::printf("zeroed\n");
+    long finish = session.Finish();
+    bool faults = ReportFaults(co);
+    int status = ReportFinish(finish);
+    if (status != 0) return status;
     return faults ? kExitSystem : 0;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <memory>
 
 namespace scaletool {
 namespace {
@@ -15,7 +16,8 @@ const char kWatchHelp[] =
     "and prints every event as it arrives: data (the weight), error (result, extended\n"
     "result, locus and the response given: 12 clear) and status (2001 online, 2004\n"
     "off/offline). A new asynchronous read is started after each data or error event,\n"
-    "so new weights show. Stops on Ctrl+C or after --seconds.\n"
+    "so new weights show. A scale that is offline at the start is waited for (tried\n"
+    "every second). Stops on Ctrl+C or after --seconds.\n"
     "  --seconds N          stop after N seconds (default: run until Ctrl+C)\n"
     "  --timeout MS         timeout of each asynchronous read (default 1000)\n"
     "  --interval MS        pause before the next read (default 300)\n"
@@ -23,15 +25,21 @@ const char kWatchHelp[] =
     "  --stop-event NAME    also stop when the named event NAME is signalled (for\n"
     "                       scripts that end a watch from another process)\n";
 
+// How often a scale that is offline at the start is tried again.
+constexpr DWORD kOfflineRetryMs = 1000;
+
+// One line stamped with the seconds since start.
+void Stamp(ULONGLONG start, const std::string& line) {
+    double secs = static_cast<double>(::GetTickCount64() - start) / 1000.0;
+    std::printf("[%7.1f s] %s\n", secs, line.c_str());
+    std::fflush(stdout);
+}
+
 class Watcher {
 public:
-    Watcher(ControlObject& co, long unit, bool all) : m_co(co), m_unit(unit), m_all(all), m_start(::GetTickCount64()) {}
+    Watcher(ControlObject& co, long unit, bool all, ULONGLONG start) : m_co(co), m_unit(unit), m_all(all), m_start(start) {}
 
-    void Print(const std::string& line) {
-        double secs = static_cast<double>(::GetTickCount64() - m_start) / 1000.0;
-        std::printf("[%7.1f s] %s\n", secs, line.c_str());
-        std::fflush(stdout);
-    }
+    void Print(const std::string& line) { Stamp(m_start, line); }
 
     // Prints a reading unless it repeats the last one shown.
     void Show(const std::string& line) {
@@ -126,10 +134,34 @@ int CmdWatch(int argc, char** argv) {
         return Fail(kExitSystem, "the event '" + opts.Value("stop-event") + "' cannot be opened");
 
     const std::string name = opts.Positional()[0];
-    ControlObject co;
-    Session session(co);
-    long rc = session.Start(name, s, &why);
+    const ULONGLONG start = ::GetTickCount64();
+    const ULONGLONG deadline = seconds ? start + static_cast<ULONGLONG>(seconds) * 1000 : ~0ULL;
+    // A scale that is offline at the start cannot be opened: no status event
+    // can tell when it comes back, so the open is tried again every second.
+    std::unique_ptr<ControlObject> owner;
+    std::unique_ptr<Session> sessionOwner;
+    long rc;
+    bool waited = false;
+    for (;;) {
+        sessionOwner.reset();
+        owner.reset(new ControlObject);
+        sessionOwner.reset(new Session(*owner));
+        rc = sessionOwner->Start(name, s, &why);
+        if (rc != kOffline) break;
+        if (!waited) Stamp(start, why + "; waiting for it to come online");
+        waited = true;
+        sessionOwner.reset();
+        owner.reset();
+        ULONGLONG now = ::GetTickCount64();
+        if (!StopRequested() && now < deadline)
+            PumpFor(static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kOfflineRetryMs)));
+        if (StopRequested() || ::GetTickCount64() >= deadline)
+            return Fail(static_cast<int>(kOffline), why + "; stopped before it came online");
+    }
     if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
+    ControlObject& co = *owner;
+    Session& session = *sessionOwner;
+    if (waited) Stamp(start, "the scale is online: opened, claimed and enabled");
     long unit = co.Number(kPidxWeightUnit);
     if ((rc = co.SetNumber(kPidxAsyncMode, 1)) != kSuccess)
         return Fail(static_cast<int>(rc), ResultText(rc) + ": AsyncMode cannot be switched on");
@@ -138,16 +170,14 @@ int CmdWatch(int argc, char** argv) {
                 FormatWeight(co.Number(kPidxMaximumWeight), unit).c_str(),
                 seconds ? ("for " + std::to_string(seconds) + " s").c_str() : "Ctrl+C to stop");
     std::fflush(stdout);
-    Watcher w(co, unit, opts.Has("all"));
-    ULONGLONG deadline = seconds ? ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000 : ~0ULL;
+    Watcher w(co, unit, opts.Has("all"), start);
     w.Run(deadline, timeout, static_cast<DWORD>(interval));
 
     long finish = session.Finish();
     std::printf("%ld data, %ld error and %ld status events\n", w.m_data, w.m_errors, w.m_status);
     bool faults = ReportFaults(co);
-    if (finish != kSuccess)
-        return Fail(static_cast<int>(finish), ResultText(finish) + ": the scale could not be released and closed" +
-                                                  (finish == kOffline ? " (it is offline)" : ""));
+    int status = ReportFinish(finish);
+    if (status != 0) return status;
     return faults ? kExitSystem : 0;
 }
 

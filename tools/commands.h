@@ -20,6 +20,7 @@ int CmdInfo(int argc, char** argv);
 int CmdRead(int argc, char** argv);
 int CmdWatch(int argc, char** argv);
 int CmdHealth(int argc, char** argv);
+int CmdZero(int argc, char** argv);
 
 // Prints "scaletool: <line>" on stderr and returns status.
 int Fail(int status, const std::string& line);
@@ -68,6 +69,18 @@ private:
     bool m_enabled = false;
     bool m_finished = false;
 };
+
+// The application holding the scale's claim, from the service object's
+// holder record: "pos.exe, process 1234", "process 1234" when its name cannot
+// be read, empty when no live process holds it.
+extern const char kClaimHolderRecord[];
+std::string ClaimHolderText();
+
+// Reports the end of a session: 0 when everything was given back; a
+// Release or Close refused with 108 because the scale went offline is not a
+// failure (the service object gives the device back when it is released),
+// and is said so on stderr. Otherwise the one-line failure and its status.
+int ReportFinish(long finish);
 
 // The reason a weight read failed, e.g. "OPOS_E_TIMEOUT (112): no stable
 // weight within 1000 ms".

@@ -130,26 +130,38 @@ bool ParseWeightMode(const std::string& input, EntryValue* out, std::string* why
     return true;
 }
 
+namespace {
+// The switches take 0/1 and true/false alike: 1 for on, 0 for off, -1 for
+// anything else.
+int switch_value(const std::string& input) {
+    const std::string l = lower(input);
+    if (l == "1" || l == "true") return 1;
+    if (l == "0" || l == "false") return 0;
+    return -1;
+}
+}  // namespace
+
 bool ParseZeroScale(const std::string& input, EntryValue* out, std::string* why) {
-    if (input != "0" && input != "1") {
-        *why = "ZeroScale '" + input + "' must be 0 or 1";
+    const int v = switch_value(input);
+    if (v < 0) {
+        *why = "ZeroScale '" + input + "' must be 0 or 1 (or false or true)";
         return false;
     }
     out->present = true;
-    out->text = input;
+    out->text = v ? "1" : "0";
     return true;
 }
 
 bool ParseTrueFalse(const char* valueName, const std::string& input, EntryValue* out, std::string* why) {
     // The service object recognises exactly "true" and "TRUE"; anything else
     // reads as false, so the tool stores lower-case words only.
-    std::string l = lower(input);
-    if (l != "true" && l != "false") {
-        *why = std::string(valueName) + " '" + input + "' must be true or false";
+    const int v = switch_value(input);
+    if (v < 0) {
+        *why = std::string(valueName) + " '" + input + "' must be true or false (or 1 or 0)";
         return false;
     }
     out->present = true;
-    out->text = l;
+    out->text = v ? "true" : "false";
     return true;
 }
 

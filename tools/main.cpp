@@ -21,8 +21,10 @@ const char kHelp[] =
     "  read NAME [...]       read the weight, synchronously or with --async\n"
     "  watch NAME [...]      print the scale's events until Ctrl+C\n"
     "  health NAME [...]     run the health check and print its text\n"
+    "  zero NAME             zero the scale (ZeroScale)\n"
     "\n"
-    "'scaletool COMMAND --help' describes a command and its options.\n"
+    "'scaletool COMMAND --help' describes a command and its options;\n"
+    "'scaletool --version' prints the tool's version.\n"
     "Exit status: 0 on success, 1 for a usage error, 2 for a system error, otherwise\n"
     "the OPOS result code of the failure (for example 108 offline, 112 timeout).\n";
 
@@ -34,6 +36,7 @@ struct Command {
 const Command kCommands[] = {
     {"configure", scaletool::CmdConfigure}, {"list", scaletool::CmdList},     {"info", scaletool::CmdInfo},
     {"read", scaletool::CmdRead},           {"watch", scaletool::CmdWatch},   {"health", scaletool::CmdHealth},
+    {"zero", scaletool::CmdZero},
 };
 
 }  // namespace
@@ -47,6 +50,10 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
         std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "version")) {
+        std::printf("scaletool %s (%d-bit)\n", VARNOPOS_VERSION_TEXT, static_cast<int>(sizeof(void*) * 8));
         return 0;
     }
     const Command* cmd = nullptr;

@@ -1,10 +1,15 @@
 #include "commands.h"
 #include "oposnames.h"
+#include "platform/owners.h"
 #include "pump.h"
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace scaletool {
+
+const char kClaimHolderRecord[] = "SCLClaimEvent.VarnOposHolder";
 
 const char kSessionOptionsHelp[] =
     "  --claim-timeout MS   how long Claim waits for another application to release\n"
@@ -84,6 +89,37 @@ long Session::Start(const std::string& deviceName, const SessionSettings& s, std
     return kSuccess;
 }
 
+std::string ClaimHolderText() {
+    // The service object keeps the holder of the claim in a small named
+    // record: process id and the process's creation time (pid 0: none).
+    struct Record {
+        uint32_t pid;
+        uint32_t unused;
+        uint64_t started;
+    };
+    plat::unique_handle mapping(::OpenFileMappingA(FILE_MAP_READ, FALSE, kClaimHolderRecord));
+    if (!mapping) return std::string();
+    const void* view = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, sizeof(Record));
+    if (!view) return std::string();
+    Record r;
+    std::memcpy(&r, view, sizeof r);
+    ::UnmapViewOfFile(view);
+    if (r.pid == 0) return std::string();
+    const std::string pid = "process " + std::to_string(r.pid);
+    plat::unique_handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, r.pid));
+    if (!process) return pid;  // not ours to look at
+    if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return std::string();
+    FILETIME created, exited, kernel, user;
+    if (r.started && ::GetProcessTimes(process.get(), &created, &exited, &kernel, &user) &&
+        ((static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime) != r.started)
+        return std::string();  // the id now names another process
+    char path[MAX_PATH];
+    DWORD len = MAX_PATH;
+    if (!::QueryFullProcessImageNameA(process.get(), 0, path, &len)) return pid;
+    const char* base = std::strrchr(path, '\\');
+    return std::string(base ? base + 1 : path) + ", " + pid;
+}
+
 std::string Session::ExplainClaimFailure(long rc, long timeout, long* code) {
     ServiceObjectClient& so = m_co.so();
     *code = rc;
@@ -92,8 +128,10 @@ std::string Session::ExplainClaimFailure(long rc, long timeout, long* code) {
         // told by a call that checks the claim without waiting.
         if (so.ClearInput() == kClaimed) {
             *code = kClaimed;
-            return ResultText(kClaimed) + "/ Claim timed out " + "(" + std::to_string(kTimeout) +
-                   "): the scale is claimed by another application";
+            const std::string holder = ClaimHolderText();
+            return ResultText(kClaimed) + ": the scale is claimed by another application" +
+                   (holder.empty() ? std::string() : " (" + holder + ")") + "; Claim waited " +
+                   (timeout < 0 ? std::string("without limit") : std::to_string(timeout) + " ms");
         }
         return ResultText(kTimeout) + ": Claim timed out after " + std::to_string(timeout) + " ms";
     }
@@ -132,6 +170,19 @@ long Session::Finish(long* disable, long* release, long* close) {
     if (m_co.IsOpen()) note(m_co.Close(), close);
     m_enabled = m_claimed = false;
     return first;
+}
+
+int ReportFinish(long finish) {
+    if (finish == kSuccess) return 0;
+    if (finish == kOffline) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "scaletool: the scale is offline, so the service object refused Release and Close (%s); "
+                     "the device was left to the service object's clean-up when the tool let it go\n",
+                     ResultText(kOffline).c_str());
+        return 0;
+    }
+    return Fail(static_cast<int>(finish), ResultText(finish) + ": releasing and closing the scale failed");
 }
 
 std::string ReadFailureReason(long rc, long extended, long timeout, bool fromEvent) {

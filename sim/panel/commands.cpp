@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "simclient.h"
+#include "simshared.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -7,9 +8,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <windows.h>
 
 namespace panel {
 namespace {
+
 
 using simclient::DeviceAddress;
 
@@ -121,6 +124,105 @@ std::string not_a_name(const std::string& name) {
                         "PosErrno, PosInitialize, PosOpen, PosIOCtl)";
 }
 
+// As done(), and on success the command's one-line confirmation, starting
+// with the scale's address.
+int confirm(bool ok, FILE* out, FILE* err, const char* what, const DeviceAddress& a, const std::string& line) {
+    if (ok) std::fprintf(out, "%s: %s\n", simclient::FormatAddress(a).c_str(), line.c_str());
+    return done(ok, err, what);
+}
+
+// --- weights in the scale's unit --------------------------------------------
+
+// The unit of the device entries that use the address: a record's value is
+// grams for a kilogram scale (weightMode 1) and hundredths of a pound
+// otherwise.
+enum class Unit { Unknown, Kilogram, Pound };
+
+unsigned long hex_value(HKEY key, const char* name, bool* ok) {
+    char buf[16] = {};
+    DWORD type = 0, size = sizeof buf - 1;
+    if (::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS ||
+        type != REG_SZ) {
+        *ok = false;
+        return 0;
+    }
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(buf, &end, 16);
+    if (end == buf) *ok = false;
+    return v;
+}
+
+Unit entry_unit(const DeviceAddress& a) {
+    HKEY root = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale", 0, KEY_READ, &root) !=
+        ERROR_SUCCESS)
+        return Unit::Unknown;
+    Unit unit = Unit::Unknown;
+    char name[256];
+    for (DWORD i = 0; unit == Unit::Unknown; ++i) {
+        DWORD len = sizeof name;
+        if (::RegEnumKeyExA(root, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        HKEY key = nullptr;
+        if (::RegOpenKeyExA(root, name, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+        bool ok = true;
+        const unsigned long slot = hex_value(key, "slotNumber", &ok), port = hex_value(key, "portNumber", &ok),
+                            device = hex_value(key, "deviceNumber", &ok);
+        if (ok && slot == a.slot && port == a.port && device == a.device) {
+            char mode[16] = {};
+            DWORD type = 0, size = sizeof mode - 1;
+            const bool kg = ::RegQueryValueExA(key, "weightMode", nullptr, &type, reinterpret_cast<BYTE*>(mode),
+                                               &size) == ERROR_SUCCESS &&
+                            type == REG_SZ && std::strcmp(mode, "1") == 0;
+            unit = kg ? Unit::Kilogram : Unit::Pound;
+        }
+        ::RegCloseKey(key);
+    }
+    ::RegCloseKey(root);
+    return unit;
+}
+
+// Thousandths as "1.250".
+std::string thousandths(long long v) {
+    char buf[48];
+    const long long mag = v < 0 ? -v : v;
+    std::snprintf(buf, sizeof buf, "%s%lld.%03lld", v < 0 ? "-" : "", mag / 1000, mag % 1000);
+    return buf;
+}
+
+std::string flags_text(uint16_t flags) {
+    if (flags == 0) return "settled";
+    std::string s;
+    const struct { uint16_t bit; const char* name; } names[] = {
+        {0x0001, "moving"}, {0x0004, "overweight"}, {0x0008, "zeroing"}};
+    uint16_t rest = flags;
+    for (const auto& n : names) {
+        if (!(flags & n.bit)) continue;
+        s += (s.empty() ? "" : ", ") + std::string(n.name);
+        rest = static_cast<uint16_t>(rest & ~n.bit);
+    }
+    if (rest) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "flags 0x%04x", flags);
+        s += (s.empty() ? "" : ", ") + std::string(buf);
+    }
+    return s;
+}
+
+// "1.250 kg, settled"; without a device entry for the address both readings.
+std::string describe_record(const DeviceAddress& a, uint16_t flags, int32_t value) {
+    std::string w;
+    switch (entry_unit(a)) {
+    case Unit::Kilogram: w = thousandths(value) + " kg"; break;
+    case Unit::Pound: w = thousandths(static_cast<long long>(value) * 10) + " lb"; break;
+    case Unit::Unknown:
+        w = std::to_string(value) + " (" + thousandths(value) + " kg on a kilogram scale, " +
+            thousandths(static_cast<long long>(value) * 10) + " lb on a pound scale; no device entry uses " +
+            simclient::FormatAddress(a) + ")";
+        break;
+    }
+    return w + ", " + flags_text(flags);
+}
+
 // --- the commands ------------------------------------------------------------
 
 int cmd_status(const std::vector<std::string>& args, FILE* out, FILE* err) {
@@ -139,11 +241,12 @@ int cmd_status(const std::vector<std::string>& args, FILE* out, FILE* err) {
         simclient::DeviceStatus s;
         if (!simclient::Scale(a).Status(&s)) return done(false, err, "status");
         std::fputs(simclient::FormatStatus(s).c_str(), out);
+        std::fprintf(out, "  weight: %s\n", describe_record(a, s.current.Flags, s.current.Value).c_str());
     }
     return kExitOk;
 }
 
-int cmd_weight(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_weight(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {}, {"--flags", "--type"});
     want_words(p, 2, 2);
     const DeviceAddress a = address_arg(p.words[0]);
@@ -157,14 +260,15 @@ int cmd_weight(const std::vector<std::string>& args, FILE*, FILE* err) {
         simclient::DeviceStatus s;
         if (scale.Status(&s)) type = s.current.Type;
     }
-    return done(scale.SetRecord(flags, value, type), err, "weight");
+    return confirm(scale.SetRecord(flags, value, type), out, err, "weight", a, describe_record(a, flags, value));
 }
 
-int cmd_script(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_script(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {"--clear"}, {});
     if (p.has("--clear")) {
         want_words(p, 1, 1);
-        return done(simclient::Scale(address_arg(p.words[0])).ClearScript(), err, "script");
+        const DeviceAddress a = address_arg(p.words[0]);
+        return confirm(simclient::Scale(a).ClearScript(), out, err, "script", a, "script cleared");
     }
     want_words(p, 2, SIZE_MAX);
     const DeviceAddress a = address_arg(p.words[0]);
@@ -194,49 +298,63 @@ int cmd_script(const std::vector<std::string>& args, FILE*, FILE* err) {
         std::fprintf(err, "scalesim: script failed: the queue is full or the shared state is not available\n");
         return kExitFailed;
     }
+    std::fprintf(out, "%s: %u record(s) queued for the next reads, the first %s\n", simclient::FormatAddress(a).c_str(),
+                 static_cast<unsigned>(records.size()),
+                 describe_record(a, records[0].Flags, records[0].Value).c_str());
     return kExitOk;
 }
 
-int cmd_online_state(const std::vector<std::string>& args, FILE* err, bool online) {
+const char* told(bool notify) { return notify ? "applications told" : "applications not told"; }
+
+int cmd_online_state(const std::vector<std::string>& args, FILE* out, FILE* err, bool online) {
     Parsed p = parse(args, {"--no-notify"}, {});
     want_words(p, 1, 1);
-    return done(simclient::Scale(address_arg(p.words[0])).SetOnline(online, !p.has("--no-notify")), err,
-                online ? "online" : "offline");
+    const DeviceAddress a = address_arg(p.words[0]);
+    const bool notify = !p.has("--no-notify");
+    return confirm(simclient::Scale(a).SetOnline(online, notify), out, err, online ? "online" : "offline", a,
+                   std::string(online ? "online" : "offline") + " (" + told(notify) + ")");
 }
-int cmd_offline(const std::vector<std::string>& args, FILE*, FILE* err) { return cmd_online_state(args, err, false); }
-int cmd_online(const std::vector<std::string>& args, FILE*, FILE* err) { return cmd_online_state(args, err, true); }
+int cmd_offline(const std::vector<std::string>& args, FILE* out, FILE* err) { return cmd_online_state(args, out, err, false); }
+int cmd_online(const std::vector<std::string>& args, FILE* out, FILE* err) { return cmd_online_state(args, out, err, true); }
 
-int cmd_subtype(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_subtype(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {"--no-notify"}, {});
     want_words(p, 2, 2);
     const DeviceAddress a = address_arg(p.words[0]);
     const unsigned subtype = static_cast<unsigned>(ranged(p.words[1], 10, "subtype", 0, 255));
-    return done(simclient::Scale(a).SetSubtype(subtype, !p.has("--no-notify")), err, "subtype");
+    const bool notify = !p.has("--no-notify");
+    return confirm(simclient::Scale(a).SetSubtype(subtype, notify), out, err, "subtype", a,
+                   "subtype " + std::to_string(subtype) + " (" + told(notify) + ")");
 }
 
-int cmd_released(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_released(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {}, {});
     want_words(p, 1, 1);
-    return done(simclient::Scale(address_arg(p.words[0])).NotifyReleased(), err, "released");
+    const DeviceAddress a = address_arg(p.words[0]);
+    return confirm(simclient::Scale(a).NotifyReleased(), out, err, "released", a,
+                   "released from its holder (open handles told)");
 }
 
-int cmd_display(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_display(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {}, {});
     want_words(p, 2, 2);
     const DeviceAddress a = address_arg(p.words[0]);
     if (p.words[1] != "on" && p.words[1] != "off") bad("display state '" + p.words[1] + "' is not on or off");
-    return done(simclient::Scale(a).SetDisplayAttached(p.words[1] == "on"), err, "display");
+    const bool on = p.words[1] == "on";
+    return confirm(simclient::Scale(a).SetDisplayAttached(on), out, err, "display", a,
+                   on ? "remote display attached" : "remote display detached");
 }
 
-int cmd_zerotime(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_zerotime(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {}, {});
     want_words(p, 2, 2);
     const DeviceAddress a = address_arg(p.words[0]);
     const unsigned ms = static_cast<unsigned>(ranged(p.words[1], 10, "milliseconds", 0, 600000));
-    return done(simclient::Scale(a).SetZeroTime(ms), err, "zerotime");
+    return confirm(simclient::Scale(a).SetZeroTime(ms), out, err, "zerotime", a,
+                   "zeroing takes " + std::to_string(ms) + " ms");
 }
 
-int cmd_fail(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_fail(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {"--once"}, {});
     want_words(p, 4, 4);
     const DeviceAddress a = address_arg(p.words[0]);
@@ -253,26 +371,30 @@ int cmd_fail(const std::vector<std::string>& args, FILE*, FILE* err) {
         std::fprintf(err, "scalesim: fail failed: no room for another request code, or the shared state is not available\n");
         return kExitFailed;
     }
+    std::fprintf(out, "%s: %s fails with result %ld, PosErrno %ld, %s\n", simclient::FormatAddress(a).c_str(),
+                 p.words[1].c_str(), result, errnum, p.has("--once") ? "once" : "until cleared");
     return kExitOk;
 }
 
-int cmd_clear(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_clear(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {}, {});
     want_words(p, 1, 2);
-    simclient::Scale scale(address_arg(p.words[0]));
-    if (p.words.size() == 1) return done(scale.ClearFailures(), err, "clear");
+    const DeviceAddress a = address_arg(p.words[0]);
+    simclient::Scale scale(a);
+    if (p.words.size() == 1) return confirm(scale.ClearFailures(), out, err, "clear", a, "every injected failure cleared");
     simclient::Op op;
     long request = 0;
     std::string error;
     if (!simclient::ParseOp(p.words[1], &op, &request, &error)) bad(error);
-    return done(scale.ClearFailure(op, request), err, "clear");
+    return confirm(scale.ClearFailure(op, request), out, err, "clear", a, "the failure of " + p.words[1] + " cleared");
 }
 
-int cmd_delay(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_delay(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {"--once", "--clear"}, {});
     if (p.has("--clear")) {
         want_words(p, 1, 1);
-        return done(simclient::Scale(address_arg(p.words[0])).ClearDelays(), err, "delay");
+        const DeviceAddress a = address_arg(p.words[0]);
+        return confirm(simclient::Scale(a).ClearDelays(), out, err, "delay", a, "every delay cleared");
     }
     want_words(p, 3, 3);
     const DeviceAddress a = address_arg(p.words[0]);
@@ -280,15 +402,23 @@ int cmd_delay(const std::vector<std::string>& args, FILE*, FILE* err) {
     if (!simclient::Scale(a).SetDelay(p.words[1], ms,
                                       p.has("--once") ? simclient::Repeat::Once : simclient::Repeat::UntilCleared))
         bad(not_a_name(p.words[1]));
+    std::fprintf(out, "%s: %s takes %u ms%s\n", simclient::FormatAddress(a).c_str(), p.words[1].c_str(), ms,
+                 p.has("--once") ? ", once" : " until cleared");
     return kExitOk;
 }
 
-int cmd_missing(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_missing(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {}, {});
     want_words(p, 1, 1);
     const std::string name = p.words[0] == "none" ? std::string() : p.words[0];
-    if (!name.empty() && !simclient::SetMissingName(name)) bad(not_a_name(name));
-    if (name.empty()) return done(simclient::SetMissingName(std::string()), err, "missing");
+    if (!name.empty() && !simclient::SetMissingName(name))
+        bad(not_a_name(name));
+    if (name.empty()) {
+        const int rc = done(simclient::SetMissingName(std::string()), err, "missing");
+        if (rc == kExitOk) std::fprintf(out, "the control knows all its names again\n");
+        return rc;
+    }
+    std::fprintf(out, "the control no longer knows the name %s\n", name.c_str());
     return kExitOk;
 }
 
@@ -305,25 +435,62 @@ int cmd_log(const std::vector<std::string>& args, FILE* out, FILE* err) {
     return kExitOk;
 }
 
-int cmd_reset(const std::vector<std::string>& args, FILE*, FILE* err) {
+int cmd_reset(const std::vector<std::string>& args, FILE* out, FILE* err) {
     Parsed p = parse(args, {"--all"}, {});
     if (p.has("--all")) {
         want_words(p, 0, 0);
         bool ok = simclient::SetMissingName(std::string());
         for (const DeviceAddress& a : simclient::KnownDevices()) ok = simclient::Scale(a).Reset() && ok;
-        return done(ok, err, "reset");
+        const int rc = done(ok, err, "reset");
+        if (rc == kExitOk) std::fprintf(out, "every simulated scale reset to the defaults\n");
+        return rc;
     }
     want_words(p, 1, 1);
-    return done(simclient::Scale(address_arg(p.words[0])).Reset(), err, "reset");
+    const DeviceAddress a = address_arg(p.words[0]);
+    return confirm(simclient::Scale(a).Reset(), out, err, "reset", a, "reset to the defaults");
+}
+
+// Removes the state files the simulator keeps (only the names it creates)
+// and then their folder if that is empty; files a running program still
+// maps stay.
+int cmd_cleanup(const std::vector<std::string>& args, FILE* out, FILE*) {
+    Parsed p = parse(args, {}, {});
+    want_words(p, 0, 0);
+    const std::wstring dir = simstate::StateDirectory();
+    unsigned removed = 0, kept = 0;
+    for (const wchar_t* pattern : {L"\\Global.v*.bin", L"\\Device-*.v*.bin"}) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = ::FindFirstFileW((dir + pattern).c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        do {
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            if (::DeleteFileW((dir + L"\\" + fd.cFileName).c_str()))
+                ++removed;
+            else
+                ++kept;
+        } while (::FindNextFileW(h, &fd));
+        ::FindClose(h);
+    }
+    ::RemoveDirectoryW(dir.c_str());
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, dir.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string where(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+    if (n > 1) ::WideCharToMultiByte(CP_ACP, 0, dir.c_str(), -1, &where[0], n, nullptr, nullptr);
+    std::fprintf(out, "removed %u state file(s) from %s", removed, where.c_str());
+    if (kept) std::fprintf(out, "; %u still in use by a running program", kept);
+    std::fprintf(out, "\n");
+    return kExitOk;
 }
 
 int cmd_help(const std::vector<std::string>& args, FILE* out, FILE* err);
 
 const Command kCommands[] = {
-    {"status", {"status [ADDR]", "Shows every simulated scale used so far, or the one at ADDR."}, &cmd_status},
+    {"status", {"status [ADDR]",
+                "Shows every simulated scale used so far, or the one at ADDR, with its weight in the\n"
+                "unit of the device entry that uses the address."}, &cmd_status},
     {"weight", {"weight ADDR VALUE [--flags HEX] [--type N]",
-                "Sets the record reads return: VALUE in device units, status flags in hexadecimal\n"
-                "(0 settled, 1 unstable, 4 overweight, 8 zeroing), record type."}, &cmd_weight},
+                "Sets the record reads return: VALUE in device units (grams on a kilogram scale,\n"
+                "hundredths of a pound on a pound scale), status flags in hexadecimal (0 settled,\n"
+                "1 unstable, 4 overweight, 8 zeroing), record type."}, &cmd_weight},
     {"script", {"script ADDR RECORD... | script ADDR --clear",
                 "Queues records that the next reads return in order before the current record;\n"
                 "RECORD is VALUE[,FLAGS[,TYPE]] (FLAGS hexadecimal). --clear empties the queue."}, &cmd_script},
@@ -351,6 +518,9 @@ const Command kCommands[] = {
              "Prints the call log of every simulated control; --clear empties it afterwards."}, &cmd_log},
     {"reset", {"reset ADDR | reset --all", "Returns a scale (or every scale and the global modes) to the defaults."},
      &cmd_reset},
+    {"cleanup", {"cleanup",
+                 "Removes the simulator's state files (in %VARNOPOS_SIM_DIR%, else %TEMP%\\VarnOposSim)\n"
+                 "that no running program holds; uninstalling the simulator runs it."}, &cmd_cleanup},
     {"help", {"help [COMMAND]", "Shows the commands, or one command's use."}, &cmd_help},
 };
 

@@ -1,5 +1,6 @@
-// The panel's commands: each takes the words after its name, checks them
-// and acts through the client library. Exit statuses: 0 done, 1 the
+// The panel's commands: each takes the words after its name, checks them,
+// acts through the client library and confirms what it did in one line
+// ("1f:2:0: 1.250 kg, settled"). Exit statuses: 0 done, 1 the
 // simulator's state could not be reached, 2 the command line is wrong.
 #pragma once
 #include <cstdio>

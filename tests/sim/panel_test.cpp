@@ -1,6 +1,8 @@
 // The panel program: argument checking by exit status, and commands that
 // change the scale as seen by this process.
 #include "simtest.h"
+#include <algorithm>
+#include <memory>
 
 using namespace simtest;
 
@@ -78,7 +80,7 @@ TEST_F(Panel, MalformedCommandLinesAreRejected) {
 
 TEST_F(Panel, EveryCommandHasHelp) {
     for (const wchar_t* c : {L"status", L"weight", L"script", L"offline", L"online", L"subtype", L"released",
-                             L"display", L"zerotime", L"fail", L"clear", L"delay", L"missing", L"log", L"reset", L"help"}) {
+                             L"display", L"zerotime", L"fail", L"clear", L"delay", L"missing", L"log", L"reset", L"cleanup", L"help"}) {
         SCOPED_TRACE(std::string(c, c + wcslen(c)));
         EXPECT_EQ(panel(std::wstring(c) + L" --help"), 0);
     }
@@ -190,6 +192,107 @@ TEST_F(Panel, StatusAndLogPrintWhatTheScaleAndTheControlDid) {
     ASSERT_EQ(panel(L"log --clear", &out), 0);
     ASSERT_EQ(panel(L"log", &out), 0);
     EXPECT_TRUE(out.empty()) << out;
+}
+
+// The panel's output as text: its console lines end in CR LF.
+std::string without_cr(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+    return s;
+}
+
+// A scale device entry for an address, removed again at the end.
+class DeviceEntry {
+public:
+    DeviceEntry(const char* name, const char* address[3], const char* weightMode) : m_name(name) {
+        HKEY key = nullptr;
+        EXPECT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                    nullptr),
+                  ERROR_SUCCESS);
+        const char* names[] = {"slotNumber", "portNumber", "deviceNumber"};
+        for (int i = 0; i < 3; ++i) set(key, names[i], address[i]);
+        set(key, "weightMode", weightMode);
+        ::RegCloseKey(key);
+    }
+    ~DeviceEntry() { ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path().c_str()); }
+
+private:
+    std::string path() const { return "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\" + m_name; }
+    static void set(HKEY key, const char* name, const char* text) {
+        ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1));
+    }
+    std::string m_name;
+};
+
+// Each command that changes a scale says what it did in one line; weights
+// are shown in the unit of the device entry that uses the address.
+TEST_F(Panel, CommandsConfirmInOneLine) {
+    const char* address[] = {"7e", "3", "5"};
+    const struct {
+        const char* weightMode;  // of the device entry for 7e:3:5; null: none
+        const wchar_t* args;
+        const char* out;
+    } cases[] = {
+        {"1", L"weight 7e:3:5 1250", "7e:3:5: 1.250 kg, settled\n"},
+        {"0", L"weight 7e:3:5 125 --flags 1", "7e:3:5: 1.250 lb, moving\n"},
+        {"1", L"weight 7e:3:5 16000 --flags 4", "7e:3:5: 16.000 kg, overweight\n"},
+        {nullptr, L"weight 7e:3:5 1250",
+         "7e:3:5: 1250 (1.250 kg on a kilogram scale, 12.500 lb on a pound scale; no device entry uses 7e:3:5), "
+         "settled\n"},
+        {"1", L"script 7e:3:5 900,1 1000", "7e:3:5: 2 record(s) queued for the next reads, the first 0.900 kg, moving\n"},
+        {"1", L"offline 7e:3:5 --no-notify", "7e:3:5: offline (applications not told)\n"},
+        {"1", L"display 7e:3:5 on", "7e:3:5: remote display attached\n"},
+        {"1", L"zerotime 7e:3:5 250", "7e:3:5: zeroing takes 250 ms\n"},
+        {"1", L"fail 7e:3:5 ioctl:6101 -1 5 --once", "7e:3:5: ioctl:6101 fails with result -1, PosErrno 5, once\n"},
+        {"1", L"clear 7e:3:5", "7e:3:5: every injected failure cleared\n"},
+        {"1", L"reset 7e:3:5", "7e:3:5: reset to the defaults\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.args, c.args + wcslen(c.args)));
+        std::unique_ptr<DeviceEntry> entry;
+        if (c.weightMode) entry.reset(new DeviceEntry("PanelTestScale", address, c.weightMode));
+        std::string out, err;
+        EXPECT_EQ(panel(c.args, &out, &err), 0) << err;
+        EXPECT_EQ(without_cr(out), c.out);
+        EXPECT_EQ(err, "");
+    }
+    DeviceEntry entry("PanelTestScale", address, "1");
+    ASSERT_EQ(panel(L"weight 7e:3:5 2500 --flags 8"), 0);
+    std::string out;
+    ASSERT_EQ(panel(L"status 7e:3:5", &out), 0);
+    EXPECT_NE(without_cr(out).find("  weight: 2.500 kg, zeroing\n"), std::string::npos) << out;
+    EXPECT_TRUE(simclient::Scale(Address(0x7e, 3, 5)).Reset());
+}
+
+// cleanup removes the state files the simulator creates and nothing else.
+TEST_F(Panel, CleanupRemovesOnlyTheSimulatorsStateFiles) {
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring dir = std::wstring(temp) + L"PanelCleanupTest" + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    const struct {
+        const wchar_t* name;
+        bool removed;
+    } files[] = {{L"Global.v3.bin", true}, {L"Device-1F-02-00.v2.bin", true}, {L"notes.bin", false},
+                 {L"Global.txt", false}};
+    for (const auto& f : files) {
+        HANDLE h = ::CreateFileW((dir + L"\\" + f.name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ::CloseHandle(h);
+    }
+    // The panel (a child process) takes the folder from the environment.
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"VARNOPOS_SIM_DIR", dir.c_str()));
+    std::string out;
+    const int rc = panel(L"cleanup", &out);
+    ::SetEnvironmentVariableW(L"VARNOPOS_SIM_DIR", nullptr);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(without_cr(out).rfind("removed 2 state file(s) from ", 0), 0u) << out;
+    for (const auto& f : files) {
+        SCOPED_TRACE(std::string(f.name, f.name + wcslen(f.name)));
+        const std::wstring path = dir + L"\\" + f.name;
+        EXPECT_EQ(::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES, f.removed);
+        ::DeleteFileW(path.c_str());
+    }
+    ::RemoveDirectoryW(dir.c_str());
 }
 
 TEST_F(Panel, ResetAllRestoresTheDefaults) {

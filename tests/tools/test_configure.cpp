@@ -47,10 +47,15 @@ const ValueCase kValueCases[] = {
     {"--zero-scale", "1", "ZeroScale", "1", nullptr},
     {"--zero-scale", "0", "ZeroScale", "0", nullptr},
     {"--zero-scale", "yes", "ZeroScale", nullptr, "ZeroScale 'yes' must be 0 or 1"},
+    // The switches take 0/1 and true/false alike, each stored as the service object reads it.
+    {"--zero-scale", "false", "ZeroScale", "0", nullptr},
+    {"--zero-scale", "TRUE", "ZeroScale", "1", nullptr},
     {"--remote-display", "true", "RemoteDisplayAttached", "true", nullptr},
     // The service object recognises only "true" and "TRUE": other spellings are stored in lower case.
     {"--remote-display", "True", "RemoteDisplayAttached", "true", nullptr},
-    {"--remote-display", "1", "RemoteDisplayAttached", nullptr, "RemoteDisplayAttached '1' must be true or false"},
+    {"--remote-display", "1", "RemoteDisplayAttached", "true", nullptr},
+    {"--remote-display", "0", "RemoteDisplayAttached", "false", nullptr},
+    {"--remote-display", "2", "RemoteDisplayAttached", nullptr, "RemoteDisplayAttached '2' must be true or false"},
     {"--varn-compatible", "false", "VarnCompatible", "false", nullptr},
     {"--varn-compatible", "on", "VarnCompatible", nullptr, "VarnCompatible 'on' must be true or false"},
 };
@@ -133,7 +138,12 @@ TEST(ScaleToolConfigure, UsageErrorsGiveOneLineAndStatusOne) {
 TEST(ScaleToolList, ShowsEntriesWithTheirValuesAndProblems) {
     ScaleKey good("ToolList");
     ScaleKey broken("ToolList");
+    ScaleKey unregistered("ToolList");
     ASSERT_EQ(RunTool({"configure", good.name(), "--slot", "1f", "--port", "2", "--device", "0", "--weight-mode", "lb"}).status, 0u);
+    // configure warns at once about a service object that COM cannot find.
+    ToolResult c = RunTool({"configure", unregistered.name(), "--service-object", "NOSUCH.SCALE.SO"});
+    ASSERT_EQ(c.status, 0u) << c.err;
+    EXPECT_NE(c.out.find("  warning: the service object NOSUCH.SCALE.SO is not registered"), std::string::npos) << c.out;
     broken.Set(nullptr, "VARNOPOS.SCALE.SO");
     broken.Set("slotNumber", "1");
     broken.Set("deviceNumber", "0");  // portNumber missing
@@ -156,11 +166,15 @@ TEST(ScaleToolList, ShowsEntriesWithTheirValuesAndProblems) {
         EXPECT_NE(g.find(l), std::string::npos) << r.out;
     }
     EXPECT_EQ(g.find("problem"), std::string::npos) << g;
+    EXPECT_EQ(g.find("warning"), std::string::npos) << g;
     EXPECT_NE(bad.find("  problem: portNumber missing"), std::string::npos) << r.out;
+    EXPECT_NE(block(unregistered.name()).find("  warning: the service object NOSUCH.SCALE.SO is not registered"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(ScaleToolHelp, EveryCommandHasHelp) {
-    for (const char* c : {"configure", "list", "info", "read", "watch", "health"}) {
+    for (const char* c : {"configure", "list", "info", "read", "watch", "health", "zero"}) {
         SCOPED_TRACE(c);
         ToolResult r = RunTool({c, "--help"});
         EXPECT_EQ(r.status, 0u);
@@ -170,6 +184,11 @@ TEST(ScaleToolHelp, EveryCommandHasHelp) {
     ToolResult r = RunTool({"--help"});
     EXPECT_EQ(r.status, 0u);
     EXPECT_NE(r.out.find("usage: scaletool COMMAND"), std::string::npos);
+    // The version of the build and the tool's bitness.
+    r = RunTool({"--version"});
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.OutLines(), std::vector<std::string>{std::string("scaletool ") + VARNOPOS_VERSION_TEXT + " (" +
+                                                     std::to_string(sizeof(void*) * 8) + "-bit)"});
 }
 
 }  // namespace

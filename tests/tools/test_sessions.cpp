@@ -41,6 +41,15 @@ private:
     ScaleKey m_key;
 };
 
+// The file name of this test program, as the holder record names it.
+std::string ProgramName() {
+    char path[MAX_PATH];
+    DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string p(path, n);
+    std::size_t slash = p.find_last_of("\\/");
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
 // A failure: the status, exactly one line on stderr holding text, nothing on stdout.
 void ExpectOneLineFailure(const ToolResult& r, DWORD status, const std::string& text) {
     EXPECT_TRUE(r.finished);
@@ -48,6 +57,15 @@ void ExpectOneLineFailure(const ToolResult& r, DWORD status, const std::string& 
     ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// Success: status 0, exactly text on stdout, nothing on stderr; otherwise
+// the one-line failure holding text.
+void ExpectOutcome(const ToolResult& r, DWORD status, const std::string& text) {
+    if (status != 0) return ExpectOneLineFailure(r, status, text);
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.out, text);
+    EXPECT_EQ(r.err, "");
 }
 
 struct ReadCase {
@@ -78,13 +96,7 @@ void RunReadCases(bool async) {
         std::vector<std::string> args = {"read", scale.name(), "--timeout", c.timeout};
         if (async) args.push_back("--async");
         ToolResult r = RunTool(args);
-        if (c.status == 0) {
-            EXPECT_EQ(r.status, 0u) << r.err;
-            EXPECT_EQ(r.out, c.text);
-            EXPECT_EQ(r.err, "");
-        } else {
-            ExpectOneLineFailure(r, c.status, c.text);
-        }
+        ExpectOutcome(r, c.status, c.text);
     }
 }
 
@@ -127,8 +139,6 @@ TEST(ScaleToolFailures, EachGivesOneLineAndTheResultAsStatus) {
     const FailureCase cases[] = {
         {"unknown device", {"read", "NoSuchScale_ToolTest"}, false, 109, "no scale named 'NoSuchScale_ToolTest'"},
         {"offline at open (read)", {"read", "@"}, true, 108, "OPOS_E_OFFLINE (108): the scale is offline"},
-        {"offline at open (info)", {"info", "@"}, true, 108, "OPOS_E_OFFLINE (108): the scale is offline"},
-        {"offline at open (watch)", {"watch", "@", "--seconds", "1"}, true, 108, "OPOS_E_OFFLINE (108)"},
         {"malformed timeout", {"read", "@", "--timeout", "12x"}, false, 1, "--timeout '12x' is not a whole number"},
         {"timeout below -1", {"read", "@", "--timeout", "-2"}, false, 1, "--timeout -2 is out of range"},
         {"count zero", {"read", "@", "--count", "0"}, false, 1, "--count 0 is out of range"},
@@ -174,9 +184,16 @@ TEST(ScaleToolFailures, ClaimedByAnotherApplication) {
     std::string why;
     ASSERT_EQ(holder.Open(scale.name(), &why), 0) << why;
     ASSERT_EQ(holder.Claim(1000), 0);
+    // The holder record names this test program as the holder.
+    const std::string holderName = " (" + ProgramName() + ", process " + std::to_string(::GetCurrentProcessId()) + ")";
     const struct {
         const char* command;
-    } commands[] = {{"read"}, {"info"}, {"health"}, {"watch"}};
+        const char* out;  // what the command still shows of the open scale; null: nothing
+    } commands[] = {{"read", nullptr},
+                    {"info", "  (open only: OPOS_E_CLAIMED (102)"},
+                    {"health", "CheckHealthText: "},
+                    {"watch", nullptr},
+                    {"zero", nullptr}};
     for (const auto& c : commands) {
         SCOPED_TRACE(c.command);
         ToolResult r = RunTool({c.command, scale.name(), "--claim-timeout", "300"});
@@ -184,10 +201,14 @@ TEST(ScaleToolFailures, ClaimedByAnotherApplication) {
         EXPECT_EQ(status, 102u);
         ASSERT_GE(r.ErrLines().size(), 1u);
         EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
-        EXPECT_NE(r.err.find("OPOS_E_CLAIMED (102)/ Claim timed out (112): the scale is claimed by another application"),
+        EXPECT_NE(r.err.find("OPOS_E_CLAIMED (102): the scale is claimed by another application" + holderName +
+                             "; Claim waited 300 ms"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(r.out, "");
+        if (c.out)
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(holder.Release(), 0);
     // Released: the same read now succeeds.
@@ -210,7 +231,9 @@ TEST(ScaleToolInfo, ListsEveryPropertyWithItsMeaning) {
         "  ServiceObjectVersion: 1007600 (1.7.600)\n",
         "  WeightUnit: 2 (kilogram)\n",
         "  MaximumWeight: 15000 (15.000 kg)\n",
-        "  PowerState: 2000 (OPOS_PS_UNKNOWN)\n",
+        // Values that would look like faults are explained.
+        "  PowerState: 2000 (not reported: PowerNotify is off)\n",
+        "  CheckHealthText: \"[Error]\" (no health check run yet)\n",
         "  CapZeroScale: 1 (true)\n",
         "  ServiceObjectDescription: \"Orvo Scale Service Object\"\n",
     };
@@ -237,14 +260,122 @@ TEST(ScaleToolHealth, ReportsTheCheckAndItsText) {
     }
 }
 
+// A watch that runs until the test signals its stop event.
+class StoppableWatch {
+public:
+    explicit StoppableWatch(const char* tag)
+        : m_name(std::string("ScaleToolTestStop") + tag + "_" + std::to_string(::GetCurrentProcessId())),
+          m_stop(::CreateEventA(nullptr, TRUE, FALSE, m_name.c_str())) {}
+    ~StoppableWatch() {
+        if (m_stop) ::CloseHandle(m_stop);
+    }
+    bool Start(const std::string& scale) {
+        return m_stop && m_watch.Start({"watch", scale, "--seconds", "120", "--stop-event", m_name});
+    }
+    bool WaitForOutput(const std::string& text) { return m_watch.WaitForOutput(text, 20000); }
+    std::string Out() { return m_watch.Out(); }
+    // Signals the stop and waits for the end.
+    ToolResult Stop() {
+        ::SetEvent(m_stop);
+        return m_watch.Finish(30000);
+    }
+
+private:
+    std::string m_name;
+    HANDLE m_stop;
+    ToolProcess m_watch;
+};
+
+// An offline scale cannot be opened; info and health still show it, watch
+// waits for it until its time is up.
+TEST(ScaleToolOffline, InfoHealthAndWatchShowTheOfflineScale) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"info", {"info", "@"}, "  offline: the service object cannot be opened until the scale is back online\n",
+         "OPOS_E_OFFLINE (108): the scale is offline"},
+        {"health", {"health", "@"}, "CheckHealth(1): OPOS_E_OFFLINE (108)\nCheckHealthText: HCheck Not Responding\n",
+         "OPOS_E_OFFLINE (108): the scale is offline"},
+        {"watch", {"watch", "@", "--seconds", "2"}, "; waiting for it to come online\n", "stopped before it came online"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolScale scale;
+        ASSERT_TRUE(scale.sim().SetWeight(1000));
+        ASSERT_TRUE(scale.sim().SetOnline(false, false));
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "@") a = scale.name();
+        ToolResult r = RunTool(args);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.status, 108u) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+TEST(ScaleToolWatch, WaitsForAScaleThatIsOfflineAtTheStart) {
+    ToolScale scale;
+    ASSERT_TRUE(scale.sim().SetWeight(1500));
+    ASSERT_TRUE(scale.sim().SetOnline(false, false));
+    StoppableWatch watch("Offline");
+    ASSERT_TRUE(watch.Start(scale.name()));
+    EXPECT_TRUE(watch.WaitForOutput("waiting for it to come online")) << watch.Out();
+    ASSERT_TRUE(scale.sim().SetOnline(true, false));
+    EXPECT_TRUE(watch.WaitForOutput("the scale is online")) << watch.Out();
+    EXPECT_TRUE(watch.WaitForOutput("data: 1.500 kg")) << watch.Out();
+    ToolResult r = watch.Stop();
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// Stopped while the scale is offline, the service object refuses Release
+// and Close with 108: the tool says so and does not report a failure.
+TEST(ScaleToolWatch, StoppedWhileOfflineLeavesTheDeviceToTheServiceObject) {
+    ToolScale scale;
+    ASSERT_TRUE(scale.sim().SetWeight(700));
+    StoppableWatch watch("Gone");
+    ASSERT_TRUE(watch.Start(scale.name()));
+    EXPECT_TRUE(watch.WaitForOutput("data: 0.700 kg")) << watch.Out();
+    ASSERT_TRUE(scale.sim().SetOnline(false));
+    EXPECT_TRUE(watch.WaitForOutput("status: 2004")) << watch.Out();
+    ToolResult r = watch.Stop();
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 0u) << r.err;
+    ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("left to the service object's clean-up"), std::string::npos) << r.err;
+}
+
+TEST(ScaleToolZero, ZeroesOrSaysWhyNot) {
+    const struct {
+        const char* name;
+        const char* zeroScale;  // the entry's ZeroScale value
+        DWORD status;
+        const char* text;  // stdout on success, the stderr line otherwise
+    } cases[] = {
+        {"allowed", "1", 0, "zeroed\n"},
+        {"not allowed", "0", 106, "OPOS_E_ILLEGAL (106): zeroing is not allowed for this scale"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolScale scale;
+        ASSERT_TRUE(scale.sim().SetWeight(0));
+        ASSERT_EQ(RunTool({"configure", scale.name(), "--zero-scale", c.zeroScale}).status, 0u);
+        ToolResult r = RunTool({"zero", scale.name()});
+        ExpectOutcome(r, c.status, c.text);
+    }
+}
+
 TEST(ScaleToolWatch, ShowsDataErrorAndPowerEventsAsTheyHappen) {
     ToolScale scale;
     ASSERT_TRUE(scale.sim().SetWeight(1250));
-    const std::string stopName = "ScaleToolTestStop_" + std::to_string(::GetCurrentProcessId());
-    HANDLE stop = ::CreateEventA(nullptr, TRUE, FALSE, stopName.c_str());
-    ASSERT_NE(stop, nullptr);
-    ToolProcess watch;
-    ASSERT_TRUE(watch.Start({"watch", scale.name(), "--seconds", "120", "--stop-event", stopName}));
+    StoppableWatch watch("Events");
+    ASSERT_TRUE(watch.Start(scale.name()));
     struct Step {
         const char* name;
         bool (*act)(simclient::Scale&);
@@ -263,12 +394,10 @@ TEST(ScaleToolWatch, ShowsDataErrorAndPowerEventsAsTheyHappen) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         ASSERT_TRUE(s.act(scale.sim()));
-        EXPECT_TRUE(watch.WaitForOutput(s.shows, 20000)) << watch.Out();
+        EXPECT_TRUE(watch.WaitForOutput(s.shows)) << watch.Out();
     }
     // Asked to stop, the watch releases and closes the scale and ends.
-    ::SetEvent(stop);
-    ToolResult r = watch.Finish(30000);
-    ::CloseHandle(stop);
+    ToolResult r = watch.Stop();
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.status, 0u) << r.err;
     EXPECT_NE(r.out.find(" 2 status events\n"), std::string::npos) << r.out;

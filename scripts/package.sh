@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the installer: both trees (build/ and build64/, as scripts/build.sh
+# does), then the MSI from them. The last line printed is the package's path:
+#   build64/installer/VarnOposScale.msi
+# Environment: BUILD_DIR, BUILD_DIR64 (the trees), PACKAGE_OUT (the MSI's
+# path), PACKAGE_VERSION (default: the build's version), NO_BUILD=1 (pack the
+# trees as they are).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+export BUILD_DIR64="${BUILD_DIR64:-${BUILD_DIR}64}"
+if [ "${NO_BUILD:-0}" != 1 ]; then
+  ARCHES="i686 x86_64" bash "$ROOT/scripts/build.sh" >&2
+fi
+B32="$(cd "$BUILD_DIR" && pwd)"
+B64="$(cd "$BUILD_DIR64" && pwd)"
+MSI="${PACKAGE_OUT:-$B64/installer/VarnOposScale.msi}"
+VERSION="${PACKAGE_VERSION:-$(tr -d '[:space:]' < "$B64/version.txt")}"
+for f in "$B32/src/VarnOposScale.dll" "$B64/src/VarnOposScale.dll" "$B32/sim/VarnOposSim.dll" \
+         "$B64/sim/VarnOposSim.dll" "$B64/sim/scalesim.exe" "$B64/tools/scaletool.exe"; do
+  [ -f "$f" ] || { echo "package: $f is missing (build both trees first)" >&2; exit 1; }
+done
+# The simulated control's class id, as the DLL registers it.
+SIM_CLSID="$(python3 - "$ROOT/sim/control.cpp" <<'PY'
+import re, sys
+t = open(sys.argv[1]).read()
+m = re.search(r'CLSID_VarnOposSimControl = \{0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+), \{([^}]*)\}', t)
+b = [int(x, 16) for x in re.findall(r'0x([0-9a-f]+)', m.group(4))]
+print('{%08X-%04X-%04X-%02X%02X-%s}' % (int(m.group(1), 16), int(m.group(2), 16), int(m.group(3), 16), b[0], b[1],
+                                        ''.join('%02X' % x for x in b[2:])))
+PY
+)"
+# The test window goes with the tools where the 64-bit tree has built it.
+SCALETEST=""
+for f in "$B64/tools/scaletest/scaletest.exe" "$B64/tools/scaletest.exe"; do
+  if [ -z "$SCALETEST" ] && [ -f "$f" ]; then SCALETEST="$(realpath --relative-to="$ROOT" "$f")"; fi
+done
+mkdir -p "$(dirname "$MSI")"
+rm -f "$MSI"
+echo "package: building $MSI (version $VERSION)" >&2
+(cd "$ROOT" && wixl -a x64 -D Version="$VERSION" -D Build32="$(realpath --relative-to="$ROOT" "$B32")" \
+  -D Build64="$(realpath --relative-to="$ROOT" "$B64")" -D SimClsid="$SIM_CLSID" \
+  -D HasScaleTest="$([ -n "$SCALETEST" ] && echo 1 || echo 0)" -D ScaleTestExe="${SCALETEST:-none}" \
+  -o "$MSI" installer/varnopos.wxs 2>&1 | grep -v -e '^$' -e 'GLib' >&2 || true)
+[ -f "$MSI" ] || { echo "package: wixl produced nothing" >&2; exit 1; }
+# Our control and the simulator stay out where another product registered
+# the control (see installer/varnopos.wxs); wixl has no component conditions.
+msibuild "$MSI" -q "UPDATE Component SET Condition = 'NOT VARNOPOS_FOREIGN_CONTROL' WHERE Component = 'DeviceControl32' OR Component = 'DeviceControl64' OR Component = 'Simulator32' OR Component = 'Simulator64'"
+# A rebuilt package of the same version replaces the installed one too
+# (VersionMaxInclusive; the fourth version field does not count).
+UPGRADE_CODE="$(grep -o 'UpgradeCode="[^"]*"' "$ROOT/installer/varnopos.wxs" | cut -d'"' -f2)"
+msibuild "$MSI" -q "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'" \
+  -q "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) VALUES ('{$UPGRADE_CODE}', '$VERSION', 513, 'WIX_UPGRADE_DETECTED')"
+# The older product goes before the newer one is installed: removed after
+# it, it would take the files the two share with it.
+msibuild "$MSI" -q "UPDATE InstallExecuteSequence SET Sequence = 1401 WHERE Action = 'RemoveExistingProducts'"
+[ "$(msiinfo export "$MSI" Component | grep -c 'NOT VARNOPOS_FOREIGN_CONTROL')" = 4 ] ||
+  { echo "package: the device control's conditions are missing" >&2; exit 1; }
+echo "$MSI"
