@@ -115,7 +115,7 @@ buttons)
   drive set ClaimTimeout 4000
   drive click Claim
   drive expect Result '^ClaimDevice\(4000\): waiting\.\.\. [0-9.]+ s$' 3
-  drive expect Result '^ClaimDevice\(4000\): OPOS_E_CLAIMED \(102\)/ Claim timed out \(112\): the scale is claimed by another application' 20
+  drive expect Result '^ClaimDevice\(4000\): OPOS_E_CLAIMED \(102\): the scale is claimed by another application \(scaletool\.exe, process [0-9]+\)' 20
   wait "$HOLDER" || true
 
   step "claim and enable"
