@@ -11,8 +11,8 @@ B64="$(cd "${2:?64-bit build dir}" && pwd)"
 OUT="${3:-$B32/installer}"
 mkdir -p "$OUT"
 MSI="$OUT/VarnOposScale.msi"
-SIM_CLSID="$(grep -o 'CLSID_VarnOposSimControl = {[^;]*' "$ROOT/sim/control.cpp" >/dev/null && \
-  python3 - "$ROOT/sim/control.cpp" <<'PY'
+SIM_CLSID="$(grep -o 'CLSID_VarnOposSimControl = {[^;]*' "$ROOT/devicecontrol/control.cpp" >/dev/null && \
+  python3 - "$ROOT/devicecontrol/control.cpp" <<'PY'
 import re, sys
 t = open(sys.argv[1]).read()
 m = re.search(r'CLSID_VarnOposSimControl = \{0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+), \{([^}]*)\}', t)
