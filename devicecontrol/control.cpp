@@ -1,6 +1,5 @@
 #include "control.h"
 #include "callermemory.h"
-#include "scaledevice.h"
 #include "watcher.h"
 #include <cstring>
 #include <new>
@@ -188,7 +187,7 @@ void SimControl::CloseAll() {
     }
     const ProcessId me = SelfProcess();
     for (const OpenHandle& h : handles) {
-        WithDevice(h.address, [&](DeviceState& d) { DeviceClose(d, me, h.handle); });
+        h.device->Close(me, h.handle);
         free_handle(h.handle);
     }
 }
@@ -273,11 +272,11 @@ void SimControl::Finish(LogRecord& rec, long result, long error) {
     AppendLog(rec);
 }
 
-bool SimControl::FindHandle(long handle, Address* address) {
+bool SimControl::FindHandle(long handle, OpenHandle* out) {
     std::lock_guard<std::mutex> g(m_lock);
     for (const OpenHandle& h : m_handles) {
         if (h.handle == handle) {
-            *address = h.address;
+            *out = h;
             return true;
         }
     }
@@ -306,8 +305,10 @@ long SimControl::PosInitialize(const VARIANT* list, const VARIANT* extra, long c
         Finish(rec, -1, SIM_ERR_BAD_ATTRIBUTES);
         return -1;
     }
-    Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
-    WithDevice(a, [&](DeviceState& s) { o = DeviceInitialize(s); });
+    // An address no device answers initialises all the same: PosOpen tells.
+    long missing = 0;
+    const std::shared_ptr<Device> device = DeviceFor(a, &missing);
+    const Outcome o = device ? device->Initialize() : Outcome{0, 0};
     if (o.result >= 0 && o.error == 0) {
         const PosValue* window = find_attr(d.entries, "windowHandle");
         const PosValue* queue = find_attr(d.entries, "queueHandle");
@@ -348,18 +349,24 @@ long SimControl::PosOpen(const std::string& first, const std::string& second, co
         Finish(rec, -1, SIM_ERR_BAD_ATTRIBUTES);
         return -1;
     }
+    long missing = 0;
+    const std::shared_ptr<Device> device = DeviceFor(a, &missing);
+    if (!device) {
+        Finish(rec, -1, missing);
+        return -1;
+    }
     const long handle = allocate_handle();
     if (handle == 0) {
         Finish(rec, -1, SIM_ERR_TOO_MANY_OPENS);
         return -1;
     }
-    Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
-    WithDevice(a, [&](DeviceState& s) { o = DeviceOpen(s, SelfProcess(), handle, m_id); });
+    const PosValue* mode = find_attr(d.entries, "weightMode");
+    const Outcome o = device->Open(SelfProcess(), handle, m_id, mode ? static_cast<long>(*mode) : -1);
     if (!o.injected && o.error == 0) {
         const PosValue* window = find_attr(d.entries, "windowHandle");
         const PosValue* queue = find_attr(d.entries, "queueHandle");
         std::lock_guard<std::mutex> g(m_lock);
-        m_handles.push_back({handle, a});
+        m_handles.push_back({handle, a, device});
         if (window) m_window = window_from(*window);
         if (queue) m_queue = queue_from(*queue);
     } else {
@@ -374,13 +381,13 @@ long SimControl::PosClose(long handle) {
     LogRecord rec = NewRecord(kLogPosClose);
     rec.handle = handle;
     rec.initList = InitListState();
-    Address a;
+    OpenHandle h;
     bool found = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         for (auto it = m_handles.begin(); it != m_handles.end(); ++it) {
             if (it->handle == handle) {
-                a = it->address;
+                h = *it;
                 m_handles.erase(it);
                 found = true;
                 break;
@@ -391,8 +398,7 @@ long SimControl::PosClose(long handle) {
         Finish(rec, -1, SIM_ERR_BAD_HANDLE);
         return -1;
     }
-    Outcome o{0, 0};
-    WithDevice(a, [&](DeviceState& s) { o = DeviceClose(s, SelfProcess(), handle); });
+    const Outcome o = h.device->Close(SelfProcess(), handle);
     free_handle(handle);
     Finish(rec, o.result, o.error);
     return o.result;
@@ -405,8 +411,8 @@ long SimControl::PosRead(long handle, const VARIANT* buffer, long length) {
     void* buf = buffer ? PosAddressFromVariant(buffer) : nullptr;
     rec.buffer = reinterpret_cast<uintptr_t>(buf);
     rec.initList = InitListState();
-    Address a;
-    if (!FindHandle(handle, &a)) {
+    OpenHandle h;
+    if (!FindHandle(handle, &h)) {
         Finish(rec, 0, SIM_ERR_BAD_HANDLE);
         return 0;
     }
@@ -414,9 +420,8 @@ long SimControl::PosRead(long handle, const VARIANT* buffer, long length) {
         Finish(rec, 0, SIM_ERR_BAD_BUFFER);
         return 0;
     }
-    Outcome o{0, SIM_ERR_STATE_UNAVAILABLE};
     ScaleData data = {};
-    WithDevice(a, [&](DeviceState& s) { o = DeviceRead(s, NowTicks(), &data); });
+    const Outcome o = h.device->Read(handle, &data);
     long n = o.result;
     if (n > static_cast<long>(sizeof(ScaleData))) n = sizeof(ScaleData);
     if (n > 0) std::memcpy(buf, &data, static_cast<std::size_t>(n));
@@ -432,13 +437,12 @@ long SimControl::PosIOCtl(long handle, long request, const VARIANT* buffer, cons
     rec.length = length;
     rec.buffer = reinterpret_cast<uintptr_t>(buffer ? PosAddressFromVariant(buffer) : nullptr);
     rec.initList = InitListState();
-    Address a;
-    if (!FindHandle(handle, &a)) {
+    OpenHandle h;
+    if (!FindHandle(handle, &h)) {
         Finish(rec, -1, SIM_ERR_BAD_HANDLE);
         return -1;
     }
-    Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
-    WithDevice(a, [&](DeviceState& s) { o = DeviceIoctl(s, SelfProcess(), handle, request, NowTicks()); });
+    const Outcome o = h.device->Ioctl(SelfProcess(), handle, request);
     Finish(rec, o.result, o.error);
     return o.result;
 }
