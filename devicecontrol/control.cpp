@@ -131,6 +131,13 @@ void log_attrs(LogRecord& rec, const Decoded& d) {
     }
 }
 
+// A device's reason for a failure and the bytes it got, in the call's log
+// record (PosRead and PosIOCtl have no strings of their own).
+void note(LogRecord& rec, const Outcome& o) {
+    copy_text(rec.text[0], o.why);
+    copy_text(rec.text[1], o.wire);
+}
+
 // Handles and pointers travel whole in the list's pointer-sized values.
 HWND window_from(PosValue v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
 IDispatch* queue_from(PosValue v) { return reinterpret_cast<IDispatch*>(static_cast<uintptr_t>(v)); }
@@ -422,6 +429,7 @@ long SimControl::PosRead(long handle, const VARIANT* buffer, long length) {
     }
     ScaleData data = {};
     const Outcome o = h.device->Read(handle, &data);
+    note(rec, o);
     long n = o.result;
     if (n > static_cast<long>(sizeof(ScaleData))) n = sizeof(ScaleData);
     if (n > 0) std::memcpy(buf, &data, static_cast<std::size_t>(n));
@@ -443,6 +451,7 @@ long SimControl::PosIOCtl(long handle, long request, const VARIANT* buffer, cons
         return -1;
     }
     const Outcome o = h.device->Ioctl(SelfProcess(), handle, request);
+    note(rec, o);
     Finish(rec, o.result, o.error);
     return o.result;
 }

@@ -7,6 +7,7 @@
 #include "simerrors.h"
 #include "simshared.h"
 #include <memory>
+#include <string>
 
 namespace simstate {
 
@@ -14,6 +15,8 @@ struct Outcome {
     long result;
     long error;             // 0 when the call succeeded
     bool injected = false;  // the result is an injected one
+    std::string why = {};   // a failure's reason, for the call log
+    std::string wire = {};  // what the device sent, for the call log
 };
 
 class Device {

@@ -49,6 +49,8 @@ int CmdInfo(int argc, char** argv) {
     DeviceEntry entry;
     ReadEntry(name, &entry);
     std::printf("Scale %s (service object %s)\n", name.c_str(), entry.serviceObject.c_str());
+    const std::string device = DescribeDevice(entry);
+    if (!device.empty()) std::printf("  device: %s\n", device.c_str());
     long unit = co.Number(kPidxWeightUnit);
     std::size_t n = 0;
     const PropertyInfo* props = Properties(&n);
