@@ -50,6 +50,7 @@ const plat::MethodEntry kMethods[kNameCount] = {
 };
 
 std::atomic<uint32_t> g_nextInstance{0};
+constexpr DWORD kNoticeWaitMs = 2000;
 
 // Device handles are numbered per process (1 to 255: a released notice
 // carries the handle in one byte), the most recently freed last, so that a
@@ -452,6 +453,10 @@ long SimControl::PosIOCtl(long handle, long request, const VARIANT* buffer, cons
     }
     const Outcome o = h.device->Ioctl(SelfProcess(), handle, request);
     note(rec, o);
+    // A device found offline by the acquire has posted the notification; it
+    // is in the caller's window queue before the acquire returns, so the
+    // caller hears of it before it goes on to use the device.
+    if (o.notice != 0) watcher::WaitDelivered(o.notice, kNoticeWaitMs);
     Finish(rec, o.result, o.error);
     return o.result;
 }

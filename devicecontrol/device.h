@@ -17,6 +17,7 @@ struct Outcome {
     bool injected = false;  // the result is an injected one
     std::string why = {};   // a failure's reason, for the call log
     std::string wire = {};  // what the device sent, for the call log
+    uint32_t notice = 0;    // a notification the call posted, delivered before the call returns
 };
 
 class Device {

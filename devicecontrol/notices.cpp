@@ -42,11 +42,12 @@ std::vector<NoticeRecord> ReadNotices(uint32_t* last) {
     return out;
 }
 
-bool PostNotice(NoticeKind kind, Address a, int32_t subtype) {
+bool PostNotice(NoticeKind kind, Address a, int32_t subtype, uint32_t* posted) {
     ProcessId watchers[kMaxWatchers] = {};
     bool ok = WithGlobal([&](GlobalState& g) {
         uint32_t seq = ++g.lastNotice;
         if (seq == 0) seq = ++g.lastNotice;
+        if (posted) *posted = seq;
         NoticeRecord& n = g.notices[(seq - 1) % kNoticeCapacity];
         n.seq = seq;
         n.kind = kind;

@@ -234,7 +234,7 @@ void AppendLog(LogRecord& rec);
 std::wstring WatcherEventName(uint32_t pid);
 
 // Queues a notification for every process hosting control instances and
-// wakes their watchers.
-bool PostNotice(NoticeKind kind, Address a, int32_t subtype);
+// wakes their watchers; *seq (when given) is the notice's sequence number.
+bool PostNotice(NoticeKind kind, Address a, int32_t subtype, uint32_t* seq = nullptr);
 
 }  // namespace simstate

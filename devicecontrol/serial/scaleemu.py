@@ -12,6 +12,8 @@ that file:
    "units": "KG",          ecr only: KG, LB, OZ, g, ... as the scale writes them
    "mode": "stable",       stable, motion, over, under, zeroerror, ramerror,
                            calerror, silent, garbage, raw
+   "modeFor": "",          the commands the mode applies to ("W": weight requests
+                           only); the others are answered as by a stable scale
    "raw": "",              mode raw: the exact reply (\\xNN escapes allowed)
    "delayMs": 0,           wait before replying (a slow scale)
    "splitMs": 0,           send the reply in two halves this far apart
@@ -29,7 +31,7 @@ It runs until SIGTERM or SIGINT.
 import argparse, json, os, select, signal, sys, termios, time, tty
 
 LF, CR, STX, ETX = b"\n", b"\r", b"\x02", b"\x03"
-DEFAULTS = {"protocol": "ecr", "weight": "00.000", "units": "KG", "mode": "stable", "raw": "",
+DEFAULTS = {"protocol": "ecr", "weight": "00.000", "units": "KG", "mode": "stable", "modeFor": "", "raw": "",
             "delayMs": 0, "splitMs": 0, "zeroMs": 600, "present": True}
 
 
@@ -62,6 +64,8 @@ class Scale:
     def reply(self, command, s):
         """The reply to one command (bytes), or None for silence."""
         mode = s["mode"]
+        if s["modeFor"] and command not in s["modeFor"]:
+            mode = "stable"
         if mode == "silent":
             return None
         if mode == "garbage":

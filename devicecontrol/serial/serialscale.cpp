@@ -171,9 +171,14 @@ private:
         const bool answered = m_port && Transact(serialproto::StatusRequest(m_settings.protocol), &frame, &why) ==
                                             Exchange::Frame;
         io.unlock();
-        if (!answered) GoOffline();
-        else SetOnline(false);
-        return {0, 0};
+        Outcome done{0, 0};
+        if (!answered) {
+            done.why = "no answer at acquire: " + why;
+            done.notice = GoOffline();
+        } else {
+            SetOnline(false);
+        }
+        return done;
     }
 
     Outcome Release(const ProcessId& p, long handle) {
@@ -355,16 +360,19 @@ private:
         if (offline) GoOffline();
     }
 
-    void GoOffline() {
+    // The sequence number of the offline notice it posted, 0 when it posted none.
+    uint32_t GoOffline() {
         bool notify;
         {
             std::lock_guard<std::mutex> g(m_lock);
-            if (m_holder == 0) return;
+            if (m_holder == 0) return 0;
             notify = !m_offline;
             m_offline = true;
         }
-        if (notify) PostNotice(kNoticeOffline, m_address, 0);
+        uint32_t seq = 0;
+        if (notify && !PostNotice(kNoticeOffline, m_address, 0, &seq)) seq = 0;
         StartProbing();
+        return seq;
     }
 
     void SetOnline(bool notify) {

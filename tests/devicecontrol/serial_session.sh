@@ -88,16 +88,22 @@ read_case "more decimals rounded" '{"weight": "1.2346", "units": "kg"}' 0 "^1\.2
 read_case "over capacity" '{"mode": "over"}' 114 ""
 read_case "pounds on a kilogram entry" '{"weight": "02.46", "units": "LB"}' 111 ""
 read_case "ounces" '{"weight": "12.5", "units": "OZ"}' 111 ""
-read_case "garbage" '{"mode": "garbage"}' 111 ""
+# Bad replies to the weight request: a failed read, never a weight.
+read_case "garbage" '{"mode": "garbage", "modeFor": "W"}' 111 ""
 read_case "two decimal points" '{"weight": "1.2.50", "units": "KG"}' 111 ""
-read_case "noise before the frame" '{"mode": "raw", "raw": "xx\\n01.250KG\\r\\n00\\r\\x03"}' 111 ""
-read_case "no terminator" '{"mode": "raw", "raw": "\\n01.250KG\\r\\n00\\r"}' 111 ""
+read_case "noise before the frame" '{"mode": "raw", "modeFor": "W", "raw": "xx\\n01.250KG\\r\\n00\\r\\x03"}' 111 ""
+read_case "no terminator" '{"mode": "raw", "modeFor": "W", "raw": "\\n01.250KG\\r\\n00\\r"}' 111 ""
+read_case "a frame too long" '{"mode": "raw", "modeFor": "W", "raw": "\\n0000000000000000000000000000001.250KG\\r\\n00\\r\\x03"}' 111 ""
 read_case "RAM error" '{"mode": "ramerror"}' 111 ""
 read_case "faulty calibration" '{"mode": "calerror"}' 111 ""
-read_case "silence" '{"mode": "silent"}' 111 ""
+read_case "silence after the claim" '{"mode": "silent", "modeFor": "W"}' 111 ""
 read_case "a frame split across reads" '{"weight": "01.250", "units": "KG", "splitMs": 60}' 0 "^1\.250 kg$"
 read_case "a slow reply within the timeout" '{"weight": "01.250", "units": "KG", "delayMs": 150}' 0 "^1\.250 kg$"
-read_case "a reply slower than the timeout" '{"weight": "01.250", "units": "KG", "delayMs": 600}' 111 ""
+# A scale that does not answer (or answers garbage) when the application
+# claims it is offline at once.
+read_case "silence" '{"mode": "silent"}' 108 ""
+read_case "garbage at the claim" '{"mode": "garbage"}' 108 ""
+read_case "a reply slower than the timeout" '{"weight": "01.250", "units": "KG", "delayMs": 600}' 108 ""
 read_case "back after silence" '{"weight": "01.250", "units": "KG"}' 0 "^1\.250 kg$"
 
 # Motion, then the load settles while the read waits.
@@ -152,6 +158,15 @@ tool configure "${NAME}Lb" --slot 2a --port 1 --device 0 --weight-mode lb --seri
 state '{"protocol": "stx", "weight": "002.46"}'
 out="$(tool read "${NAME}Lb")"
 check "stx pounds" 0 "^2\.460 lb$" $? "$out"
+
+# The control called directly, the way the service object calls it.
+SCALEEMU_STATE="$(winepath -w "$STATE" 2>/dev/null)" SCALEEMU_PORT=$PORT \
+  wine "$BUILD_DIR/tests/devicecontrol_serialcontrol.exe" </dev/null >"$WORK/control" 2>&1
+status=$?
+check "the control's serial scale (devicecontrol_serialcontrol)" 0 "" $status ""
+[ "$status" -eq 0 ] || cat "$WORK/control"
+grep -q "PASSED  \] 4 tests" "$WORK/control"
+check "  ... all four of its tests ran" 0 "" $? ""
 
 # Without the simulator, an address nobody configured is not there.
 simulated 0
