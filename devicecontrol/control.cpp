@@ -504,6 +504,7 @@ long SimControl::PosTerm(const VARIANT* queue) {
 // --- notifications ---------------------------------------------------------
 
 void SimControl::CollectDeliveries(const NoticeRecord& n, std::vector<Delivery>* out) {
+    if (n.process != 0 && n.process != ::GetCurrentProcessId()) return;
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_initialized || m_terminated || (!m_window && !m_queue)) return;
     const Address a = n.address;

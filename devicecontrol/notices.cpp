@@ -42,7 +42,7 @@ std::vector<NoticeRecord> ReadNotices(uint32_t* last) {
     return out;
 }
 
-bool PostNotice(NoticeKind kind, Address a, int32_t subtype, uint32_t* posted) {
+bool PostNotice(NoticeKind kind, Address a, int32_t subtype, uint32_t* posted, uint32_t onlyProcess) {
     ProcessId watchers[kMaxWatchers] = {};
     bool ok = WithGlobal([&](GlobalState& g) {
         uint32_t seq = ++g.lastNotice;
@@ -53,7 +53,9 @@ bool PostNotice(NoticeKind kind, Address a, int32_t subtype, uint32_t* posted) {
         n.kind = kind;
         n.address = a;
         n.subtype = subtype;
-        for (int i = 0; i < kMaxWatchers; ++i) watchers[i] = g.watchers[i];
+        n.process = onlyProcess;
+        for (int i = 0; i < kMaxWatchers; ++i)
+            if (onlyProcess == 0 || g.watchers[i].pid == onlyProcess) watchers[i] = g.watchers[i];
     });
     if (!ok) return false;
     // Woken outside the lock; a watcher whose process is gone is dropped.

@@ -370,7 +370,7 @@ private:
             m_offline = true;
         }
         uint32_t seq = 0;
-        if (notify && !PostNotice(kNoticeOffline, m_address, 0, &seq)) seq = 0;
+        if (notify && !PostNotice(kNoticeOffline, m_address, 0, &seq, ::GetCurrentProcessId())) seq = 0;
         StartProbing();
         return seq;
     }
@@ -383,7 +383,7 @@ private:
             m_offline = false;
             m_failures = 0;
         }
-        if (was && notify) PostNotice(kNoticeOnline, m_address, 0);
+        if (was && notify) PostNotice(kNoticeOnline, m_address, 0, nullptr, ::GetCurrentProcessId());
     }
 
     void StartProbing() {

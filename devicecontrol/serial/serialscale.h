@@ -8,7 +8,10 @@
 // No reply, a reply that cannot be parsed, or a port that went away fail the
 // read; after three failures in a row (at once when the port went away) the
 // device posts the offline notification and probes the scale about once a
-// second until it answers, then posts online.
+// second until it answers, then posts online. These notifications go to this
+// process's instances only: the port, and what is known about the scale
+// through it, belong to the process that holds it; another process learns
+// the scale's state when it acquires the port itself.
 #pragma once
 #include "config.h"
 #include "device.h"
