@@ -3,6 +3,8 @@
 #include "serial/protocol.h"
 #include "simerrors.h"
 #include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
 
 using devconfig::Protocol;
 using serialproto::Decoded;
@@ -198,4 +200,69 @@ TEST(DeviceConfig, ValuesThatCannotWorkAreRefused) {
     EXPECT_FALSE(devconfig::CheckBaud(9601, &why));
     EXPECT_EQ(devconfig::DeviceSubkey(1, 2, 0), "Devices\\01-02-00");
     EXPECT_EQ(devconfig::DeviceSubkey(0x1f, 0xff, 0xa), "Devices\\1f-ff-0a");
+}
+
+// A serial entry as the control finds it in the registry: defaults for what
+// is missing, and an entry that cannot work told apart from none at all.
+TEST(DeviceConfig, RegistryEntriesAreReadWithDefaultsOrRefused) {
+    const std::string path = std::string(devconfig::kControlKey) + "\\" + devconfig::DeviceSubkey(0x7e, 0x7e, 0x7e);
+    struct Value {
+        const char* name;
+        const char* text;  // REG_SZ, or null for the DWORD
+        DWORD number;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Value> values;
+        devconfig::Lookup lookup;
+        const char* port;
+        uint32_t baud, timeout;
+        const char* framing;
+    };
+    using devconfig::Lookup;
+    const Case cases[] = {
+        {"the two values needed, defaults for the rest", {{"ComPort", "com3", 0}, {"Protocol", "STX", 0}},
+         Lookup::Configured, "COM3", 9600, 300, "7E1"},
+        {"every value", {{"ComPort", "COM12", 0}, {"Protocol", "ecr", 0}, {"BaudRate", nullptr, 19200},
+                         {"Framing", "8n1", 0}, {"ReplyTimeoutMs", nullptr, 500}},
+         Lookup::Configured, "COM12", 19200, 500, "8N1"},
+        {"no port", {{"Protocol", "ecr", 0}}, Lookup::Invalid, "", 0, 0, ""},
+        {"no protocol", {{"ComPort", "COM3", 0}}, Lookup::Invalid, "", 0, 0, ""},
+        {"a port name that is not one", {{"ComPort", "C:\\scale", 0}, {"Protocol", "ecr", 0}}, Lookup::Invalid, "", 0, 0, ""},
+        {"an unknown protocol", {{"ComPort", "COM3", 0}, {"Protocol", "toledo", 0}}, Lookup::Invalid, "", 0, 0, ""},
+        {"a bad framing", {{"ComPort", "COM3", 0}, {"Protocol", "ecr", 0}, {"Framing", "7E", 0}}, Lookup::Invalid, "", 0, 0, ""},
+        {"a bad baud rate", {{"ComPort", "COM3", 0}, {"Protocol", "ecr", 0}, {"BaudRate", nullptr, 0}}, Lookup::Invalid, "", 0, 0, ""},
+        {"a reply timeout of 0", {{"ComPort", "COM3", 0}, {"Protocol", "ecr", 0}, {"ReplyTimeoutMs", nullptr, 0}},
+         Lookup::Invalid, "", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        for (const Value& v : c.values) {
+            if (v.text)
+                ::RegSetValueExA(key, v.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text),
+                                 static_cast<DWORD>(std::strlen(v.text) + 1));
+            else
+                ::RegSetValueExA(key, v.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.number), sizeof v.number);
+        }
+        ::RegCloseKey(key);
+        devconfig::SerialSettings s;
+        std::string why;
+        ASSERT_EQ(devconfig::ReadSerial(0x7e, 0x7e, 0x7e, &s, &why), c.lookup) << why;
+        if (c.lookup == Lookup::Configured) {
+            EXPECT_EQ(s.comPort, c.port);
+            EXPECT_EQ(s.baudRate, c.baud);
+            EXPECT_EQ(s.replyTimeoutMs, c.timeout);
+            EXPECT_EQ(devconfig::FramingText(s), c.framing);
+        } else {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+    ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+    devconfig::SerialSettings s;
+    std::string why;
+    EXPECT_EQ(devconfig::ReadSerial(0x7e, 0x7e, 0x7e, &s, &why), Lookup::NotConfigured);
 }
