@@ -25,10 +25,16 @@ that file:
       prefix's dosdevices/com7) to the end the application opens
   scaleemu.py --device /dev/ttyS1 --state FILE
       answers on an existing serial device (a null-modem cable, a socat pair)
+  scaleemu.py --device COM6 --baud 9600 --framing 7E1 --state FILE
+      on Windows: answers on one end of a virtual null-modem pair (needs the
+      pyserial package); the application opens the other end
 
 It runs until SIGTERM or SIGINT.
 """
-import argparse, json, os, select, signal, sys, termios, time, tty
+import argparse, json, os, signal, sys, time
+
+if os.name == "posix":
+    import select, termios, tty
 
 LF, CR, STX, ETX = b"\n", b"\r", b"\x02", b"\x03"
 DEFAULTS = {"protocol": "ecr", "weight": "00.000", "units": "KG", "mode": "stable", "modeFor": "", "raw": "",
@@ -132,14 +138,29 @@ class Scale:
 class Port:
     """One end the emulator holds; the other end is what the application opens."""
 
-    def __init__(self, link=None, device=None):
-        self.link, self.device = link, device
+    def read(self, timeout):
+        """What arrived within timeout seconds (b"" when nothing did)."""
+        r, _, _ = select.select([self.fd], [], [], timeout)
+        if not r:
+            return b""
+        try:
+            return os.read(self.fd, 256)
+        except OSError:
+            time.sleep(timeout)
+            return b""
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def __init__(self, link=None, device=None, baud=9600, framing="8N1"):
+        self.link, self.device, self.baud, self.framing = link, device, baud, framing
         self.fd = self.keep = None
 
     def open(self):
         if self.device:
             self.fd = os.open(self.device, os.O_RDWR | os.O_NOCTTY)
             tty.setraw(self.fd)
+            self.line_settings(self.fd)
             return
         self.fd, self.keep = os.openpty()
         # The application's end stays open here too, so that the emulator's
@@ -155,6 +176,24 @@ class Port:
         os.symlink(name, tmp)
         os.replace(tmp, self.link)
 
+    def line_settings(self, fd):
+        """Baud rate and framing of a real serial device (a pseudo-terminal has none)."""
+        attrs = termios.tcgetattr(fd)
+        speed = getattr(termios, "B%d" % self.baud, None)
+        if speed is not None:
+            attrs[4] = attrs[5] = speed
+        bits, parity, stop = self.framing[0], self.framing[1].upper(), self.framing[2]
+        attrs[2] &= ~(termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB)
+        attrs[2] |= {"5": termios.CS5, "6": termios.CS6, "7": termios.CS7}.get(bits, termios.CS8)
+        if parity in "EO":
+            attrs[2] |= termios.PARENB | (termios.PARODD if parity == "O" else 0)
+        if stop == "2":
+            attrs[2] |= termios.CSTOPB
+        try:
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        except termios.error as e:
+            print("scaleemu: %s keeps its line settings (%s)" % (self.device, e), file=sys.stderr)
+
     def close(self):
         if self.link and os.path.lexists(self.link):
             os.unlink(self.link)
@@ -164,22 +203,51 @@ class Port:
         self.fd = self.keep = None
 
 
+class WindowsPort:
+    """A COM port on Windows, through pyserial (one end of a null-modem pair)."""
+
+    def __init__(self, name, baud, framing):
+        self.name, self.baud, self.framing = name, baud, framing
+        self.port = None
+
+    def open(self):
+        import serial  # pyserial
+        bits, parity, stop = int(self.framing[0]), self.framing[1].upper(), int(self.framing[2])
+        self.port = serial.Serial(self.name, self.baud, bytesize=bits, parity=parity, stopbits=stop, timeout=0.05)
+
+    def close(self):
+        if self.port:
+            self.port.close()
+        self.port = None
+
+    def read(self, timeout):
+        return self.port.read(256)
+
+    def write(self, data):
+        self.port.write(data)
+
+
 def main():
     ap = argparse.ArgumentParser(description="A counter scale on a serial line (ecr and stx protocols).")
     ap.add_argument("--link", help="make a pseudo-terminal pair and link this path to the application's end")
     ap.add_argument("--device", help="answer on this serial device instead")
     ap.add_argument("--state", required=True, help="the JSON state file, read before every reply")
     ap.add_argument("--log", help="append one line per request to this file")
+    ap.add_argument("--baud", type=int, default=9600, help="--device: the baud rate (default 9600)")
+    ap.add_argument("--framing", default="7E1", help="--device: data bits, parity, stop bits (default 7E1)")
     args = ap.parse_args()
     if bool(args.link) == bool(args.device):
         ap.error("give one of --link and --device")
+    if os.name != "posix" and args.link:
+        ap.error("--link needs a POSIX system; on Windows give --device COMn")
 
     running = [True]
-    signal.signal(signal.SIGTERM, lambda *a: running.__setitem__(0, False))
+    if hasattr(signal, "SIGTERM"):
+        signal.signal(signal.SIGTERM, lambda *a: running.__setitem__(0, False))
     signal.signal(signal.SIGINT, lambda *a: running.__setitem__(0, False))
     log = open(args.log, "a", buffering=1) if args.log else None
     scale = Scale(args.state, log)
-    port = Port(args.link, args.device)
+    port = WindowsPort(args.device, args.baud, args.framing) if os.name != "posix" else Port(args.link, args.device, args.baud, args.framing)
     present = scale.state()["present"]
     if present:
         port.open()
@@ -193,13 +261,8 @@ def main():
         if not present:
             time.sleep(0.05)
             continue
-        r, _, _ = select.select([port.fd], [], [], 0.05)
-        if not r:
-            continue
-        try:
-            data = os.read(port.fd, 256)
-        except OSError:
-            time.sleep(0.05)
+        data = port.read(0.05)
+        if not data:
             continue
         pending += data
         while pending:
@@ -221,10 +284,10 @@ def main():
                 time.sleep(s["delayMs"] / 1000.0)
             if s["splitMs"] and len(out) > 1:
                 half = len(out) // 2
-                os.write(port.fd, out[:half])
+                port.write(out[:half])
                 time.sleep(s["splitMs"] / 1000.0)
                 out = out[half:]
-            os.write(port.fd, out)
+            port.write(out)
     if present:
         port.close()
 
