@@ -21,7 +21,7 @@ for f in "$B32/src/VarnOposScale.dll" "$B64/src/VarnOposScale.dll" "$B32/sim/Var
   [ -f "$f" ] || { echo "package: $f is missing (build both trees first)" >&2; exit 1; }
 done
 # The simulated control's class id, as the DLL registers it.
-SIM_CLSID="$(python3 - "$ROOT/sim/control.cpp" <<'PY'
+SIM_CLSID="$(python3 - "$ROOT/devicecontrol/control.cpp" <<'PY'
 import re, sys
 t = open(sys.argv[1]).read()
 m = re.search(r'CLSID_VarnOposSimControl = \{0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+), \{([^}]*)\}', t)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Registers the service object and the simulated device access control in
-# the build's Wine prefix (never in the user's own prefix).
+# Registers the service object and our device access control in the build's
+# Wine prefix (never in the user's own prefix), and switches the simulated
+# scale on there: the tests and the demo weigh on it.
 set -euo pipefail
 BUILD_DIR="$(cd "${1:?build dir}" && pwd)"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -12,3 +13,8 @@ for dll in "$BUILD_DIR/src/VarnOposScale.dll" "$BUILD_DIR/sim/VarnOposSim.dll"; 
     echo "registered $(basename "$dll")"
   fi
 done
+for view in 32 64; do
+  wine reg add 'HKLM\SOFTWARE\VarnOpos\DeviceControl' /v SimulatedScales /t REG_DWORD /d 1 /f /reg:$view \
+    </dev/null >/dev/null 2>&1
+done
+echo "simulated scales switched on"

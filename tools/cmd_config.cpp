@@ -3,6 +3,7 @@
 #include "devicekey.h"
 #include <cstdio>
 #include <objbase.h>
+#include <cstdlib>
 
 namespace scaletool {
 namespace {
@@ -23,12 +24,44 @@ const char kConfigureHelp[] =
     "  --varn-compatible true|false  a read that times out gives weight 0 instead of\n"
     "                         OPOS_E_TIMEOUT (VarnCompatible)\n"
     "  --service-object PROGID  the service object (default VARNOPOS.SCALE.SO)\n"
-    "  --remove               delete the entry\n"
+    "A scale on a serial port (written for the entry's address in the device access\n"
+    "control's key HKLM\\SOFTWARE\\VarnOpos\\DeviceControl\\Devices):\n"
+    "  --serial COMn          the COM port the scale is on (COM1..COM256)\n"
+    "  --protocol ecr|stx     the scale's protocol (default ecr)\n"
+    "  --baud N               baud rate (default 9600)\n"
+    "  --framing 7E1          data bits, parity (N E O M S), stop bits (default 7E1)\n"
+    "  --reply-timeout MS     how long to wait for the scale's reply (default 300)\n"
+    "  --remove               delete the entry (and the serial settings of its address)\n"
     "  --view 32|64|both      the registry view to write: the 32-bit and the 64-bit\n"
     "                         Control Objects each read their own (default both)\n"
     "Values the service object would truncate or misread are refused: each value is at\n"
     "most 9 characters, and the address values must fit one byte.\n"
-    "example: scaletool configure Scale1 --slot 1 --port 2 --device 0 --weight-mode kg\n";
+    "example: scaletool configure Scale1 --slot 1 --port 2 --device 0 --weight-mode kg\n"
+    "example: scaletool configure Scale1 --slot 1 --port 2 --device 0 --weight-mode kg --serial COM5\n"
+    "         --protocol ecr --baud 9600 --framing 7E1\n";
+
+const char* const kSerialOptions[] = {"protocol", "baud", "framing", "reply-timeout"};
+
+// The serial settings the options give, on top of the defaults.
+bool parse_serial(const Options& opts, devconfig::SerialSettings* s, std::string* why) {
+    if (!devconfig::ParseComPort(opts.Value("serial"), &s->comPort, why)) return false;
+    if (opts.Has("protocol") && !devconfig::ParseProtocol(opts.Value("protocol"), &s->protocol, why)) return false;
+    if (opts.Has("framing") &&
+        !devconfig::ParseFraming(opts.Value("framing"), &s->dataBits, &s->parity, &s->stopBits, why))
+        return false;
+    long n = 0;
+    if (opts.Has("baud")) {
+        if (!opts.Long("baud", 1, 4000000, devconfig::kDefaultBaud, &n, why)) return false;
+        if (!devconfig::CheckBaud(static_cast<uint32_t>(n), why)) return false;
+        s->baudRate = static_cast<uint32_t>(n);
+    }
+    if (opts.Has("reply-timeout")) {
+        if (!opts.Long("reply-timeout", 0, 1000000, devconfig::kDefaultReplyTimeoutMs, &n, why)) return false;
+        if (!devconfig::CheckReplyTimeout(static_cast<uint32_t>(n), why)) return false;
+        s->replyTimeoutMs = static_cast<uint32_t>(n);
+    }
+    return true;
+}
 
 const char kListHelp[] =
     "usage: scaletool list\n"
@@ -55,6 +88,8 @@ void print_entry(const DeviceEntry& e) {
         if (v.name == "weightMode") meaning = v.text == "1" ? " (kilogram)" : " (pound)";
         std::printf("  %s: %s%s%s\n", v.name.c_str(), v.text.c_str(), meaning.c_str(), v.isText ? "" : " (not text)");
     }
+    const std::string device = DescribeDevice(e);
+    if (!device.empty()) std::printf("  device: %s\n", device.c_str());
     std::string p = e.Problems();
     if (!p.empty()) std::printf("  problem: %s\n", p.c_str());
     if (e.hasDefault && !e.serviceObject.empty() && !progid_registered(e.serviceObject))
@@ -70,7 +105,8 @@ int CmdConfigure(int argc, char** argv) {
     int st = ParseCommand("configure", kConfigureHelp, argc, argv,
                           {{"slot", true}, {"port", true}, {"device", true}, {"weight-mode", true},
                            {"zero-scale", true}, {"remote-display", true}, {"varn-compatible", true},
-                           {"service-object", true}, {"remove", false}, {"view", true}},
+                           {"service-object", true}, {"remove", false}, {"view", true}, {"serial", true},
+                           {"protocol", true}, {"baud", true}, {"framing", true}, {"reply-timeout", true}},
                           &opts, 1);
     if (st >= 0) return st;
     const std::string name = opts.Positional()[0];
@@ -87,10 +123,16 @@ int CmdConfigure(int argc, char** argv) {
 
     if (opts.Has("remove")) {
         for (const char* o : {"slot", "port", "device", "weight-mode", "zero-scale", "remote-display",
-                              "varn-compatible", "service-object"})
+                              "varn-compatible", "service-object", "serial", "protocol", "baud", "framing",
+                              "reply-timeout"})
             if (opts.Has(o)) return Usage("configure", std::string("--remove cannot be combined with --") + o);
         RegResult r = RegResult::NotFound;
         for (REGSAM view : views) {
+            // The serial settings of the entry's address go with it.
+            DeviceEntry old;
+            unsigned a[3];
+            if (ReadEntry(name, &old, view) == RegResult::Ok && EntryAddress(old, a))
+                RemoveSerialEntry(a[0], a[1], a[2], view);
             RegResult one = RemoveEntry(name, view);
             if (one == RegResult::Ok || (one != RegResult::NotFound && r == RegResult::NotFound)) r = one;
         }
@@ -123,6 +165,14 @@ int CmdConfigure(int argc, char** argv) {
         c.serviceObject = opts.Value("service-object");
         if (c.serviceObject.empty()) return Usage("configure", "--service-object is empty");
     }
+    devconfig::SerialSettings serial;
+    const bool withSerial = opts.Has("serial");
+    if (!withSerial) {
+        for (const char* o : kSerialOptions)
+            if (opts.Has(o)) return Usage("configure", std::string("--") + o + " needs --serial COMn");
+    } else if (!parse_serial(opts, &serial, &why)) {
+        return Usage("configure", why);
+    }
 
     bool created = false;
     RegResult r = RegResult::Ok;
@@ -135,6 +185,16 @@ int CmdConfigure(int argc, char** argv) {
     if (r != RegResult::Ok) return Fail(kExitSystem, "cannot write the entry '" + name + "': " + RegResultText(r));
     DeviceEntry e;
     if (ReadEntry(name, &e) != RegResult::Ok) return Fail(kExitSystem, "cannot read back the entry '" + name + "'");
+    if (withSerial) {
+        unsigned a[3];
+        if (!EntryAddress(e, a))
+            return Fail(kExitSystem, "the entry '" + name + "' has no usable address for the serial settings");
+        for (REGSAM view : views) {
+            r = WriteSerialEntry(a[0], a[1], a[2], serial, view);
+            if (r != RegResult::Ok)
+                return Fail(kExitSystem, "cannot write the serial settings of '" + name + "': " + RegResultText(r));
+        }
+    }
     std::printf("%s %s\n", created ? "created" : "updated", name.c_str());
     print_entry(e);
     return 0;

@@ -62,6 +62,8 @@ int CmdInfo(int argc, char** argv) {
     }
 
     std::printf("Scale %s (service object %s)\n", name.c_str(), entry.serviceObject.c_str());
+    const std::string device = DescribeDevice(entry);
+    if (!device.empty()) std::printf("  device: %s\n", device.c_str());
     // Open but not claimed or enabled (offline, or held by another
     // application): the properties of the open scale are still worth showing.
     if (rc != kSuccess) std::printf("  (open only: %s)\n", why.c_str());

@@ -193,6 +193,10 @@ long ControlObject::Claim(long timeout) {
     m_claimed = true;
     long rc = m_so.Claim(timeout);
     if (rc != kSuccess) m_claimed = was;
+    // The device subsystem may have told the service object during the
+    // claim that the scale is offline (a serial scale that does not answer):
+    // its window hears that before the scale is enabled or read.
+    if (rc == kSuccess) PumpFor(0);
     return rc;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <windows.h>
 
@@ -197,9 +198,9 @@ std::string DeviceEntry::Problems() const {
     return out;
 }
 
-RegResult ReadEntry(const std::string& name, DeviceEntry* out) {
+RegResult ReadEntry(const std::string& name, DeviceEntry* out, REGSAM view) {
     plat::unique_hkey key;
-    LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key_path(name).c_str(), 0, KEY_READ, key.put());
+    LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key_path(name).c_str(), 0, KEY_READ | view, key.put());
     if (rc != ERROR_SUCCESS) return from_error(rc);
     out->name = name;
     DeviceEntry::Value def;
@@ -266,6 +267,69 @@ RegResult WriteEntry(const std::string& name, const EntryChanges& c, bool* creat
 
 RegResult RemoveEntry(const std::string& name, REGSAM view) {
     return from_error(::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key_path(name).c_str(), view, 0));
+}
+
+namespace {
+std::string serial_path(unsigned slot, unsigned port, unsigned device) {
+    return std::string(devconfig::kControlKey) + "\\" + devconfig::DeviceSubkey(slot, port, device);
+}
+
+LONG set_dword(HKEY key, const char* name, DWORD v) {
+    return ::RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+
+}  // namespace
+
+bool EntryAddress(const DeviceEntry& e, unsigned out[3]) {
+    const char* names[3] = {"slotNumber", "portNumber", "deviceNumber"};
+    for (int i = 0; i < 3; ++i) {
+        const DeviceEntry::Value* v = e.Find(names[i]);
+        if (!v || !v->present || !v->isText || v->text.empty()) return false;
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(v->text.c_str(), &end, 16);
+        if (*end != '\0' || n > 0xFF) return false;
+        out[i] = static_cast<unsigned>(n);
+    }
+    return true;
+}
+
+RegResult WriteSerialEntry(unsigned slot, unsigned port, unsigned device, const devconfig::SerialSettings& s,
+                           REGSAM view) {
+    plat::unique_hkey key;
+    LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, serial_path(slot, port, device).c_str(), 0, nullptr, 0,
+                                KEY_READ | KEY_WRITE | view, nullptr, key.put(), nullptr);
+    if (rc != ERROR_SUCCESS) return from_error(rc);
+    const std::string framing = devconfig::FramingText(s);
+    if ((rc = set_text(key.get(), "ComPort", s.comPort)) != ERROR_SUCCESS ||
+        (rc = set_text(key.get(), "Protocol", devconfig::ProtocolName(s.protocol))) != ERROR_SUCCESS ||
+        (rc = set_dword(key.get(), "BaudRate", s.baudRate)) != ERROR_SUCCESS ||
+        (rc = set_text(key.get(), "Framing", framing)) != ERROR_SUCCESS ||
+        (rc = set_dword(key.get(), "ReplyTimeoutMs", s.replyTimeoutMs)) != ERROR_SUCCESS)
+        return from_error(rc);
+    return RegResult::Ok;
+}
+
+RegResult RemoveSerialEntry(unsigned slot, unsigned port, unsigned device, REGSAM view) {
+    return from_error(::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, serial_path(slot, port, device).c_str(), view, 0));
+}
+
+std::string DescribeDevice(const DeviceEntry& e) {
+    unsigned a[3];
+    if (!EntryAddress(e, a)) return {};
+    devconfig::SerialSettings s;
+    std::string why;
+    switch (devconfig::ReadSerial(a[0], a[1], a[2], &s, &why)) {
+    case devconfig::Lookup::Configured:
+        return "serial scale on " + s.comPort + ", protocol " + devconfig::ProtocolName(s.protocol) + ", " +
+               std::to_string(s.baudRate) + " " + devconfig::FramingText(s) + ", reply timeout " +
+               std::to_string(s.replyTimeoutMs) + " ms";
+    case devconfig::Lookup::Invalid:
+        return "serial scale, but its settings cannot work: " + why;
+    case devconfig::Lookup::NotConfigured:
+        break;
+    }
+    if (devconfig::SimulatedScalesOn()) return "simulated scale (SimulatedScales is on for this machine)";
+    return "none configured for this address (the scale cannot open: device error 317)";
 }
 
 std::string RegResultText(RegResult r) {

@@ -5,6 +5,7 @@
 // buffer), address values in hexadecimal that fit one byte (device
 // notifications carry each of them in one byte).
 #pragma once
+#include "config.h"
 #include <windows.h>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ struct DeviceEntry {
 enum class RegResult { Ok, NotFound, Denied, Failed };
 
 // Reads the entry NAME; NotFound when there is no such key.
-RegResult ReadEntry(const std::string& name, DeviceEntry* out);
+RegResult ReadEntry(const std::string& name, DeviceEntry* out, REGSAM view = 0);
 // The names of all scale entries, sorted case-insensitively.
 RegResult ListEntries(std::vector<std::string>* names);
 // Creates or updates the entry. A new entry gets the default service object
@@ -76,5 +77,17 @@ RegResult WriteEntry(const std::string& name, const EntryChanges& changes, bool*
 RegResult RemoveEntry(const std::string& name, REGSAM view = 0);
 
 std::string RegResultText(RegResult r);
+
+// The device access control's entry for a device address: a serial scale
+// (HKLM\SOFTWARE\VarnOpos\DeviceControl\Devices\ss-pp-dd). view as above.
+RegResult WriteSerialEntry(unsigned slot, unsigned port, unsigned device, const devconfig::SerialSettings& s,
+                           REGSAM view = 0);
+RegResult RemoveSerialEntry(unsigned slot, unsigned port, unsigned device, REGSAM view = 0);
+// The entry's address (slot, port, device); false when a value is missing or unreadable.
+bool EntryAddress(const DeviceEntry& e, unsigned out[3]);
+// What answers the entry's address: the serial settings, the simulated
+// scale, or nothing (PosOpen then fails as for a device that is not there).
+// Empty when the entry's address cannot be read.
+std::string DescribeDevice(const DeviceEntry& e);
 
 }  // namespace scaletool

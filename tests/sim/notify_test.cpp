@@ -8,20 +8,6 @@ using namespace simtest;
 
 namespace {
 
-// A control whose attribute lists name a real window and queue object.
-// Members go in reverse: the control first, then the queue and the window.
-struct Listener {
-    explicit Listener(simclient::DeviceAddress a) : queue(owner.p), device(a, queue->value(), window.value()) {}
-    struct QueueOwner {
-        FakeQueue* p = new FakeQueue();
-        ~QueueOwner() { p->GetIDispatch()->Release(); }
-    };
-    MessageWindow window;
-    QueueOwner owner;
-    FakeQueue* queue;
-    OpenDevice device;
-};
-
 class Notify : public SimTest {};
 
 TEST_F(Notify, OnlineStateChangesReachTheWindowAndOnlineTheQueue) {

@@ -140,6 +140,20 @@ struct OpenDevice {
     long handle = 0;
 };
 
+// A control whose attribute lists name a real window and queue object.
+// Members go in reverse: the control first, then the queue and the window.
+struct Listener {
+    explicit Listener(simclient::DeviceAddress a) : queue(owner.p), device(a, queue->value(), window.value()) {}
+    struct QueueOwner {
+        FakeQueue* p = new FakeQueue();
+        ~QueueOwner() { p->GetIDispatch()->Release(); }
+    };
+    MessageWindow window;
+    QueueOwner owner;
+    FakeQueue* queue;
+    OpenDevice device;
+};
+
 // Runs a program with the given command line; its exit status, or -1.
 // With output, what it wrote to stdout and stderr is collected there.
 int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* out = nullptr,

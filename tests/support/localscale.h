@@ -9,7 +9,7 @@
 // second POS process that holds the claim (scalechild.exe).
 #pragma once
 #include "service/scale.h"
-#include "sim/simclient.h"
+#include "simclient.h"
 #include "support/testco.h"
 #include "support/testutil.h"
 #include <gtest/gtest.h>

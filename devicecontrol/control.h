@@ -3,6 +3,7 @@
 // PosVersion whatever their arguments, and hands the other calls to the
 // method table. Calls may come from any number of threads at once.
 #pragma once
+#include "device.h"
 #include "platform/dispatch.h"
 #include "simshared.h"
 #include <atomic>
@@ -61,6 +62,7 @@ private:
     struct OpenHandle {
         long handle;
         simstate::Address address;
+        std::shared_ptr<simstate::Device> device;
     };
     using AttrList = std::vector<std::pair<std::string, PosValue>>;
 
@@ -83,7 +85,7 @@ private:
 
     simstate::LogRecord NewRecord(int32_t op) const;
     void Finish(simstate::LogRecord& rec, long result, long error);
-    bool FindHandle(long handle, simstate::Address* address);
+    bool FindHandle(long handle, OpenHandle* out);
     // Waits out the delay armed for call name (an index into kControlNames)
     // on the device the call concerns: that of its handle or list, else the
     // instance's initialised device. Sleeps outside every lock.

@@ -107,6 +107,8 @@ struct NoticeRecord {
     int32_t kind;  // NoticeKind
     Address address;
     int32_t subtype;
+    uint32_t process;  // the one process whose instances it is for; 0 = every process
+    uint32_t unused;
 };
 
 // What a log record describes.
@@ -204,7 +206,7 @@ private:
 
 constexpr uint32_t kMagic = 0x4D53564Fu;  // "OVSM"
 constexpr uint32_t kDeviceVersion = 2;
-constexpr uint32_t kGlobalVersion = 2;
+constexpr uint32_t kGlobalVersion = 3;
 
 // The folder holding the state files: %VARNOPOS_SIM_DIR% if set, else
 // %TEMP%\VarnOposSim.
@@ -242,8 +244,9 @@ void AppendLog(LogRecord& rec);
 // The name of the event that wakes the watcher of process pid.
 std::wstring WatcherEventName(uint32_t pid);
 
-// Queues a notification for every process hosting control instances and
-// wakes their watchers.
-bool PostNotice(NoticeKind kind, Address a, int32_t subtype);
+// Queues a notification for every process hosting control instances (or for
+// one process only: a device whose state is its own) and wakes their
+// watchers; *seq (when given) is the notice's sequence number.
+bool PostNotice(NoticeKind kind, Address a, int32_t subtype, uint32_t* seq = nullptr, uint32_t onlyProcess = 0);
 
 }  // namespace simstate

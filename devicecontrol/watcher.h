@@ -4,6 +4,7 @@
 // on the queue object for online notices).
 #pragma once
 #include <windows.h>
+#include <cstdint>
 
 class SimControl;
 
@@ -17,6 +18,10 @@ void Remove(SimControl* c);
 bool OnWatcherThread() noexcept;
 // No watcher thread is running (nothing of this module executes there).
 bool Idle();
+
+// Waits (at most ms) until this process's watcher has delivered every notice
+// up to seq; false when it has not by then.
+bool WaitDelivered(uint32_t seq, DWORD ms);
 
 // Waits for h while letting messages sent to this thread's windows through.
 void PumpingWait(HANDLE h);

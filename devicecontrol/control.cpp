@@ -1,7 +1,7 @@
 #include "control.h"
 #include "callermemory.h"
-#include "scaledevice.h"
 #include "watcher.h"
+#include "simulated/scaledevice.h"
 #include <cstring>
 #include <new>
 
@@ -54,6 +54,7 @@ const plat::MethodEntry kMethods[kNameCount] = {
 };
 
 std::atomic<uint32_t> g_nextInstance{0};
+constexpr DWORD kNoticeWaitMs = 2000;
 
 // Device handles are numbered per process (1 to 255: a released notice
 // carries the handle in one byte), the most recently freed last, so that a
@@ -135,6 +136,13 @@ void log_attrs(LogRecord& rec, const Decoded& d) {
     }
 }
 
+// A device's reason for a failure and the bytes it got, in the call's log
+// record (PosRead and PosIOCtl have no strings of their own).
+void note(LogRecord& rec, const Outcome& o) {
+    copy_text(rec.text[0], o.why);
+    copy_text(rec.text[1], o.wire);
+}
+
 // Handles and pointers travel whole in the list's pointer-sized values.
 HWND window_from(PosValue v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
 IDispatch* queue_from(PosValue v) { return reinterpret_cast<IDispatch*>(static_cast<uintptr_t>(v)); }
@@ -191,7 +199,7 @@ void SimControl::CloseAll() {
     }
     const ProcessId me = SelfProcess();
     for (const OpenHandle& h : handles) {
-        WithDevice(h.address, [&](DeviceState& d) { DeviceClose(d, me, h.handle); });
+        h.device->Close(me, h.handle);
         free_handle(h.handle);
     }
 }
@@ -291,11 +299,11 @@ void SimControl::DelayCall(int name, const Address* device) {
     if (ms > 0) ::Sleep(ms);
 }
 
-bool SimControl::FindHandle(long handle, Address* address) {
+bool SimControl::FindHandle(long handle, OpenHandle* out) {
     std::lock_guard<std::mutex> g(m_lock);
     for (const OpenHandle& h : m_handles) {
         if (h.handle == handle) {
-            *address = h.address;
+            *out = h;
             return true;
         }
     }
@@ -325,8 +333,10 @@ long SimControl::PosInitialize(const VARIANT* list, const VARIANT* extra, long c
         return -1;
     }
     DelayCall(kNamePosInitialize, &a);
-    Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
-    WithDevice(a, [&](DeviceState& s) { o = DeviceInitialize(s); });
+    // An address no device answers initialises all the same: PosOpen tells.
+    long missing = 0;
+    const std::shared_ptr<Device> device = DeviceFor(a, &missing);
+    const Outcome o = device ? device->Initialize() : Outcome{0, 0};
     if (o.result >= 0 && o.error == 0) {
         const PosValue* window = find_attr(d.entries, "windowHandle");
         const PosValue* queue = find_attr(d.entries, "queueHandle");
@@ -368,18 +378,24 @@ long SimControl::PosOpen(const std::string& first, const std::string& second, co
         return -1;
     }
     DelayCall(kNamePosOpen, &a);
+    long missing = 0;
+    const std::shared_ptr<Device> device = DeviceFor(a, &missing);
+    if (!device) {
+        Finish(rec, -1, missing);
+        return -1;
+    }
     const long handle = allocate_handle();
     if (handle == 0) {
         Finish(rec, -1, SIM_ERR_TOO_MANY_OPENS);
         return -1;
     }
-    Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
-    WithDevice(a, [&](DeviceState& s) { o = DeviceOpen(s, SelfProcess(), handle, m_id); });
+    const PosValue* mode = find_attr(d.entries, "weightMode");
+    const Outcome o = device->Open(SelfProcess(), handle, m_id, mode ? static_cast<long>(*mode) : -1);
     if (!o.injected && o.error == 0) {
         const PosValue* window = find_attr(d.entries, "windowHandle");
         const PosValue* queue = find_attr(d.entries, "queueHandle");
         std::lock_guard<std::mutex> g(m_lock);
-        m_handles.push_back({handle, a});
+        m_handles.push_back({handle, a, device});
         if (window) m_window = window_from(*window);
         if (queue) m_queue = queue_from(*queue);
     } else {
@@ -394,13 +410,13 @@ long SimControl::PosClose(long handle) {
     LogRecord rec = NewRecord(kLogPosClose);
     rec.handle = handle;
     rec.initList = InitListState();
-    Address a;
+    OpenHandle h;
     bool found = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         for (auto it = m_handles.begin(); it != m_handles.end(); ++it) {
             if (it->handle == handle) {
-                a = it->address;
+                h = *it;
                 m_handles.erase(it);
                 found = true;
                 break;
@@ -411,9 +427,8 @@ long SimControl::PosClose(long handle) {
         Finish(rec, -1, SIM_ERR_BAD_HANDLE);
         return -1;
     }
-    DelayCall(kNamePosClose, &a);
-    Outcome o{0, 0};
-    WithDevice(a, [&](DeviceState& s) { o = DeviceClose(s, SelfProcess(), handle); });
+    DelayCall(kNamePosClose, &h.address);
+    const Outcome o = h.device->Close(SelfProcess(), handle);
     free_handle(handle);
     Finish(rec, o.result, o.error);
     return o.result;
@@ -426,8 +441,8 @@ long SimControl::PosRead(long handle, const VARIANT* buffer, long length) {
     void* buf = buffer ? PosAddressFromVariant(buffer) : nullptr;
     rec.buffer = reinterpret_cast<uintptr_t>(buf);
     rec.initList = InitListState();
-    Address a;
-    if (!FindHandle(handle, &a)) {
+    OpenHandle h;
+    if (!FindHandle(handle, &h)) {
         Finish(rec, 0, SIM_ERR_BAD_HANDLE);
         return 0;
     }
@@ -435,10 +450,10 @@ long SimControl::PosRead(long handle, const VARIANT* buffer, long length) {
         Finish(rec, 0, SIM_ERR_BAD_BUFFER);
         return 0;
     }
-    DelayCall(kNamePosRead, &a);
-    Outcome o{0, SIM_ERR_STATE_UNAVAILABLE};
+    DelayCall(kNamePosRead, &h.address);
     ScaleData data = {};
-    WithDevice(a, [&](DeviceState& s) { o = DeviceRead(s, NowTicks(), &data); });
+    const Outcome o = h.device->Read(handle, &data);
+    note(rec, o);
     long n = o.result;
     if (n > static_cast<long>(sizeof(ScaleData))) n = sizeof(ScaleData);
     if (n > 0) std::memcpy(buf, &data, static_cast<std::size_t>(n));
@@ -454,14 +469,18 @@ long SimControl::PosIOCtl(long handle, long request, const VARIANT* buffer, cons
     rec.length = length;
     rec.buffer = reinterpret_cast<uintptr_t>(buffer ? PosAddressFromVariant(buffer) : nullptr);
     rec.initList = InitListState();
-    Address a;
-    if (!FindHandle(handle, &a)) {
+    OpenHandle h;
+    if (!FindHandle(handle, &h)) {
         Finish(rec, -1, SIM_ERR_BAD_HANDLE);
         return -1;
     }
-    DelayCall(kNamePosIOCtl, &a);
-    Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
-    WithDevice(a, [&](DeviceState& s) { o = DeviceIoctl(s, SelfProcess(), handle, request, NowTicks()); });
+    DelayCall(kNamePosIOCtl, &h.address);
+    const Outcome o = h.device->Ioctl(SelfProcess(), handle, request);
+    note(rec, o);
+    // A device found offline by the acquire has posted the notification; it
+    // is in the caller's window queue before the acquire returns, so the
+    // caller hears of it before it goes on to use the device.
+    if (o.notice != 0) watcher::WaitDelivered(o.notice, kNoticeWaitMs);
     Finish(rec, o.result, o.error);
     return o.result;
 }
@@ -511,6 +530,7 @@ long SimControl::PosTerm(const VARIANT* queue) {
 // --- notifications ---------------------------------------------------------
 
 void SimControl::CollectDeliveries(const NoticeRecord& n, std::vector<Delivery>* out) {
+    if (n.process != 0 && n.process != ::GetCurrentProcessId()) return;
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_initialized || m_terminated || (!m_window && !m_queue)) return;
     const Address a = n.address;

@@ -4,6 +4,8 @@
 #include "platform/thread.h"
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,6 +19,9 @@ std::unique_ptr<plat::WorkerThread> g_thread;
 bool g_running = false;
 std::atomic<DWORD> g_threadId{0};
 uint32_t g_lastNotice = 0;
+std::mutex g_deliveredLock;  // guards g_delivered
+std::condition_variable g_deliveredChanged;
+uint32_t g_delivered = 0;  // every notice up to this one has been delivered
 plat::unique_handle g_stop;    // auto-reset: the last instance went
 plat::unique_handle g_notice;  // auto-reset, named: notices are queued
 
@@ -83,10 +88,12 @@ unsigned run(void*) {
             continue;
         }
         std::vector<Delivery> todo;
+        uint32_t upTo;
         {
             std::lock_guard<std::mutex> g(g_lock);
             for (const simstate::NoticeRecord& n : simstate::ReadNotices(&g_lastNotice))
                 for (SimControl* c : g_instances) c->CollectDeliveries(n, &todo);
+            upTo = g_lastNotice;
         }
         for (const Delivery& d : todo) {
             try {
@@ -95,6 +102,11 @@ unsigned run(void*) {
             }
             d.target->DeliveryDone();
         }
+        {
+            std::lock_guard<std::mutex> g(g_deliveredLock);
+            g_delivered = upTo;
+        }
+        g_deliveredChanged.notify_all();
     }
 }
 
@@ -136,6 +148,13 @@ bool OnWatcherThread() noexcept { return g_threadId != 0 && ::GetCurrentThreadId
 bool Idle() {
     std::lock_guard<std::mutex> g(g_lock);
     return !g_running && (!g_thread || g_thread->finished());
+}
+
+bool WaitDelivered(uint32_t seq, DWORD ms) {
+    std::unique_lock<std::mutex> g(g_deliveredLock);
+    return g_deliveredChanged.wait_for(g, std::chrono::milliseconds(ms), [seq] {
+        return static_cast<int32_t>(g_delivered - seq) >= 0;
+    });
 }
 
 void PumpingWait(HANDLE h) {

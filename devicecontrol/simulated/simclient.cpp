@@ -390,6 +390,9 @@ std::string FormatLogEntry(const LogEntry& e) {
                  static_cast<long>(e.record.Value));
         s += buf;
     }
+    // A serial scale's reason for a failure and the bytes it sent.
+    if ((e.op == "PosRead" || e.op == "PosIOCtl") && !e.name.empty()) s += " (" + e.name + ")";
+    if ((e.op == "PosRead" || e.op == "PosIOCtl") && !e.second.empty()) s += " reply \"" + e.second + "\"";
     if (e.op == "PosOpen" && e.handle) {
         snprintf(buf, sizeof buf, " handle %ld", e.handle);
         s += buf;

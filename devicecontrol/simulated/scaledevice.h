@@ -2,16 +2,9 @@
 // (the caller holds the device's lock). Injected failures come first, then
 // the offline check, then the device's own behaviour.
 #pragma once
-#include "simerrors.h"
-#include "simshared.h"
+#include "device.h"
 
 namespace simstate {
-
-struct Outcome {
-    long result;
-    long error;             // 0 when the call succeeded
-    bool injected = false;  // the result is an injected one
-};
 
 // Fires an armed injection: true and the injected outcome when it did.
 bool TakeInjection(Injection& inj, Outcome* out);
@@ -26,8 +19,9 @@ Outcome DeviceClose(DeviceState& d, const ProcessId& p, long handle);
 Outcome DeviceRead(DeviceState& d, uint64_t now, ScaleData* rec);
 Outcome DeviceIoctl(DeviceState& d, const ProcessId& p, long handle, long request, uint64_t now);
 
-// The holder is cleared when its process has gone.
-void DropDeadHolder(DeviceState& d);
+// The simulated scale of one address behind the control's device interface.
+std::shared_ptr<Device> SimulatedDevice(Address a);
+
 bool Zeroing(const DeviceState& d, uint64_t now);
 
 }  // namespace simstate

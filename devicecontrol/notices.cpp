@@ -42,17 +42,20 @@ std::vector<NoticeRecord> ReadNotices(uint32_t* last) {
     return out;
 }
 
-bool PostNotice(NoticeKind kind, Address a, int32_t subtype) {
+bool PostNotice(NoticeKind kind, Address a, int32_t subtype, uint32_t* posted, uint32_t onlyProcess) {
     ProcessId watchers[kMaxWatchers] = {};
     bool ok = WithGlobal([&](GlobalState& g) {
         uint32_t seq = ++g.lastNotice;
         if (seq == 0) seq = ++g.lastNotice;
+        if (posted) *posted = seq;
         NoticeRecord& n = g.notices[(seq - 1) % kNoticeCapacity];
         n.seq = seq;
         n.kind = kind;
         n.address = a;
         n.subtype = subtype;
-        for (int i = 0; i < kMaxWatchers; ++i) watchers[i] = g.watchers[i];
+        n.process = onlyProcess;
+        for (int i = 0; i < kMaxWatchers; ++i)
+            if (onlyProcess == 0 || g.watchers[i].pid == onlyProcess) watchers[i] = g.watchers[i];
     });
     if (!ok) return false;
     // Woken outside the lock; a watcher whose process is gone is dropped.

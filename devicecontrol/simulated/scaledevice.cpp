@@ -32,26 +32,10 @@ Injection* IoctlInjectionFor(DeviceState& d, long request, bool create) {
     return nullptr;
 }
 
-void DropDeadHolder(DeviceState& d) {
-    if (d.holder.pid != 0 && !ProcessAlive(d.holder)) {
-        d.holder = ProcessId{};
-        d.holderHandle = 0;
-    }
-}
-
 bool Zeroing(const DeviceState& d, uint64_t now) {
     return d.zeroStarted != 0 && now >= d.zeroStarted && now - d.zeroStarted < uint64_t{d.zeroMs} * kTicksPerMs;
 }
 
-namespace {
-bool holds(const DeviceState& d, const ProcessId& p, long handle) {
-    return d.holder.pid != 0 && SameProcess(d.holder, p) && d.holderHandle == handle;
-}
-bool held_by_other(DeviceState& d, const ProcessId& p, long handle) {
-    DropDeadHolder(d);
-    return d.holder.pid != 0 && !holds(d, p, handle);
-}
-}  // namespace
 
 Outcome DeviceInitialize(DeviceState& d) {
     Outcome o;
@@ -63,24 +47,12 @@ Outcome DeviceOpen(DeviceState& d, const ProcessId& p, long handle, uint32_t ins
     Outcome o;
     if (TakeInjection(d.open, &o)) return o;
     if (!d.online) return {-1, POS_ERR_OFFLINE};
-    OpenRecord* slot = nullptr;
-    for (auto& r : d.opens) {
-        if (r.handle != 0 && !ProcessAlive(r.process)) r = OpenRecord{};
-        if (!slot && r.handle == 0) slot = &r;
-    }
-    if (!slot) return {-1, SIM_ERR_TOO_MANY_OPENS};
-    *slot = OpenRecord{p, static_cast<int32_t>(handle), instance};
-    return {handle, 0};
+    return RecordOpen(d, p, handle, instance);
 }
 
 Outcome DeviceClose(DeviceState& d, const ProcessId& p, long handle) {
     // A closed handle gives up the device whatever the outcome.
-    if (holds(d, p, handle)) {
-        d.holder = ProcessId{};
-        d.holderHandle = 0;
-    }
-    for (auto& r : d.opens)
-        if (r.handle == handle && SameProcess(r.process, p)) r = OpenRecord{};
+    ForgetHandle(d, p, handle);
     Outcome o;
     if (TakeInjection(d.close, &o)) return o;
     return {0, 0};
@@ -112,27 +84,60 @@ Outcome DeviceIoctl(DeviceState& d, const ProcessId& p, long handle, long reques
     if (!d.online) return {-1, POS_ERR_OFFLINE};
     switch (request) {
     case POS_IOCTL_ACQUIRE:
-        if (holds(d, p, handle)) return {-1, POS_ERR_ALREADY_ACQUIRED};
-        if (held_by_other(d, p, handle)) return {-1, POS_ERR_TIMEOUT};
-        d.holder = p;
-        d.holderHandle = static_cast<int32_t>(handle);
-        return {0, 0};
+        return TakeHolder(d, p, handle);
     case POS_IOCTL_RELEASE:
-        if (!holds(d, p, handle)) return {-1, SIM_ERR_NOT_ACQUIRED};
-        d.holder = ProcessId{};
-        d.holderHandle = 0;
-        return {0, 0};
+        return GiveBackHolder(d, p, handle);
     case POS_IOCTL_ZERO:
-        if (held_by_other(d, p, handle)) return {-1, POS_ERR_TIMEOUT};
+        if (HeldByOther(d, p, handle)) return {-1, POS_ERR_TIMEOUT};
         d.current = ScaleData{d.current.Type, 0, 0};
         d.zeroStarted = now;
         return {0, 0};
     case POS_IOCTL_DISPLAY:
-        if (held_by_other(d, p, handle)) return {-1, POS_ERR_TIMEOUT};
+        if (HeldByOther(d, p, handle)) return {-1, POS_ERR_TIMEOUT};
         if (!d.displayAttached) return {-1, SIM_ERR_NO_DISPLAY};
         return {0, 0};
     }
     return {-1, SIM_ERR_UNKNOWN_REQUEST};
 }
+
+}  // namespace simstate
+
+namespace simstate {
+namespace {
+
+class Simulated : public Device {
+public:
+    explicit Simulated(Address a) : m_address(a) {}
+    Outcome Initialize() override { return With([&](DeviceState& s) { return DeviceInitialize(s); }); }
+    Outcome Open(const ProcessId& p, long handle, uint32_t instance, long) override {
+        return With([&](DeviceState& s) { return DeviceOpen(s, p, handle, instance); });
+    }
+    Outcome Close(const ProcessId& p, long handle) override {
+        Outcome o{0, 0};
+        WithDevice(m_address, [&](DeviceState& s) { o = DeviceClose(s, p, handle); });
+        return o;
+    }
+    Outcome Read(long, ScaleData* rec) override {
+        Outcome o{0, SIM_ERR_STATE_UNAVAILABLE};
+        WithDevice(m_address, [&](DeviceState& s) { o = DeviceRead(s, NowTicks(), rec); });
+        return o;
+    }
+    Outcome Ioctl(const ProcessId& p, long handle, long request) override {
+        return With([&](DeviceState& s) { return DeviceIoctl(s, p, handle, request, NowTicks()); });
+    }
+
+private:
+    template <typename F>
+    Outcome With(F&& f) {
+        Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
+        WithDevice(m_address, [&](DeviceState& s) { o = f(s); });
+        return o;
+    }
+    const Address m_address;
+};
+
+}  // namespace
+
+std::shared_ptr<Device> SimulatedDevice(Address a) { return std::make_shared<Simulated>(a); }
 
 }  // namespace simstate

@@ -1,0 +1,28 @@
+// A scale on a COM port behind the control's device interface. The port is
+// opened at the acquire request (301) and closed at the release (304), so
+// another application can take the scale after this one let it go; the
+// holder record on the address's shared block makes the acquire exclusive
+// between processes. Every request waits at most the reply timeout plus the
+// wire time of the longest frame.
+//
+// No reply, a reply that cannot be parsed, or a port that went away fail the
+// read; after three failures in a row (at once when the port went away) the
+// device posts the offline notification and probes the scale about once a
+// second until it answers, then posts online. These notifications go to this
+// process's instances only: the port, and what is known about the scale
+// through it, belong to the process that holds it; another process learns
+// the scale's state when it acquires the port itself.
+#pragma once
+#include "config.h"
+#include "device.h"
+#include <memory>
+
+namespace serialdev {
+
+std::shared_ptr<simstate::Device> SerialScale(simstate::Address a, const devconfig::SerialSettings& s);
+
+constexpr int kFailuresBeforeOffline = 3;
+constexpr uint32_t kProbePeriodMs = 1000;
+constexpr uint32_t kZeroingLimitMs = 3000;
+
+}  // namespace serialdev
