@@ -387,7 +387,7 @@ TEST(Delivery, NothingDeliverableLeavesTheQueueAndStopsTheWakeUps) {
     s.Queue({new CDataEvent(1), new CErrorEvent(111, 0, 2)});
     // The record woke the event thread; with DataEventEnabled off nothing
     // goes out, and the delivery puts the thread back to sleep.
-    EXPECT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(s.scale().m_hEventThreadActive, 0) == WAIT_TIMEOUT; },
+    EXPECT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(s.scale().m_session.m_hEventThreadActive.get(), 0) == WAIT_TIMEOUT; },
                           kWait));
     EXPECT_EQ(Kinds({ERROREVENT, DATAEVENT}), s.QueueKinds());
     EXPECT_TRUE(s.co().m_calls.empty());
@@ -454,7 +454,7 @@ TEST(Delivery, ErrorResponseIsRecorded) {
         Fence();
         EXPECT_EQ(OPOS_ER_CLEAR, s.co().CallsOf("SOError").back().args[3]) << "offered";
         EXPECT_EQ(c.recorded, s.scale().m_lErrorResponse);
-        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(s.scale().m_hErrorResponseEvent, 0));
+        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(s.scale().m_session.m_hErrorResponseEvent.get(), 0));
         EXPECT_EQ(OPOS_S_IDLE, s.so().GetNumber(PIDX_State));
     }
 }

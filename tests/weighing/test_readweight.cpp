@@ -366,7 +366,7 @@ TEST(AsyncQueue, BusyWhenTheQueueMutexCannotBeHad) {
     HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE letGo = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread holder([&] {
-        plat::mutex_guard g = plat::acquire_mutex(scale->m_hQueueMutex);
+        plat::mutex_guard g = plat::acquire_mutex(scale->m_session.m_hQueueMutex.get());
         ::SetEvent(held);
         ::WaitForSingleObject(letGo, 30000);
     });
@@ -409,7 +409,7 @@ CScale* ReadyAsyncScale(SimScaleFixture& f, bool autoDisable) {
 }
 
 bool RequestDone(CScale& scale) {
-    plat::mutex_guard guard = plat::acquire_mutex(scale.m_hQueueMutex);
+    plat::mutex_guard guard = plat::acquire_mutex(scale.m_session.m_hQueueMutex.get());
     return scale.m_asyncQueue.empty();
 }
 
