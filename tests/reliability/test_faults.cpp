@@ -73,6 +73,7 @@ bool OpenWithPowerNotify(Local& s) {
 TEST(Faults, DataEventEnabledAfterTheRecordIsQueuedDeliversIt) {
     rel::ClaimLock lock;
     Local s;
+    s.co().AllowAny();
     ASSERT_TRUE(s.f.OpenClaimEnable());
     s.so().SetNumber(PIDXScal_AsyncMode, 1);
     for (int round = 0; round < 20; ++round) {
@@ -207,6 +208,7 @@ TEST(Faults, DeviceReadOutlivingCloseKeepsWhatTheThreadUses) {
 TEST(Faults, CloseWhileEventsAreBeingDelivered) {
     rel::ClaimLock lock;
     Local s;
+    s.co().AllowAny();
     ASSERT_TRUE(OpenWithPowerNotify(s));
     HWND hwnd = s.Window();
     ASSERT_NE(nullptr, hwnd);
@@ -239,6 +241,7 @@ TEST(Faults, CloseFromInsideACallback) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.callback) + (c.releaseObject ? " + release" : ""));
         Local s;
+        s.co().AllowAny();
         ASSERT_TRUE(OpenWithPowerNotify(s));
         long closeRc = -1;
         int inside = 0;
@@ -390,6 +393,7 @@ TEST(Faults, DeviceAccessControlFailingEveryKindOfCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Local s;
+        s.co().AllowAny();
         s.f.sim().SetDisplayAttached(true);
         ASSERT_TRUE(s.f.sim().Inject(c.op, c.result, c.error, c.repeat, c.request));
         const StepResults r = RunScriptedSession(s);
@@ -403,6 +407,7 @@ TEST(Faults, DeviceAccessControlFailingEveryKindOfCall) {
 
         // The same scale works normally once the control recovers.
         Local again;
+        again.co().AllowAny();
         ASSERT_TRUE(again.f.OpenClaimEnable());
         again.f.sim().SetWeight(42);
         long w = 0;
@@ -426,6 +431,7 @@ TEST(Faults, ControlObjectCallbacksThatFailOrDawdle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Local s;
+        s.co().AllowAny();
         ASSERT_TRUE(OpenWithPowerNotify(s));
         s.co().m_onCall = [&](const TestControlObject::Call&) {
             if (c.sleepMs) ::Sleep(c.sleepMs);
@@ -467,6 +473,7 @@ TEST(Faults, OfflineOnlineStormPostedToTheWindow) {
     const std::size_t pairs = static_cast<std::size_t>(rel::Param("storm-pairs", "SCALE_STORM_PAIRS", 2000));
     rel::ClaimLock lock;
     Local s;
+    s.co().AllowAny();
     ASSERT_TRUE(OpenWithPowerNotify(s));
     HWND hwnd = s.Window();
     ASSERT_NE(nullptr, hwnd);
@@ -495,6 +502,7 @@ TEST(Faults, OfflineOnlineStormThroughTheControl) {
     const std::size_t pairs = static_cast<std::size_t>(rel::Param("storm-pairs", "SCALE_STORM_PAIRS", 2000)) / 10;
     rel::ClaimLock lock;
     Local s;
+    s.co().AllowAny();
     ASSERT_TRUE(OpenWithPowerNotify(s));
     // In batches the simulator's notice queue holds, each waited for.
     constexpr std::size_t kBatch = 12;

@@ -239,7 +239,7 @@ TEST(ClearInput, RemovesDataAndErrorEventsButKeepsStatusEvents) {
     // A new asynchronous read is accepted again.
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     ASSERT_EQ(0, s.so().ReadWeight(&w, 1000));
-    s.co().Allow({});
+    s.co().Allow({"SOData"});
     ASSERT_TRUE(s.WaitForCalls("SOData", 1));
     EXPECT_EQ(400, s.co().CallsOf("SOData")[0].args[0]);
 }
@@ -346,6 +346,7 @@ TEST(NotOpen, EveryMethodAnswersClosedAndChangesNothing) {
 
 TEST(COFreezeEvents, HoldsDeliveryAndLeavesResultCode) {
     LocalScale s;
+    s.co().Allow({"SOData", "SOStatusUpdate"});
     ASSERT_TRUE(s.OpenClaimEnable(true));
     EXPECT_EQ(0, s.so().GetNumber(PIDX_FreezeEvents));
     s.so().SetNumber(PIDX_ResultCode, 114);

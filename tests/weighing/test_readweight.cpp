@@ -136,6 +136,7 @@ TEST(SyncRead, PreconditionsInOrder) {
 class AsyncRead : public testing::Test {
 protected:
     void SetUp() override {
+        f.co().Allow({"SOData"});  // the reads' data events
         ASSERT_TRUE(f.OpenClaimEnable());
         f.so().SetNumber(PIDXScal_AsyncMode, 1);
         ASSERT_EQ(1, f.so().GetNumber(PIDXScal_AsyncMode));
@@ -156,6 +157,7 @@ TEST_F(AsyncRead, DeliversTheWeightAsADataEvent) {
 }
 
 TEST_F(AsyncRead, ErrorEvents) {
+    f.co().Allow({"SOError"});
     struct Case {
         const char* what;
         std::vector<ScaleData> script;
@@ -356,6 +358,7 @@ void UseInProcessScale(SimScaleFixture& f) {
 
 TEST(AsyncQueue, BusyWhenTheQueueMutexCannotBeHad) {
     SimScaleFixture f;
+    f.co().Allow({"SOData"});
     CScale* scale = new CScale();
     f.so().Attach(scale->GetIDispatch(), true);  // the client holds the one reference
     ASSERT_TRUE(f.OpenClaimEnable());
@@ -433,6 +436,7 @@ TEST(AsyncOutcome, LeavesTheResultOfTheLastMethodAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SimScaleFixture f;
+        f.co().Allow({"SOData", "SOError"});
         CScale* scale = ReadyAsyncScale(f, c.autoDisable);
         ASSERT_NE(nullptr, scale);
         ASSERT_TRUE(f.sim().SetRecord(0, 0, simclient::kDefaultRecordType));  // not settled yet
@@ -475,6 +479,7 @@ TEST(AsyncOutcome, NoStateChangeWithoutItsEvent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SimScaleFixture f;
+        f.co().Allow({"SOData"});
         CScale* scale = ReadyAsyncScale(f, c.autoDisable);
         ASSERT_NE(nullptr, scale);
         f.so().SetNumber(PIDX_DataEventEnabled, 1);
@@ -509,6 +514,7 @@ TEST(CloseDuringRead, EndsTheReadAndEveryRecord) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(0, CScaleEvent::LiveCount());
         SimScaleFixture f;
+        f.co().Allow({"SOData"});
         UseInProcessScale(f);
         ASSERT_TRUE(f.OpenClaimEnable());
         f.so().SetNumber(PIDXScal_AsyncMode, 1);
