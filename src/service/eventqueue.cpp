@@ -22,36 +22,11 @@ BOOL(WINAPI* CScale::s_pfnPostDeliveryRequest)(HWND, UINT, WPARAM, LPARAM) = &::
 
 void CScale::DoQueueEvents(CScaleEvent* record) {
     TRACE_VERBOSE(*this, "%s: DoQueueEvents(%" TRACE_ADDR ") entered\n", TraceAddress(record));
-    HWND window = m_hEventWindow;
-    bool posted = false;
-    if (window && record) {
-        {
-            std::lock_guard<std::mutex> lock(m_inFlightLock);
-            m_inFlight.insert(record);
-        }
-        posted = ::PostMessageW(window, WM_COMMAND, ADD_EVENT_TO_QUEUE, reinterpret_cast<LPARAM>(record)) != FALSE;
-        if (!posted) {
-            std::lock_guard<std::mutex> lock(m_inFlightLock);
-            m_inFlight.erase(record);
-        }
-    }
-    if (!posted) delete record;
+    m_inFlight.Post(m_hEventWindow, record);
     TRACE_VERBOSE(*this, "%s: DoQueueEvents() returning\n");
 }
 
-bool CScale::TakeInFlight(CScaleEvent* record) {
-    std::lock_guard<std::mutex> lock(m_inFlightLock);
-    return m_inFlight.erase(record) == 1;
-}
-
-void CScale::ReclaimInFlight() {
-    std::unordered_set<CScaleEvent*> left;
-    {
-        std::lock_guard<std::mutex> lock(m_inFlightLock);
-        left.swap(m_inFlight);
-    }
-    for (CScaleEvent* record : left) delete record;
-}
+bool CScale::TakeInFlight(CScaleEvent* record) { return m_inFlight.Take(record); }
 
 void CScale::SetEventsWaiting(bool waiting) {
     if (waiting)

@@ -212,7 +212,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
         if (initialized) m_posAccess.PosTerm(GetIDispatch());
         if (connected || m_posAccess.get()) m_posAccess.Disconnect();
         DestroyEventWindow();
-        ReclaimInFlight();
+        m_inFlight.Reclaim();
         openattr::FreeList(m_pOpenAttributes);
         m_pOpenAttributes = nullptr;
         if (ended)
@@ -313,7 +313,7 @@ void CScale::Shutdown() {
     }
     if (ended) ShutdownDevice();
     DestroyEventWindow();
-    ReclaimInFlight();
+    m_inFlight.Reclaim();
     if (ended) CloseKernelObjects();
     m_dispCO.DetachDispatch();
     m_strCheckHealthText.clear();

@@ -6,6 +6,7 @@
 #include "events/controlobject.h"
 #include "events/eventinterface.h"
 #include "events/eventsink.h"
+#include "events/inflight.h"
 #include "events/pumpingwait.h"
 #include "platform/dispatch.h"
 #include "platform/opos.h"
@@ -16,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 
 // {6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A01}
 extern const CLSID CLSID_VarnOposScale;
@@ -321,7 +321,6 @@ private:
     void DestroyEventWindow();
     void CloseKernelObjects();
     void Shutdown();
-    void ReclaimInFlight();
     // The device's part of the stop: the release request the claim still
     // owes, the handle, the connection and the initialisation list.
     void ShutdownDevice();
@@ -335,6 +334,6 @@ private:
     std::atomic<long> m_lRunningWorkers{0};
     // Set by HandOverStop and taken by whoever finishes the stop.
     std::atomic<bool> m_bStopHandedOver{false};
-    std::mutex m_inFlightLock;
-    std::unordered_set<CScaleEvent*> m_inFlight;  // guarded by m_inFlightLock
+    // Records handed over by DoQueueEvents and not yet taken by the window.
+    CInFlightRecords m_inFlight;
 };

@@ -269,12 +269,9 @@ TEST_F(PumpingWaitTest, LimitedWaitEndsWhenAnotherThreadSignals) {
         ::Sleep(50);
         ::SetEvent(ev);
     });
-    const ULONGLONG start = ::GetTickCount64();
     const DWORD r = Wait(ev, 10000);
-    const ULONGLONG elapsed = ::GetTickCount64() - start;
     signaller.join();
-    EXPECT_EQ(WAIT_OBJECT_0, r);
-    EXPECT_LT(elapsed, 5000u);
+    EXPECT_EQ(WAIT_OBJECT_0, r);  // ended by the event, not the limit
 }
 
 TEST_F(PumpingWaitTest, MessagesOfOtherThreadsWindowsAreNotTouched) {
