@@ -18,11 +18,13 @@ bool PumpUntil(const std::function<bool()>& pred, DWORD ms, PumpCheck check) {
         if (pred()) return true;
         const ULONGLONG now = ::GetTickCount64();
         if (now >= end) return false;
-        const DWORD pause = static_cast<DWORD>(end - now < kPollMs ? end - now : kPollMs);
+        // A condition that only messages change needs no polling between them.
+        const ULONGLONG left = end - now;
+        const DWORD pause = static_cast<DWORD>(check == PumpCheck::AfterEachMessage || left < kPollMs ? left : kPollMs);
         ::MsgWaitForMultipleObjectsEx(0, nullptr, pause, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 }
 
 void PumpFor(DWORD ms) {
-    PumpUntil([] { return false; }, ms);
+    PumpUntil([] { return false; }, ms, PumpCheck::AfterEachMessage);
 }

@@ -5,8 +5,13 @@
 #include <functional>
 
 enum class PumpCheck {
-    AfterEachBatch,    // pred() once the queue is empty, and every few ms
-    AfterEachMessage,  // also after every message (the benchmark's latency)
+    // pred() once the queue is empty, and every few ms: another thread's
+    // work may make it hold.
+    AfterEachBatch,
+    // pred() after every message, and no polling in between: only this
+    // thread's messages make it hold (the benchmark's latency, which must
+    // not pay for wake-ups of its own).
+    AfterEachMessage,
 };
 
 // Pumps the calling thread's messages until pred() holds or ms pass; true
