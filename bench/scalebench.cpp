@@ -110,28 +110,6 @@ Verdict verdict(bool met) { return met ? Verdict::Met : Verdict::NotMet; }
 
 // ----------------------------------------------------------------- pumping
 
-// Dispatches this thread's messages until pred() holds or ms pass.
-template <typename Pred>
-bool pump_until(Pred pred, DWORD ms) {
-    const ULONGLONG end = ::GetTickCount64() + ms;
-    for (;;) {
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-            if (pred()) return true;
-        }
-        if (pred()) return true;
-        const ULONGLONG now = ::GetTickCount64();
-        if (now >= end) return false;
-        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    }
-}
-
-void pump_for(DWORD ms) {
-    pump_until([] { return false; }, ms);
-}
-
 // --------------------------------------------------------------- raw calls
 
 // The service object's DISPIDs (table positions plus one).
@@ -460,7 +438,7 @@ double async_read(Session& s, ReadWeightCall& read) {
     const long before = co.m_dataCount;
     const long long t0 = NowTicks();
     if (read.Run(s.so().get()) != OPOS_SUCCESS) return -1;
-    if (!pump_until([&] { return co.m_dataCount != before; }, 5000)) return -2;
+    if (!PumpUntil([&] { return co.m_dataCount != before; }, 5000, PumpCheck::AfterEachMessage)) return -2;
     if (co.m_lastData != kSettledWeight * 10) return -3;
     return TicksToMs(co.m_lastDataTicks - t0);
 }
@@ -478,7 +456,7 @@ void bench_async(const Options& o, Session& s) {
     const DWORD spacing = 130;
     std::vector<double> lat;
     for (int i = 0; i < samples; ++i) {
-        pump_for(spacing);
+        PumpFor(spacing);
         const double ms = async_read(s, read);
         if (ms < 0) return fail_row("async latency", "read " + std::to_string(i) + " failed (" + fmt("%.0f)", ms));
         lat.push_back(ms);
@@ -587,7 +565,7 @@ void bench_storm(const Options& o) {
         });
         long lastSeen = -1;
         ULONGLONG lastProgress = ::GetTickCount64();
-        pump_until(
+        PumpUntil(
             [&] {
                 const long got = co.m_statusCount - base;
                 delivered = got;
@@ -597,10 +575,10 @@ void bench_storm(const Options& o) {
                 }
                 return got >= count || (postFailed && got >= posted) || ::GetTickCount64() - lastProgress > 3000;
             },
-            INFINITE);
+            INFINITE, PumpCheck::AfterEachMessage);
         poster.join();
         const double cpu = process_cpu_ms() - cpu0;
-        pump_for(50);  // anything beyond the count would show here
+        PumpFor(50);  // anything beyond the count would show here
         co.m_recordStatus = false;
         const long got = co.m_statusCount - base;
         if (postFailed) return fail_row("status events", "PostMessage kept failing");
@@ -655,7 +633,7 @@ void bench_open(const Options& o) {
         vOpen.push_back(TicksToMs(t1 - t0));
         vClose.push_back(TicksToMs(t2 - t1));
         vTotal.push_back(TicksToMs(t2 - t0));
-        pump_for(0);
+        PumpFor(0);
     }
     const Stats sTotal = stats_of(vTotal);
     printf("  %d cycles\n", cycles);
@@ -682,7 +660,7 @@ double process_cpu_ms() {
 double idle_cpu(DWORD ms) {
     const double c0 = process_cpu_ms();
     const long long t0 = NowTicks();
-    pump_for(ms);
+    PumpFor(ms);
     const double seconds = TicksToMs(NowTicks() - t0) / 1000.0;
     return (process_cpu_ms() - c0) / seconds;
 }
@@ -694,7 +672,7 @@ void bench_idle(const Options& o) {
     Session s("BenchIdle", kBenchSlots[3], 1, 2);
     const std::string why = s.Start(true);
     if (!why.empty()) return fail_row("idle CPU", why);
-    pump_for(300);  // let the open settle
+    PumpFor(300);  // let the open settle
     const double open = idle_cpu(ms);
     const double resolution = 10.0 / (ms / 1000.0);  // one 10 ms tick over the window
     printf("  over %lu ms each (GetProcessTimes; one tick = %.1f ms/s here)\n", static_cast<unsigned long>(ms),
@@ -770,20 +748,20 @@ void bench_memory(const Options& o) {
             return fail_row("memory", "the first OpenService failed");
         warm.Close();
     }
-    pump_for(100);
+    PumpFor(100);
     const MemorySample before = memory_now();
     for (int i = 0; i < objects; ++i) {
         sos[i] = std::make_unique<ScaleClient>();
         if (FAILED(sos[i]->Create()) || sos[i]->Open(keys[i]->name(), co.GetIDispatch()) != OPOS_SUCCESS)
             return fail_row("memory", "OpenService " + std::to_string(i) + " failed");
     }
-    pump_for(100);
+    PumpFor(100);
     const MemorySample open = memory_now();
     for (auto& so : sos) {
         so->Close();
         so->Reset();
     }
-    pump_for(200);
+    PumpFor(200);
     const MemorySample after = memory_now();
     auto per = [&](double a, double b) { return (a - b) / objects; };
     printf("  %d objects opened on %d device entries\n", objects, objects);

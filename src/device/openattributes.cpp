@@ -1,6 +1,6 @@
 // The attribute list with which the scale is initialised and opened.
 #include "openattributes.h"
-#include "service/scale.h"
+#include "platform/owners.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +19,9 @@ PosAttribute* BuildOpenForm(const PosAttribute* list, PosValue weightMode) {
 }
 
 void FreeList(PosAttribute* list) noexcept { free(list); }
-}  // namespace openattr
 
-PosAttribute* CScale::BuildOpenAttributes(const char* path, long* count, PosValue queueHandle, PosValue windowHandle,
-                                          long* slot, long* port, long* device, PosValue oposType) {
-    using namespace openattr;
+PosAttribute* BuildInitializeForm(const char* path, long* count, PosValue queueHandle, PosValue windowHandle,
+                                  long* slot, long* port, long* device, PosValue oposType) {
     auto* list = static_cast<PosAttribute*>(calloc(kInitializeCount, sizeof(PosAttribute)));
     if (!list) {
         *count = kInitializeCount;
@@ -67,3 +65,4 @@ PosAttribute* CScale::BuildOpenAttributes(const char* path, long* count, PosValu
     *count = kInitializeCount;
     return list;
 }
+}  // namespace openattr

@@ -11,6 +11,13 @@ constexpr long kOpenCount = 7;
 extern const char kNameTable[6][48];
 extern const char kWeightModeName[];
 
+// The initialisation list (kInitializeCount entries) from the scale's
+// registry key at path (HKEY_LOCAL_MACHINE) and the values given; the
+// device numbers read go to slot, port and device as well. Null when the
+// key or one of its numbers cannot be read, or without memory. The caller
+// frees it with FreeList.
+PosAttribute* BuildInitializeForm(const char* path, long* count, PosValue queueHandle, PosValue windowHandle,
+                                  long* slot, long* port, long* device, PosValue oposType);
 // A copy of list (kInitializeCount entries) with the "weightMode" entry
 // appended; the caller frees it with FreeList.
 PosAttribute* BuildOpenForm(const PosAttribute* list, PosValue weightMode);

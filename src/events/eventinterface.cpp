@@ -1,17 +1,15 @@
 // The event window: its queue and the four window commands.
 #include "eventinterface.h"
 #include "device/poswire.h"
-#include "service/scale.h"
 
 std::atomic<long> CScaleEvent::s_lLiveCount{0};
 
-CEventInterface::CEventInterface(CScale* pScale) : m_pScale(pScale) {
+CEventInterface::CEventInterface(CEventSink* pSink) : m_pSink(pSink) {
     InitTrace();
-    TRACE_VERBOSE(*this, "%s: CEventInterface(0x%" TRACE_ADDR ") created\n", TraceAddress(pScale));
+    TRACE_VERBOSE(*this, "%s: CEventInterface(0x%" TRACE_ADDR ") created\n", TraceAddress(pSink));
     m_bEventQueueEmpty = 1;
-    m_hProcessingCompleteEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    ::InitializeCriticalSection(&m_queueLock);
-    m_hEventArrived = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_hProcessingCompleteEvent.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_hEventArrived.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
 }
 
 CEventInterface::~CEventInterface() {
@@ -19,10 +17,6 @@ CEventInterface::~CEventInterface() {
     for (CScaleEvent* record : m_eventQueue) delete record;
     m_eventQueue.clear();
     m_bEventQueueEmpty = 1;
-    if (m_hProcessingCompleteEvent) ::CloseHandle(m_hProcessingCompleteEvent);
-    if (m_hEventArrived) ::CloseHandle(m_hEventArrived);
-    m_hProcessingCompleteEvent = m_hEventArrived = nullptr;
-    ::DeleteCriticalSection(&m_queueLock);
     CloseTrace();
 }
 
@@ -50,7 +44,7 @@ BOOL CEventInterface::OnCommand(WPARAM wParam, LPARAM lParam) {
         // Accept only a record our service object handed over and that is
         // still travelling; any other lParam is never dereferenced.
         auto* record = reinterpret_cast<CScaleEvent*>(lParam);
-        if (!m_pScale || !record || !m_pScale->TakeInFlight(record)) return TRUE;
+        if (!m_pSink || !record || !m_pSink->TakeInFlight(record)) return TRUE;
         // Input handed over before a ClearInput whose clearing is still on
         // its way is dropped here, so that it changes nothing after the
         // ClearInput returned.
@@ -77,7 +71,7 @@ BOOL CEventInterface::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 void CEventInterface::AddEventToQueue(CScaleEvent* record) {
     TRACE_VERBOSE(*this, "%s: AddEventToQueue(0x%" TRACE_ADDR ") entered\n", TraceAddress(record));
-    if (!record || !m_pScale || m_bDeviceClaimed != 1) {
+    if (!record || !m_pSink || m_bDeviceClaimed != 1) {
         delete record;
     } else {
         LockQueue();
@@ -88,12 +82,12 @@ void CEventInterface::AddEventToQueue(CScaleEvent* record) {
         m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
         TRACE_VERBOSE(*this, "%s: SCLEVENT m_bEventQueueEmpty should be 0 = %d \n", static_cast<int>(m_bEventQueueEmpty));
         UnlockQueue();
-        if (record->m_bReadOutcome) m_pScale->ApplyReadOutcome(*record);
-        ::SetEvent(m_pScale->m_hEventThreadActive);
+        if (record->m_bReadOutcome) m_pSink->ApplyReadOutcome(*record);
+        m_pSink->SetEventsWaiting(true);
         // The queue is marked non-empty above, before this test; the event
         // thread marks its pause before it tests the queue. So either the
         // thread sees the record, or this sees the pause and ends it.
-        if (m_bEventThreadPausing == 1 && m_hEventArrived) ::SetEvent(m_hEventArrived);
+        if (m_bEventThreadPausing == 1 && m_hEventArrived) ::SetEvent(m_hEventArrived.get());
         TRACE_VERBOSE(*this, "%s: SCLEVENT SET EventThreadActive\n");
     }
     TRACE_VERBOSE(*this, "%s: AddEventToQueue(0x%" TRACE_ADDR ") returning\n", TraceAddress(record));

@@ -1,13 +1,13 @@
 // The hidden event window: owns the event queue and calls the Control
 // Object back on the thread that opened the service.
 #pragma once
+#include "platform/owners.h"
 #include "platform/window.h"
+#include "eventsink.h"
 #include "scaleevent.h"
 #include "trace/trace.h"
 #include <atomic>
 #include <list>
-
-class CScale;
 
 enum : WPARAM {
     FIRE_EVENT_TO_CO = 0xFF35,
@@ -18,7 +18,7 @@ enum : WPARAM {
 
 class CEventInterface : public plat::HiddenWindow, public CTraceLog {
 public:
-    explicit CEventInterface(CScale* pScale);
+    explicit CEventInterface(CEventSink* pSink);
     ~CEventInterface() override;
 
     HWND CreateHiddenWindow();
@@ -31,19 +31,21 @@ public:
     // Only the window's thread changes these; other threads read
     // m_bEventQueueEmpty without the lock.
     // Auto-reset: set once after each delivery the event thread asked for.
-    HANDLE m_hProcessingCompleteEvent = nullptr;
+    plat::unique_handle m_hProcessingCompleteEvent;
     // Guards the event queue. Holders never wait while holding it, so a
     // critical section does; unlike a kernel mutex it costs no round trip
     // to the system when uncontended (two per event under Wine).
-    void LockQueue() noexcept { ::EnterCriticalSection(&m_queueLock); }
-    void UnlockQueue() noexcept { ::LeaveCriticalSection(&m_queueLock); }
+    void LockQueue() noexcept { m_queueLock.lock(); }
+    void UnlockQueue() noexcept { m_queueLock.unlock(); }
     // Auto-reset; set when a record is queued while the event thread is in
     // its pause on an empty queue (m_bEventThreadPausing), so that the pause
     // ends as soon as there is work.
-    HANDLE m_hEventArrived = nullptr;
+    plat::unique_handle m_hEventArrived;
     std::atomic<BOOL> m_bEventThreadPausing{0};
     std::atomic<BOOL> m_bEventQueueEmpty{1};
-    CScale* m_pScale = nullptr;
+    // The service that owns the window; null once it let go of the window
+    // (window thread only).
+    CEventSink* m_pSink = nullptr;
     long m_lSlot = 0;
     long m_lPort = 0;
     long m_lDevice = 0;
@@ -86,7 +88,7 @@ private:
     void RemoveRecords(bool keepStatus, const char* traceFormat);
     bool HeadIsStatus() const;
 
-    CRITICAL_SECTION m_queueLock;
+    plat::critical_section m_queueLock;
     bool m_bInDelivery = false;      // window thread only
     bool m_bDestroyPending = false;  // window thread only
 };

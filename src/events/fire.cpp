@@ -1,6 +1,6 @@
 // Delivering one queued event to the Control Object, on the window's thread.
 #include "eventinterface.h"
-#include "service/scale.h"
+#include "platform/opos.h"
 
 void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     TRACE_VERBOSE(*this, "%s: FireEventToCO() entered DataEventEnabled = %d \n", static_cast<int>(bDataEventEnabled));
@@ -9,7 +9,7 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     // thread. Decide on the value now: a stale 0 would reset the wake-up
     // that the enabling set and leave the data event queued for good, a
     // stale 1 would deliver data after the application disabled it.
-    if (m_pScale) bDataEventEnabled = m_pScale->m_bDataEventEnabled;
+    if (m_pSink) bDataEventEnabled = m_pSink->DataEventEnabled();
     // A ClearInput whose CLEAR_EVENT_QUEUE is still on its way removes its
     // input before anything is chosen (its command clears again when it
     // comes, for records handed over before it that arrive in between).
@@ -54,11 +54,11 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
         }
         m_bInDelivery = false;
         delete record;
-    } else if (m_pScale) {
-        ::ResetEvent(m_pScale->m_hEventThreadActive);
+    } else if (m_pSink) {
+        m_pSink->SetEventsWaiting(false);
     }
     TRACE_VERBOSE(*this, "%s: FireEventToCO setting event processing complete\n");
-    ::SetEvent(m_hProcessingCompleteEvent);
+    ::SetEvent(m_hProcessingCompleteEvent.get());
     TRACE_VERBOSE(*this, "%s: FireEventToCO() returning\n");
     if (m_bDestroyPending) DestroyWindow();  // deletes this object
 }
@@ -71,66 +71,60 @@ void CEventInterface::PostClearEventQueue() {
 void CEventInterface::RequestDestroy() {
     if (m_bInDelivery) {
         m_bDestroyPending = true;
-        m_pScale = nullptr;
+        m_pSink = nullptr;
         return;
     }
     if (!DestroyWindow()) delete this;  // no window was ever created
 }
 
 void CEventInterface::FireDataEvent(CScaleEvent* record) {
-    if (!m_pScale || !record) return;
-    m_pScale->DoDataEventEnabled(0);
-    if (HeadIsStatus()) m_pScale->DoDataEventEnabled(1);
+    if (!m_pSink || !record) return;
+    m_pSink->DoDataEventEnabled(0);
+    if (HeadIsStatus()) m_pSink->DoDataEventEnabled(1);
     TRACE_LINE(*this, "%s: Calling SOData(0x%x)\n", static_cast<unsigned>(record->m_lParam1));
-    m_pScale->m_dispCO.Call(m_pScale->m_dispCO.m_dispidSOData, {plat::vLong(record->m_lParam1)}, nullptr);
+    const CControlObjectDriver& co = m_pSink->ControlObject();
+    co.Call(co.m_dispidSOData, {plat::vLong(record->m_lParam1)}, nullptr);
     TRACE_LINE(*this, "%s: Returned SOData(0x%x)\n", static_cast<unsigned>(record->m_lParam1));
 }
 
 void CEventInterface::FireDirectIOEvent(CScaleEvent* record) {
-    if (!m_pScale || !record) return;
+    if (!m_pSink || !record) return;
     long data = record->m_lParam2;
     plat::unique_bstr text(::SysAllocStringLen(record->m_strParam3.data(),
                                                static_cast<UINT>(record->m_strParam3.size())));
     BSTR b = text.release();
-    m_pScale->m_dispCO.Call(m_pScale->m_dispCO.m_dispidSODirectIO,
-                            {plat::vLong(record->m_lParam1), plat::vLongRef(&data), plat::vBstrRef(&b)}, nullptr);
+    const CControlObjectDriver& co = m_pSink->ControlObject();
+    co.Call(co.m_dispidSODirectIO, {plat::vLong(record->m_lParam1), plat::vLongRef(&data), plat::vBstrRef(&b)}, nullptr);
     ::SysFreeString(b);
 }
 
 void CEventInterface::FireErrorEvent(CScaleEvent* record) {
-    if (!m_pScale || !record) return;
-    m_pScale->DoDataEventEnabled(0);
-    if (HeadIsStatus()) m_pScale->DoDataEventEnabled(1);
-    m_pScale->m_lState = OPOS_S_ERROR;
+    if (!m_pSink || !record) return;
+    m_pSink->DoDataEventEnabled(0);
+    if (HeadIsStatus()) m_pSink->DoDataEventEnabled(1);
+    m_pSink->ErrorEventStarting(*record);
     TRACE_LINE(*this, "%s: Sending Error Event (%d, %d, %d)\n", static_cast<int>(record->m_lParam1),
                static_cast<int>(record->m_lParam2), static_cast<int>(record->m_lParam3));
     record->m_lResponse = OPOS_ER_CLEAR;
-    m_pScale->m_lResultCode = record->m_lParam1;
-    m_pScale->m_lResultCodeExtended = record->m_lParam2;
-    m_pScale->m_dispCO.Call(m_pScale->m_dispCO.m_dispidSOError,
-                            {plat::vLong(record->m_lParam1), plat::vLong(record->m_lParam2),
-                             plat::vLong(record->m_lParam3), plat::vLongRef(&record->m_lResponse)},
-                            nullptr);
+    const CControlObjectDriver& co = m_pSink->ControlObject();
+    co.Call(co.m_dispidSOError,
+            {plat::vLong(record->m_lParam1), plat::vLong(record->m_lParam2), plat::vLong(record->m_lParam3),
+             plat::vLongRef(&record->m_lResponse)},
+            nullptr);
     TRACE_LINE(*this, "%s: Sending Error Event (%d) response=%d\n", static_cast<int>(record->m_lParam1),
                static_cast<int>(record->m_lResponse));
     // The service may have been closed from inside the callback.
-    if (!m_pScale) return;
-    m_pScale->RecordErrorResponse(record);
-    m_pScale->m_lState = OPOS_S_IDLE;
+    if (!m_pSink) return;
+    m_pSink->ErrorEventAnswered(record);
 }
 
 void CEventInterface::FireStatusEvent(CScaleEvent* record) {
-    if (!m_pScale || !record) return;
+    if (!m_pSink || !record) return;
     if (!m_eventQueue.empty()) {
-        if (HeadIsStatus()) m_pScale->DoStatusEventEnabled(1);
+        if (HeadIsStatus()) m_pSink->DoStatusEventEnabled(1);
     } else {
-        m_pScale->DoDataEventEnabled(0);
+        m_pSink->DoDataEventEnabled(0);
     }
-    m_pScale->m_dispCO.Call(m_pScale->m_dispCO.m_dispidSOStatusUpdate, {plat::vLong(record->m_lParam1)}, nullptr);
-}
-
-void CScale::RecordErrorResponse(CScaleEvent* record) {
-    const long r = record->m_lResponse;
-    m_lErrorResponse = (r == OPOS_ER_RETRY || r == OPOS_ER_CLEAR || r == OPOS_ER_CONTINUEINPUT) ? r : OPOS_ER_CLEAR;
-    if (m_hErrorResponseEvent) ::SetEvent(m_hErrorResponseEvent);
+    const CControlObjectDriver& co = m_pSink->ControlObject();
+    co.Call(co.m_dispidSOStatusUpdate, {plat::vLong(record->m_lParam1)}, nullptr);
 }

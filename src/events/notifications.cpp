@@ -1,7 +1,7 @@
 // Device subsystem notifications posted to the event window.
 #include "eventinterface.h"
+#include "platform/opos.h"
 #include "device/poswire.h"
-#include "service/scale.h"
 
 namespace {
 struct DeviceWord {
@@ -27,19 +27,8 @@ LRESULT CEventInterface::OnPowerChange(WPARAM wParam, LPARAM lParam, bool online
                    static_cast<unsigned>(d.slot), static_cast<unsigned>(d.port), static_cast<unsigned>(d.device),
                    static_cast<unsigned>(d.subtype));
 
-    CScale* scale = m_pScale;
-    if (scale && d.slot == m_lSlot && d.port == m_lPort && d.device == m_lDevice) {
-        scale->m_bOnline = online ? 1 : 0;
-        const long status = online ? OPOS_SUE_POWER_ONLINE : OPOS_SUE_POWER_OFF_OFFLINE;
-        CScaleEvent* record = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(scale->m_enableLock);
-            if (scale->m_lCapPowerReporting != 0 && scale->m_lPowerNotify == 1 && scale->m_bDeviceEnabled == 1) {
-                record = new (std::nothrow) CStatusEvent(status);
-                if (record) scale->m_lPowerState = status;
-            }
-        }
-        if (record) AddEventToQueue(record);
+    if (m_pSink && d.slot == m_lSlot && d.port == m_lPort && d.device == m_lDevice) {
+        if (CScaleEvent* record = m_pSink->NotePowerChange(online)) AddEventToQueue(record);
     }
     TRACE_VERBOSE(*this, "%s: %s(0x%x, 0x%x) Exiting\n", name, static_cast<unsigned>(wParam), static_cast<unsigned>(lParam));
     return 1;

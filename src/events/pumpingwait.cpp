@@ -1,14 +1,14 @@
 // The wait used on the Control Object's thread: it keeps the device
 // subsystem's notifications (messages 0x4203 to 0x42FF) flowing while it
 // waits, and lets nothing else through.
-#include "service/scale.h"
+#include "pumpingwait.h"
 
 namespace {
 constexpr UINT kFirstDeviceMessage = 0x4203;
 constexpr UINT kLastDeviceMessage = 0x42FF;
 }  // namespace
 
-DWORD CScale::PumpingWait(HANDLE handle, DWORD limit) {
+DWORD PumpingWait(HANDLE handle, DWORD limit) {
     const ULONGLONG start = ::GetTickCount64();
     // A handle that is already signalled (an uncontended mutex, nearly
     // always) is taken with one plain wait: there is no wait to keep the

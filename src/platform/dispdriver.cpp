@@ -21,18 +21,17 @@ HRESULT DispDriver::CreateDispatch(const char* progId) {
 void DispDriver::AttachDispatch(IDispatch* p, bool autoRelease) noexcept {
     ReleaseDispatch();
     m_lpDispatch = p;
-    m_bAutoRelease = autoRelease;
+    if (autoRelease) m_owned = com_ptr<IDispatch>::attach(p);
 }
 
 IDispatch* DispDriver::DetachDispatch() noexcept {
-    IDispatch* p = m_lpDispatch;
-    m_lpDispatch = nullptr;
-    return p;
+    m_owned.detach();  // a reference the driver held goes to the caller
+    return std::exchange(m_lpDispatch, nullptr);
 }
 
 void DispDriver::ReleaseDispatch() noexcept {
-    IDispatch* p = DetachDispatch();
-    if (p && m_bAutoRelease) p->Release();
+    m_lpDispatch = nullptr;
+    m_owned.reset();
 }
 
 HRESULT DispDriver::GetIDOfName(const char* name, DISPID* id, LCID lcid) const {

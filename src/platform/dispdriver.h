@@ -22,7 +22,7 @@ public:
     void ReleaseDispatch() noexcept;
 
     IDispatch* get() const noexcept { return m_lpDispatch; }
-    bool autoRelease() const noexcept { return m_bAutoRelease; }
+    bool autoRelease() const noexcept { return static_cast<bool>(m_owned); }
 
     HRESULT GetIDOfName(const char* name, DISPID* id, LCID lcid = LOCALE_SYSTEM_DEFAULT) const;
     // args in natural order (first parameter first).
@@ -30,8 +30,16 @@ public:
     HRESULT Call(DISPID id, std::initializer_list<VARIANT> args, VARIANT* result) const;
 
 private:
+    // The reference the driver holds: the object CreateDispatch made, or
+    // the one AttachDispatch was given with autoRelease. Empty while the
+    // interface is borrowed.
+    com_ptr<IDispatch> m_owned;
+    // The interface called: m_owned's, or one borrowed without a reference
+    // (AttachDispatch without autoRelease). The service object borrows the
+    // Control Object's interface on purpose: the Control Object holds the
+    // service object and outlives every call into it, and a reference of
+    // ours would keep the two alive in a cycle.
     IDispatch* m_lpDispatch = nullptr;
-    bool m_bAutoRelease = false;
 };
 
 // VARIANT builders; the caller owns what they return (Call copies nothing).

@@ -58,10 +58,30 @@ struct bstr_traits {
     static void close(type h) noexcept { ::SysFreeString(h); }
 };
 
+struct view_traits {
+    using type = void*;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type p) noexcept { ::UnmapViewOfFile(p); }
+};
+
 using unique_handle = unique_handle_t<null_handle_traits>;      // events, mutexes, threads
 using unique_file = unique_handle_t<file_handle_traits>;        // CreateFile results
 using unique_hkey = unique_handle_t<hkey_traits>;
 using unique_bstr = unique_handle_t<bstr_traits>;
+using unique_view = unique_handle_t<view_traits>;               // MapViewOfFile results
+
+// A critical section, initialised with the object and deleted with it.
+class critical_section {
+public:
+    critical_section() noexcept { ::InitializeCriticalSection(&m_cs); }
+    ~critical_section() { ::DeleteCriticalSection(&m_cs); }
+    critical_section(const critical_section&) = delete;
+    critical_section& operator=(const critical_section&) = delete;
+    void lock() noexcept { ::EnterCriticalSection(&m_cs); }
+    void unlock() noexcept { ::LeaveCriticalSection(&m_cs); }
+private:
+    CRITICAL_SECTION m_cs;
+};
 
 // A VARIANT that is cleared when it goes.
 class unique_variant {

@@ -59,9 +59,9 @@ std::atomic<CScale*> g_claimHolder{nullptr};
 
 void CScale::ReleaseClaimAtProcessEnd() noexcept {
     CScale* holder = g_claimHolder.exchange(nullptr);
-    if (!holder || !holder->m_hClaimEvent) return;
+    if (!holder || !holder->m_session.m_hClaimEvent.get()) return;
     holder->GiveBackHolderRecord(true);
-    ::SetEvent(holder->m_hClaimEvent);
+    ::SetEvent(holder->m_session.m_hClaimEvent.get());
 }
 
 void CScale::NoteClaimLockFreed() noexcept {
@@ -76,10 +76,10 @@ void CScale::GiveBackHolderRecord(bool processEnding) noexcept {
     ClaimHolder* holder = HolderRecord();
     if (!holder) return;
     plat::mutex_guard guard;
-    if (m_hClaimGuard) {
-        const DWORD g = processEnding ? ::WaitForSingleObject(m_hClaimGuard, kProcessEndGuardMs)
-                                      : PumpingWait(m_hClaimGuard, kGiveBackGuardMs);
-        if (Owned(g)) guard = plat::mutex_guard(m_hClaimGuard);
+    if (m_session.m_hClaimGuard) {
+        const DWORD g = processEnding ? ::WaitForSingleObject(m_session.m_hClaimGuard.get(), kProcessEndGuardMs)
+                                      : PumpingWait(m_session.m_hClaimGuard.get(), kGiveBackGuardMs);
+        if (Owned(g)) guard = plat::mutex_guard(m_session.m_hClaimGuard.get());
     }
     if (processEnding) {
         holder->ended = 1;
@@ -90,27 +90,27 @@ void CScale::GiveBackHolderRecord(bool processEnding) noexcept {
 
 bool CScale::FreeStaleClaim(DWORD guardLimit) {
     ClaimHolder* holder = HolderRecord();
-    if (!holder || !m_hClaimGuard) return false;
-    if (!Owned(PumpingWait(m_hClaimGuard, guardLimit))) return false;
-    plat::mutex_guard guard(m_hClaimGuard);
+    if (!holder || !m_session.m_hClaimGuard) return false;
+    if (!Owned(PumpingWait(m_session.m_hClaimGuard.get(), guardLimit))) return false;
+    plat::mutex_guard guard(m_session.m_hClaimGuard.get());
     const ClaimHolder h = *holder;
     // Only a record that names the current holder counts: none at all (the
     // claim is held by a service object that keeps none, or is just being
     // taken), or one whose process gave the claim back as it ended, never
     // takes the claim away.
     if (h.pid == 0 || h.ended != 0 || ProcessAlive(h)) return false;
-    if (::WaitForSingleObject(m_hClaimEvent, 0) == WAIT_OBJECT_0) return false;
+    if (::WaitForSingleObject(m_session.m_hClaimEvent.get(), 0) == WAIT_OBJECT_0) return false;
     // The holder's process ended with the claim: give the claim lock back.
     *holder = ClaimHolder{};
     TRACE_LINE(*this, "%s: Claim: freed the claim of ended process %lu\n", static_cast<unsigned long>(h.pid));
-    ::SetEvent(m_hClaimEvent);
+    ::SetEvent(m_session.m_hClaimEvent.get());
     return true;
 }
 
 long CScale::Claim(long Timeout) {
     TRACE_LINE(*this, "%s: Claim entered (Timeout=%d)\n", static_cast<int>(Timeout));
     long rc = OPOS_SUCCESS;
-    if (m_lState == OPOS_S_CLOSED || !m_hClaimEvent) {
+    if (m_lState == OPOS_S_CLOSED || !m_session.m_hClaimEvent) {
         rc = OPOS_E_CLOSED;
     } else if (Timeout < -1 || m_bOnline == 0) {
         rc = OPOS_E_ILLEGAL;
@@ -131,7 +131,7 @@ long CScale::TakeClaim(long Timeout) {
         // that was killed while holding it is noticed. A Timeout of 0 only
         // tests the lock.
         const DWORD slice = remaining < kStaleCheckMs ? remaining : kStaleCheckMs;
-        const DWORD w = PumpingWait(m_hClaimEvent, slice);
+        const DWORD w = PumpingWait(m_session.m_hClaimEvent.get(), slice);
         if (w == WAIT_TIMEOUT) {
             if (FreeStaleClaim(GuardLimit(Remaining(start, Timeout)))) continue;
             if (Remaining(start, Timeout) == 0) return OPOS_E_TIMEOUT;
@@ -141,16 +141,16 @@ long CScale::TakeClaim(long Timeout) {
         // The lock looked free. Re-test and take it under the guard, so that
         // of two service objects passing the wait together only one takes
         // the claim; the other goes back to waiting.
-        if (!Owned(PumpingWait(m_hClaimGuard, GuardLimit(Remaining(start, Timeout))))) return OPOS_E_TIMEOUT;
-        plat::mutex_guard guard(m_hClaimGuard);
-        if (::WaitForSingleObject(m_hClaimEvent, 0) != WAIT_OBJECT_0) {
+        if (!Owned(PumpingWait(m_session.m_hClaimGuard.get(), GuardLimit(Remaining(start, Timeout))))) return OPOS_E_TIMEOUT;
+        plat::mutex_guard guard(m_session.m_hClaimGuard.get());
+        if (::WaitForSingleObject(m_session.m_hClaimEvent.get(), 0) != WAIT_OBJECT_0) {
             if (Remaining(start, Timeout) == 0) return OPOS_E_TIMEOUT;
             continue;
         }
         if (AcquireAfterEndedHolder(start, Timeout) != OPOS_SUCCESS) return OPOS_E_ILLEGAL;
         m_bClaimed = 1;
         if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
-        ::ResetEvent(m_hClaimEvent);
+        ::ResetEvent(m_session.m_hClaimEvent.get());
         g_claimHolder = this;
         // Our service objects record their process while they hold the
         // claim, so that a waiter can tell a claim whose process died.
@@ -186,7 +186,7 @@ long CScale::AcquireAfterEndedHolder(ULONGLONG start, long Timeout) {
         // While the process runs its handle wakes the wait when it ends;
         // afterwards the stop event, never set during a Claim, serves as a
         // pause. Either way device messages keep flowing.
-        PumpingWait(alive ? process.get() : m_hStopEvent, alive ? left : std::min(left, kAcquireRetryMs));
+        PumpingWait(alive ? process.get() : m_session.m_hStopEvent.get(), alive ? left : std::min(left, kAcquireRetryMs));
         rc = AcquireDevice();
         if (rc != OPOS_E_TIMEOUT) return rc;
     }
@@ -257,7 +257,7 @@ long CScale::ReleaseDevice() {
                 m_lResultCodeExtended = m_posAccess.PosErrno();
         }
         NoteClaimLockFreed();
-        ::SetEvent(m_hClaimEvent);
+        ::SetEvent(m_session.m_hClaimEvent.get());
     }
     TRACE_VERBOSE(*this, "%s: ReleaseDevice() returning, rc=%d\n", static_cast<int>(rc));
     return SetResult(rc);

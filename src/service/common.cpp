@@ -2,7 +2,7 @@
 #include "scale.h"
 
 long CScale::CheckHealth(long Level) {
-    if (Level == 999999995) return SetResult(IsClosed() ? OPOS_E_CLOSED : OPOS_E_ILLEGAL);
+    if (Level == CHECKHEALTH_PROBE_LEVEL) return SetResult(IsClosed() ? OPOS_E_CLOSED : OPOS_E_ILLEGAL);
     TRACE_LINE(*this, "%s: CheckHealth entered (Level=%d)\n", static_cast<int>(Level));
     long rc = CheckReady();
     if (rc == OPOS_E_CLOSED) {
@@ -33,14 +33,13 @@ long CScale::ClearInput() {
     TRACE_LINE(*this, "%s: ClearInput entered\n");
     if (IsClosed()) return SetResult(OPOS_E_CLOSED);
     if (m_bClaimed == 0) {
-        if (!m_hClaimEvent) return SetResult(OPOS_E_CLOSED);
-        return SetResult(PumpingWait(m_hClaimEvent, 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED);
+        if (!m_session.m_hClaimEvent) return SetResult(OPOS_E_CLOSED);
+        return SetResult(PumpingWait(m_session.m_hClaimEvent.get(), 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED);
     }
     {
-        const DWORD w = PumpingWait(m_hQueueMutex, INFINITE);
-        const bool held = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+        plat::mutex_guard guard = PumpingAcquire(m_session.m_hQueueMutex.get(), INFINITE);
         // The pending asynchronous read ends here: nothing of it is reported.
-        if (held)
+        if (guard)
             DropAsyncRequests();
         else
             ++m_lInputGeneration;
@@ -48,9 +47,8 @@ long CScale::ClearInput() {
         // handed over before this call may still be on their way to the
         // window, and the command, coming after them, removes them too.
         if (CEventInterface* window = m_pEventInterface) window->PostClearEventQueue();
-        if (held) ::ReleaseMutex(m_hQueueMutex);
     }
-    ::SetEvent(m_hClearInputEvent);
+    ::SetEvent(m_session.m_hClearInputEvent.get());
     TRACE_LINE(*this, "%s: Set m_hClearInputEvent\n");
     m_lState = OPOS_S_IDLE;
     m_lDataCount = 0;
@@ -64,11 +62,11 @@ long CScale::COFreezeEvents(BOOL Freeze) {
     // of this method, the 101 is not stored.
     if (IsClosed()) return OPOS_E_CLOSED;
     m_bCOFreezeEvents = Freeze;
-    if (m_hCONotFrozenEvent) {
+    if (m_session.m_hCONotFrozenEvent) {
         if (Freeze == 0)
-            ::SetEvent(m_hCONotFrozenEvent);
+            ::SetEvent(m_session.m_hCONotFrozenEvent.get());
         else
-            ::ResetEvent(m_hCONotFrozenEvent);
+            ::ResetEvent(m_session.m_hCONotFrozenEvent.get());
     }
     TRACE_LINE(*this, "%s: COFreezeEvents returning (Freeze=%d)\n", static_cast<int>(Freeze));
     return 0;

@@ -33,11 +33,6 @@ bool read_option(const std::string& key, const char* name, char (&text)[12]) {
 }
 
 bool is_true_word(const char* t) { return strcmp(t, "true") == 0 || strcmp(t, "TRUE") == 0; }
-
-void close_handle(HANDLE& h) {
-    if (h) ::CloseHandle(h);
-    h = nullptr;
-}
 }  // namespace
 
 BOOL CScale::ReadWeightModeOption(const std::string& key) {
@@ -82,39 +77,38 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     bool connected = false;
     const std::string key = std::string(kScaleKeyRoot) + "\\" + DeviceName;
 
-    m_hAsyncRequestEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_hEventThreadActive = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_hErrorResponseEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_hNotFrozenEvent = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    m_hCONotFrozenEvent = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    m_hClearInputEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_hStopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_session.m_hAsyncRequestEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_session.m_hEventThreadActive.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_session.m_hErrorResponseEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_session.m_hNotFrozenEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    m_session.m_hCONotFrozenEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    m_session.m_hClearInputEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_session.m_hStopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
 
-    m_hClaimEvent = ::OpenEventA(EVENT_ALL_ACCESS, TRUE, kClaimEventName);
-    TRACE_LINE(*this, "%s: OpenService OpenEvent ReleaseLock = x%" TRACE_ADDR "\n", TraceAddress(m_hClaimEvent));
-    if (!m_hClaimEvent) {
-        m_hClaimEvent = ::CreateEventA(nullptr, TRUE, TRUE, kClaimEventName);
-        TRACE_LINE(*this, "%s: OpenService CreateEvent ReleaseLock = x%" TRACE_ADDR "\n", TraceAddress(m_hClaimEvent));
+    m_session.m_hClaimEvent.reset(::OpenEventA(EVENT_ALL_ACCESS, TRUE, kClaimEventName));
+    TRACE_LINE(*this, "%s: OpenService OpenEvent ReleaseLock = x%" TRACE_ADDR "\n", TraceAddress(m_session.m_hClaimEvent.get()));
+    if (!m_session.m_hClaimEvent) {
+        m_session.m_hClaimEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, kClaimEventName));
+        TRACE_LINE(*this, "%s: OpenService CreateEvent ReleaseLock = x%" TRACE_ADDR "\n", TraceAddress(m_session.m_hClaimEvent.get()));
     }
-    m_hClaimGuard = ::CreateMutexA(nullptr, FALSE, kClaimGuardName);
-    m_hClaimHolder = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                          sizeof(ClaimHolder), kClaimHolderName);
-    m_pClaimHolder = m_hClaimHolder ? static_cast<ClaimHolder*>(::MapViewOfFile(m_hClaimHolder, FILE_MAP_WRITE, 0,
-                                                                                 0, sizeof(ClaimHolder)))
-                                    : nullptr;
-    m_hQueueMutex = ::CreateMutexA(nullptr, FALSE, nullptr);
+    m_session.m_hClaimGuard.reset(::CreateMutexA(nullptr, FALSE, kClaimGuardName));
+    m_session.m_hClaimHolder.reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                          sizeof(ClaimHolder), kClaimHolderName));
+    if (m_session.m_hClaimHolder)
+        m_session.m_pClaimHolder.reset(
+            ::MapViewOfFile(m_session.m_hClaimHolder.get(), FILE_MAP_WRITE, 0, 0, sizeof(ClaimHolder)));
+    m_session.m_hQueueMutex.reset(::CreateMutexA(nullptr, FALSE, nullptr));
 
     // A reopened service starts without input or requests of its last open.
-    for (CAsyncRequest* r : m_asyncQueue) delete r;
     m_asyncQueue.clear();
     ++m_lInputGeneration;
     m_lDataCount = 0;
     m_lStatusEventCount = 0;
 
     m_bTerminating = 0;
-    ::ResetEvent(m_hEventThreadActive);
-    ::ResetEvent(m_hAsyncRequestEvent);
-    ::ResetEvent(m_hClearInputEvent);
+    ::ResetEvent(m_session.m_hEventThreadActive.get());
+    ::ResetEvent(m_session.m_hAsyncRequestEvent.get());
+    ::ResetEvent(m_session.m_hClearInputEvent.get());
 
     m_pEventThread = StartWorker(GetEventThreadProc(), kEventThreadStack);
     m_pAsyncThread = StartWorker(GetAsyncThreadProc(), kWeighingThreadStack);
@@ -125,16 +119,17 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     m_hEventWindow = hwnd;
 
     do {
-        if (!m_hAsyncRequestEvent || !m_hEventThreadActive || !m_hErrorResponseEvent || !m_hNotFrozenEvent ||
-            !m_hCONotFrozenEvent || !m_hClearInputEvent || !m_hStopEvent || !m_hClaimEvent || !m_hClaimGuard ||
-            !m_hQueueMutex || !m_pEventThread || !m_pAsyncThread || !hwnd) {
+        if (!m_session.m_hAsyncRequestEvent || !m_session.m_hEventThreadActive || !m_session.m_hErrorResponseEvent || !m_session.m_hNotFrozenEvent ||
+            !m_session.m_hCONotFrozenEvent || !m_session.m_hClearInputEvent || !m_session.m_hStopEvent || !m_session.m_hClaimEvent || !m_session.m_hClaimGuard ||
+            !m_session.m_hQueueMutex || !m_pEventThread || !m_pAsyncThread || !hwnd) {
             // Out of kernel objects, threads or windows: nothing can work.
             rc = OPOS_E_NOSERVICE;
             break;
         }
-        m_pOpenAttributes = BuildOpenAttributes(key.c_str(), &m_lOpenAttributeCount,
-                                                PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
-                                                &m_lSlotNumber, &m_lPortNumber, &m_lDeviceNumber, 9000);
+        m_pOpenAttributes = openattr::BuildInitializeForm(key.c_str(), &m_lOpenAttributeCount,
+                                                          PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
+                                                          &m_lSlotNumber, &m_lPortNumber, &m_lDeviceNumber,
+                                                          PIDXScal_RANGE_BASE);
         if (!m_pOpenAttributes) {
             rc = OPOS_E_NOEXIST;
             m_lOpenResult = OPOS_ORS_CONFIG;
@@ -217,7 +212,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
         if (initialized) m_posAccess.PosTerm(GetIDispatch());
         if (connected || m_posAccess.get()) m_posAccess.Disconnect();
         DestroyEventWindow();
-        ReclaimInFlight();
+        m_inFlight.Reclaim();
         openattr::FreeList(m_pOpenAttributes);
         m_pOpenAttributes = nullptr;
         if (ended)
@@ -246,11 +241,11 @@ std::unique_ptr<plat::WorkerThread> CScale::StartWorker(plat::WorkerThread::Proc
 // thread may be in, and waits for each at most kStopLimitMs.
 bool CScale::StopWorkers(const char* eventThreadLine) {
     m_bTerminating = 1;
-    if (m_hStopEvent) ::SetEvent(m_hStopEvent);
-    if (m_hAsyncRequestEvent) ::SetEvent(m_hAsyncRequestEvent);
-    if (m_hEventThreadActive) ::SetEvent(m_hEventThreadActive);
-    if (m_hNotFrozenEvent) ::SetEvent(m_hNotFrozenEvent);
-    if (m_hCONotFrozenEvent) ::SetEvent(m_hCONotFrozenEvent);
+    if (m_session.m_hStopEvent) ::SetEvent(m_session.m_hStopEvent.get());
+    if (m_session.m_hAsyncRequestEvent) ::SetEvent(m_session.m_hAsyncRequestEvent.get());
+    if (m_session.m_hEventThreadActive) ::SetEvent(m_session.m_hEventThreadActive.get());
+    if (m_session.m_hNotFrozenEvent) ::SetEvent(m_session.m_hNotFrozenEvent.get());
+    if (m_session.m_hCONotFrozenEvent) ::SetEvent(m_session.m_hCONotFrozenEvent.get());
     bool ended = true;
     if (m_pAsyncThread) {
         const DWORD rc = PumpingWait(m_pAsyncThread->handle(), kStopLimitMs);
@@ -272,20 +267,7 @@ void CScale::DestroyEventWindow() {
 }
 
 void CScale::CloseKernelObjects() {
-    close_handle(m_hClaimEvent);
-    close_handle(m_hClaimGuard);
-    if (m_pClaimHolder) ::UnmapViewOfFile(m_pClaimHolder);
-    m_pClaimHolder = nullptr;
-    close_handle(m_hClaimHolder);
-    close_handle(m_hAsyncRequestEvent);
-    close_handle(m_hEventThreadActive);
-    close_handle(m_hQueueMutex);
-    close_handle(m_hNotFrozenEvent);
-    close_handle(m_hCONotFrozenEvent);
-    close_handle(m_hErrorResponseEvent);
-    close_handle(m_hClearInputEvent);
-    close_handle(m_hStopEvent);
-    for (CAsyncRequest* r : m_asyncQueue) delete r;
+    m_session = SessionObjects();
     m_asyncQueue.clear();
 }
 
@@ -331,7 +313,7 @@ void CScale::Shutdown() {
     }
     if (ended) ShutdownDevice();
     DestroyEventWindow();
-    ReclaimInFlight();
+    m_inFlight.Reclaim();
     if (ended) CloseKernelObjects();
     m_dispCO.DetachDispatch();
     m_strCheckHealthText.clear();
@@ -350,7 +332,7 @@ void CScale::ShutdownDevice() {
         // The holder record is given back under the claim guard: never while
         // the device lock is held, which the weighing thread may wait for.
         NoteClaimLockFreed();
-        if (m_hClaimEvent) ::SetEvent(m_hClaimEvent);
+        if (m_session.m_hClaimEvent) ::SetEvent(m_session.m_hClaimEvent.get());
     }
     if (m_lDeviceHandle > 0) m_posAccess.PosClose(m_lDeviceHandle);
     m_lDeviceHandle = 0;

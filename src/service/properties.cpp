@@ -81,9 +81,9 @@ long CScale::CheckReady() {
     if (m_bClaimed == 0) {
         // A closed service has no claim lock to test; it is not "claimed by
         // another" either.
-        if (!m_hClaimEvent) return OPOS_E_CLOSED;
+        if (!m_session.m_hClaimEvent) return OPOS_E_CLOSED;
         // A plain test of the claim lock: free means nobody holds the claim.
-        return PumpingWait(m_hClaimEvent, 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED;
+        return PumpingWait(m_session.m_hClaimEvent.get(), 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED;
     }
     if (m_bDeviceEnabled == 0) return OPOS_E_DISABLED;
     if (m_bOnline == 0) return OPOS_E_OFFLINE;

@@ -3,8 +3,13 @@
 #pragma once
 #include "device/openattributes.h"
 #include "device/posaccess.h"
+#include "events/controlobject.h"
 #include "events/eventinterface.h"
+#include "events/eventsink.h"
+#include "events/inflight.h"
+#include "events/pumpingwait.h"
 #include "platform/dispatch.h"
+#include "platform/opos.h"
 #include "platform/thread.h"
 #include "trace/trace.h"
 #include <atomic>
@@ -12,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 
 // {6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A01}
 extern const CLSID CLSID_VarnOposScale;
@@ -23,81 +27,6 @@ extern const IID IID_IVarnOposScale;
 extern const GUID LIBID_VarnOposScaleLib;
 extern const char kScaleProgId[];
 
-// OPOS numbers used throughout (values of the published standard).
-enum : long {
-    OPOS_SUCCESS = 0,
-    OPOS_E_CLOSED = 101,
-    OPOS_E_CLAIMED = 102,
-    OPOS_E_NOTCLAIMED = 103,
-    OPOS_E_NOSERVICE = 104,
-    OPOS_E_DISABLED = 105,
-    OPOS_E_ILLEGAL = 106,
-    OPOS_E_NOHARDWARE = 107,
-    OPOS_E_OFFLINE = 108,
-    OPOS_E_NOEXIST = 109,
-    OPOS_E_EXISTS = 110,
-    OPOS_E_FAILURE = 111,
-    OPOS_E_TIMEOUT = 112,
-    OPOS_E_BUSY = 113,
-    OPOS_E_EXTENDED = 114,
-    OPOS_S_CLOSED = 1,
-    OPOS_S_IDLE = 2,
-    OPOS_S_BUSY = 3,
-    OPOS_S_ERROR = 4,
-    OPOS_ORS_NOPORT = 401,
-    OPOS_ORS_CONFIG = 403,
-    OPOS_PR_NONE = 0,
-    OPOS_PR_STANDARD = 1,
-    OPOS_PN_DISABLED = 0,
-    OPOS_PN_ENABLED = 1,
-    OPOS_PS_UNKNOWN = 2000,
-    OPOS_PS_ONLINE = 2001,
-    OPOS_PS_OFF_OFFLINE = 2004,
-    OPOS_SUE_POWER_ONLINE = 2001,
-    OPOS_SUE_POWER_OFF_OFFLINE = 2004,
-    OPOS_ER_RETRY = 11,
-    OPOS_ER_CLEAR = 12,
-    OPOS_ER_CONTINUEINPUT = 13,
-    OPOS_EL_INPUT = 2,
-    OPOS_ESCAL_OVERWEIGHT = 201,
-    SCAL_WU_KILOGRAM = 2,
-    SCAL_WU_POUND = 4,
-    OPOS_FOREVER = -1,
-};
-
-// Property indices.
-enum : long {
-    PIDX_Claimed = 1,
-    PIDX_DataEventEnabled = 2,
-    PIDX_DeviceEnabled = 3,
-    PIDX_FreezeEvents = 4,
-    PIDX_OutputID = 5,
-    PIDX_ResultCode = 6,
-    PIDX_ResultCodeExtended = 7,
-    PIDX_ServiceObjectVersion = 8,
-    PIDX_State = 9,
-    PIDX_AutoDisable = 10,
-    PIDX_BinaryConversion = 11,
-    PIDX_DataCount = 12,
-    PIDX_PowerNotify = 13,
-    PIDX_PowerState = 14,
-    PIDX_CapPowerReporting = 501,
-    PIDX_CheckHealthText = 1000001,
-    PIDX_DeviceDescription = 1000002,
-    PIDX_DeviceName = 1000003,
-    PIDX_ServiceObjectDescription = 1000004,
-    PIDXScal_MaximumWeight = 9001,
-    PIDXScal_WeightUnit = 9002,
-    PIDXScal_AsyncMode = 9003,
-    PIDXScal_MaxDisplayTextChars = 9004,
-    PIDXScal_TareWeight = 9005,
-    PIDXScal_CapDisplay = 9501,
-    PIDXScal_CapDisplayText = 9502,
-    PIDXScal_CapPriceCalculating = 9503,
-    PIDXScal_CapTareWeight = 9504,
-    PIDXScal_CapZeroScale = 9505,
-};
-
 class CAsyncRequest {
 public:
     explicit CAsyncRequest(long timeout) noexcept : m_lTimeout(timeout) {}
@@ -105,15 +34,7 @@ public:
     long m_lTimeout;
 };
 
-// The Control Object's dispatch interface and its callbacks' identifiers.
-struct CControlObjectDriver : plat::DispDriver {
-    DISPID m_dispidSOData = DISPID_UNKNOWN;
-    DISPID m_dispidSODirectIO = DISPID_UNKNOWN;
-    DISPID m_dispidSOError = DISPID_UNKNOWN;
-    DISPID m_dispidSOStatusUpdate = DISPID_UNKNOWN;
-};
-
-class CScale : public plat::DispatchImpl, public CTraceLog {
+class CScale : public plat::DispatchImpl, public CTraceLog, public CEventSink {
 public:
     CScale();
     ~CScale() override;
@@ -151,14 +72,14 @@ public:
 
     // setters
     long DoDeviceEnabled(long Enabled);
-    long DoDataEventEnabled(long Enabled);
+    long DoDataEventEnabled(long Enabled) override;
     long DoFreezeEvents(long Freeze);
     long DoAutoDisable(long Enabled);
     long DoBinaryConversion(long Value);
     long DoPowerNotify(long Number);
     long DoAsyncMode(long Enabled);
     long DoTareWeight(long Number);
-    void DoStatusEventEnabled(long Enabled);
+    void DoStatusEventEnabled(long Enabled) override;
 
     // claim
     long AcquireDevice();
@@ -171,8 +92,6 @@ public:
     BOOL ReadWeightModeOption(const std::string& key);
     BOOL ReadZeroScaleOption(const std::string& key);
     void ReadScaleOptions(const std::string& key);
-    PosAttribute* BuildOpenAttributes(const char* path, long* count, PosValue queueHandle, PosValue windowHandle,
-                                      long* slot, long* port, long* device, PosValue oposType);
 
     // weighing
     // Sets *extended where GetWeight's extended result code changes.
@@ -187,7 +106,7 @@ public:
     long ReadWeightValue(long* weight, long timeout, long* extended);
     // Applies, on the window's thread, what the outcome of an asynchronous
     // read changes in the service's state, as the window queues its record.
-    void ApplyReadOutcome(const CScaleEvent& record);
+    void ApplyReadOutcome(const CScaleEvent& record) override;
     void DoAsyncThread();
     long ProcessAsyncData();
     // Ends the pending asynchronous request (ClearInput, Release, Close):
@@ -202,10 +121,14 @@ public:
     void RecordErrorResponse(CScaleEvent* record);
     // True when record was handed over by DoQueueEvents and not yet taken;
     // takes it out of the in-flight set.
-    bool TakeInFlight(CScaleEvent* record);
-
-    // Waits while dispatching device messages (see events/pumpingwait.cpp).
-    static DWORD PumpingWait(HANDLE handle, DWORD limit);
+    bool TakeInFlight(CScaleEvent* record) override;
+    // The rest of what the event window asks of the service (CEventSink).
+    void SetEventsWaiting(bool waiting) override;
+    long DataEventEnabled() const override { return m_bDataEventEnabled; }
+    void ErrorEventStarting(const CScaleEvent& record) override;
+    void ErrorEventAnswered(CScaleEvent* record) override;
+    CScaleEvent* NotePowerChange(bool online) override;
+    const CControlObjectDriver& ControlObject() const override { return m_dispCO; }
 
     // How the event thread posts its delivery requests: PostMessageW (tests
     // put in one that fails, as a full message queue makes it fail).
@@ -216,92 +139,122 @@ public:
     // worker's hold on the object goes (the object with it, if last).
     void WorkerEnded();
 
-    // --- state, in declaration order ---
-    std::atomic<CEventInterface*> m_pEventInterface{nullptr};
-    std::atomic<BOOL> m_bTerminating{0};
+    // Threads. "CO thread": the thread that opened the service; it calls the
+    // methods and owns the event window. The weighing thread and the event
+    // thread are the two workers. A field without a note of its own belongs
+    // to the CO thread; atomics are read from the workers or the window as
+    // their notes say.
+
+    // The OPOS properties (CO thread unless noted).
     std::string m_strCheckHealthText;
     BOOL m_bClaimed = 0;
-    std::atomic<BOOL> m_bDataEventEnabled{0};
+    std::atomic<BOOL> m_bDataEventEnabled{0};  // read by the event thread
+    // Written together with PowerState under m_enableLock; read without it
+    // by the methods of the CO thread.
     std::atomic<BOOL> m_bDeviceEnabled{0};
     long m_bFreezeEvents = 0;
+    // CO thread: the methods, and the window's deliveries, which run on it.
+    // The weighing thread reads ResultCodeExtended only.
     std::atomic<long> m_lResultCode{OPOS_E_CLOSED};
     std::atomic<long> m_lResultCodeExtended{0};
-    std::atomic<long> m_lState{OPOS_S_CLOSED};
+    std::atomic<long> m_lState{OPOS_S_CLOSED};  // read by the weighing thread
     long m_lBinaryConversion = 0;
     std::atomic<BOOL> m_bCapDisplay{0};
     std::atomic<BOOL> m_bAutoDisable{0};
     std::atomic<long> m_lDataCount{0};
     long m_lCapPowerReporting = OPOS_PR_STANDARD;
-    long m_lPowerNotify = OPOS_PN_DISABLED;
-    std::atomic<long> m_lPowerState{OPOS_PS_UNKNOWN};
+    long m_lPowerNotify = OPOS_PN_DISABLED;              // written under m_enableLock
+    std::atomic<long> m_lPowerState{OPOS_PS_UNKNOWN};    // written under m_enableLock
     BOOL m_bCapDisplayText = 0;
     BOOL m_bCapPriceCalculating = 0;
     BOOL m_bCapTareWeight = 0;
     std::atomic<BOOL> m_bCapZeroScale{1};
-    std::atomic<BOOL> m_bAsyncMode{0};
+    std::atomic<BOOL> m_bAsyncMode{0};  // read by the weighing thread
     long m_lMaxDisplayTextChars = 0;
     CY m_cySalesPrice = {};
     long m_lTareWeight = 0;
     CY m_cyUnitPrice = {};
     long m_lOpenResult = 0;
-    long m_lErrorResponse = 0;
-    HANDLE m_hErrorResponseEvent = nullptr;
-    PosAttribute* m_pOpenAttributes = nullptr;
-    long m_lOpenAttributeCount = 0;
-    BOOL m_bVarnCompatible = 0;
     std::string m_strServiceObjectDescription;
     long m_lServiceObjectVersion;
     std::string m_strDeviceDescription;
     std::string m_strDeviceName;
     BOOL m_bCOFreezeEvents = 0;
-    std::unique_ptr<plat::WorkerThread> m_pAsyncThread;
-    std::unique_ptr<plat::WorkerThread> m_pEventThread;
+    // Set by OpenService before the weighing thread serves any request (a
+    // request reaches it through the queue mutex); read by that thread.
     long m_lWeightUnit = SCAL_WU_POUND;
     long m_lMaximumWeight = 30;
-    CControlObjectDriver m_dispCO;
-    CPosAccess m_posAccess;
-    HANDLE m_hEventThreadActive = nullptr;
-    HANDLE m_hAsyncRequestEvent = nullptr;
-    HANDLE m_hClearInputEvent = nullptr;
-    HANDLE m_hNotFrozenEvent = nullptr;
-    HANDLE m_hCONotFrozenEvent = nullptr;
-    HANDLE m_hClaimEvent = nullptr;
-    std::list<CAsyncRequest*> m_asyncQueue;  // guarded by m_hQueueMutex for every change
-    HANDLE m_hQueueMutex = nullptr;
-    long m_lSlotNumber = 0;
-    long m_lPortNumber = 0;
-    long m_lDeviceNumber = 0;
-    std::atomic<long> m_lDeviceHandle{0};
-    std::atomic<BOOL> m_bOnline{0};
-    std::atomic<long> m_lDeviceSubtype{0};
+    BOOL m_bVarnCompatible = 0;  // "VarnCompatible": a read that times out succeeds
+    // The answer to the last error event; set on the CO thread when the
+    // callback returns, and m_hErrorResponseEvent with it.
+    long m_lErrorResponse = 0;
+    // Counts the status events queued since OpenService.
     std::atomic<long> m_lStatusEventCount{0};
 
-    // --- additions of this implementation ---
-    // Manual-reset; set by the stop sequence so that the worker threads'
-    // waits and pauses end at once.
-    HANDLE m_hStopEvent = nullptr;
-    // Named mutex held around the claim lock's re-test and taking, so that
-    // two service objects can never both take the claim.
-    HANDLE m_hClaimGuard = nullptr;
-    // Named shared record of the process whose service object holds the
-    // claim (written and cleared under m_hClaimGuard by our service objects),
-    // so that a claim left by a killed process can be freed. It names the
-    // holder while pid is set and ended is 0. A process that gives the claim
-    // back as it ends marks its record ended instead of clearing it: the
-    // device may count that process as its holder until it has gone, and
-    // the next claimer waits for that.
-    struct ClaimHolder {
-        uint32_t pid = 0;
-        uint32_t ended = 0;
-        uint64_t started = 0;  // the process's creation time
+    // The device session: the device access control, the device's handle,
+    // its numbers and the attribute lists it was opened with. Every call of
+    // the control goes through m_posAccess's lock.
+    CPosAccess m_posAccess;
+    // The initialisation list; the control may read it until PosTerm
+    // (whoever finishes the stop frees it).
+    PosAttribute* m_pOpenAttributes = nullptr;
+    long m_lOpenAttributeCount = 0;
+    long m_lSlotNumber = 0;    // set by OpenService; read by the CO thread
+    long m_lPortNumber = 0;
+    long m_lDeviceNumber = 0;
+    std::atomic<long> m_lDeviceHandle{0};      // read by the weighing thread
+    std::atomic<BOOL> m_bOnline{0};            // written by the window (power notices)
+    std::atomic<long> m_lDeviceSubtype{0};     // read by DisplayText
+    // The claim was given up without the device's release request, which
+    // ShutdownDevice then makes (whoever finishes the stop).
+    bool m_bDeviceReleaseOwed = false;
+
+    // The Control Object: attached by OpenService, called back by the window.
+    CControlObjectDriver m_dispCO;
+
+    // The worker threads and what stops them. m_bTerminating is set by the
+    // stop sequence and read by both workers.
+    std::unique_ptr<plat::WorkerThread> m_pAsyncThread;
+    std::unique_ptr<plat::WorkerThread> m_pEventThread;
+    std::atomic<BOOL> m_bTerminating{0};
+
+    // The kernel objects of one open session. OpenService creates them;
+    // whoever finishes the stop (Close, or the last worker when a worker
+    // was still inside a device call) closes them all at once.
+    struct SessionObjects {
+        // Manual-reset, set while the event queue may hold a record to
+        // deliver: the event thread waits for it with the two below.
+        plat::unique_handle m_hEventThreadActive;
+        // Manual-reset, set while FreezeEvents and COFreezeEvents are off.
+        plat::unique_handle m_hNotFrozenEvent;
+        plat::unique_handle m_hCONotFrozenEvent;
+        // Manual-reset, set while the weighing thread has a request.
+        plat::unique_handle m_hAsyncRequestEvent;
+        // Guards m_asyncQueue and the input generation's changes.
+        plat::unique_handle m_hQueueMutex;
+        // Set by ClearInput: the weighing thread ends its pass.
+        plat::unique_handle m_hClearInputEvent;
+        // Set when the application has answered an error event.
+        plat::unique_handle m_hErrorResponseEvent;
+        // Manual-reset; set by the stop sequence so that the worker threads'
+        // waits and pauses end at once.
+        plat::unique_handle m_hStopEvent;
+        // The claim lock: the named event ("SCLClaimEvent"), set while no
+        // service object holds the claim.
+        plat::unique_handle m_hClaimEvent;
+        // Named mutex held around the claim lock's re-test and taking, so
+        // that two service objects can never both take the claim.
+        plat::unique_handle m_hClaimGuard;
+        // The named mapping of the claim holder's record and its view (see
+        // ClaimHolder; written and cleared under m_hClaimGuard).
+        plat::unique_handle m_hClaimHolder;
+        plat::unique_view m_pClaimHolder;
     };
-    HANDLE m_hClaimHolder = nullptr;     // the file mapping
-    ClaimHolder* m_pClaimHolder = nullptr;
-    bool m_bOwnsClaimHolder = false;     // Control Object's thread
-    ClaimHolder* HolderRecord() const noexcept { return m_pClaimHolder; }
-    // The event window's handle, readable from any thread; null once the
-    // window is going away.
-    std::atomic<HWND> m_hEventWindow{nullptr};
+    SessionObjects m_session;
+
+    // The weighing part's requests (ReadWeight in asynchronous mode).
+    // Guarded by m_session.m_hQueueMutex for every change and every read.
+    std::list<std::unique_ptr<CAsyncRequest>> m_asyncQueue;
     // Counts the withdrawals of pending asynchronous requests (changed under
     // m_hQueueMutex). The weighing thread notes the count when it takes a
     // request (m_lReadGeneration, weighing thread only); a different count
@@ -311,7 +264,29 @@ public:
     // The running weighing thread's id (0 when none): reads on it serve
     // asynchronous requests.
     std::atomic<DWORD> m_dwAsyncThreadId{0};
-    // DeviceEnabled and PowerState change together under this lock.
+
+    // The claim holder's record in the named mapping. It names the process
+    // whose service object holds the claim while pid is set and ended is 0,
+    // so that a claim left by a killed process can be freed. A process that
+    // gives the claim back as it ends marks its record ended instead of
+    // clearing it: the device may count that process as its holder until it
+    // has gone, and the next claimer waits for that.
+    struct ClaimHolder {
+        uint32_t pid = 0;
+        uint32_t ended = 0;
+        uint64_t started = 0;  // the process's creation time
+    };
+    bool m_bOwnsClaimHolder = false;  // CO thread
+    ClaimHolder* HolderRecord() const noexcept { return static_cast<ClaimHolder*>(m_session.m_pClaimHolder.get()); }
+
+    // The event part: the window (created and destroyed on the CO thread)
+    // and its handle; both readable from any thread, null once the window is
+    // going away.
+    std::atomic<CEventInterface*> m_pEventInterface{nullptr};
+    std::atomic<HWND> m_hEventWindow{nullptr};
+
+    // DeviceEnabled, PowerNotify and PowerState change together under this
+    // lock; the window reads them under it when the power changes.
     std::mutex m_enableLock;
 
 protected:
@@ -346,7 +321,6 @@ private:
     void DestroyEventWindow();
     void CloseKernelObjects();
     void Shutdown();
-    void ReclaimInFlight();
     // The device's part of the stop: the release request the claim still
     // owes, the handle, the connection and the initialisation list.
     void ShutdownDevice();
@@ -360,10 +334,6 @@ private:
     std::atomic<long> m_lRunningWorkers{0};
     // Set by HandOverStop and taken by whoever finishes the stop.
     std::atomic<bool> m_bStopHandedOver{false};
-    // The claim was given up without the device's release request, which
-    // ShutdownDevice then makes.
-    bool m_bDeviceReleaseOwed = false;
-
-    std::mutex m_inFlightLock;
-    std::unordered_set<CScaleEvent*> m_inFlight;  // guarded by m_inFlightLock
+    // Records handed over by DoQueueEvents and not yet taken by the window.
+    CInFlightRecords m_inFlight;
 };

@@ -30,10 +30,12 @@ long CScale::DoBinaryConversion(long Value) {
 long CScale::DoPowerNotify(long Number) {
     TRACE_LINE(*this, "%s: DoPowerNotify entered (Number=%d)\n", static_cast<int>(Number));
     long rc = OPOS_SUCCESS;
-    if (m_lCapPowerReporting == 0 || m_bDeviceEnabled == 1 || (Number != 0 && Number != 1))
+    if (m_lCapPowerReporting == 0 || m_bDeviceEnabled == 1 || (Number != 0 && Number != 1)) {
         rc = OPOS_E_ILLEGAL;
-    else
+    } else {
+        std::lock_guard<std::mutex> lock(m_enableLock);
         m_lPowerNotify = Number;
+    }
     TRACE_LINE(*this, "%s: DoPowerNotify returning, rc=%d (Number=%d)\n", static_cast<int>(rc), static_cast<int>(Number));
     return SetResult(rc);
 }
@@ -57,10 +59,10 @@ long CScale::DoDataEventEnabled(long Enabled) {
         TRACE_LINE(*this, "%s: DoDataEventEnabled entered (Enabled=%d)\n", static_cast<int>(Enabled));
         if (Enabled != 0) {
             m_bDataEventEnabled = 1;
-            if (m_hEventThreadActive) ::SetEvent(m_hEventThreadActive);
+            if (m_session.m_hEventThreadActive) ::SetEvent(m_session.m_hEventThreadActive.get());
         } else if (m_bDataEventEnabled != 0) {
             m_bDataEventEnabled = 0;
-            if (m_hEventThreadActive) ::ResetEvent(m_hEventThreadActive);
+            if (m_session.m_hEventThreadActive) ::ResetEvent(m_session.m_hEventThreadActive.get());
         }
         TRACE_LINE(*this, "%s: DoDataEventEnabled returning (Enabled=%d, rc=%d)\n", static_cast<int>(Enabled), 0);
     }
@@ -79,11 +81,11 @@ long CScale::DoFreezeEvents(long Freeze) {
         m_bFreezeEvents = 1;
     } else {
         m_bFreezeEvents = Freeze;
-        if (m_hNotFrozenEvent) {
+        if (m_session.m_hNotFrozenEvent) {
             if (Freeze == 0)
-                ::SetEvent(m_hNotFrozenEvent);
+                ::SetEvent(m_session.m_hNotFrozenEvent.get());
             else
-                ::ResetEvent(m_hNotFrozenEvent);
+                ::ResetEvent(m_session.m_hNotFrozenEvent.get());
         }
         TRACE_LINE(*this, "%s: DoFreezeEvents returning (Freeze=%d)\n", static_cast<int>(Freeze));
     }
@@ -92,7 +94,7 @@ long CScale::DoFreezeEvents(long Freeze) {
 
 void CScale::DoStatusEventEnabled(long Enabled) {
     TRACE_LINE(*this, "%s: DoStatusEventEnabled entered (Enabled=%d)\n", static_cast<int>(Enabled));
-    if (m_hEventThreadActive) ::SetEvent(m_hEventThreadActive);
+    if (m_session.m_hEventThreadActive) ::SetEvent(m_session.m_hEventThreadActive.get());
     TRACE_LINE(*this, "%s: DoStatusEventEnabled returning (Enabled=%d, m_bDataEventEnabled=%d)\n",
                static_cast<int>(Enabled), static_cast<int>(m_bDataEventEnabled));
 }

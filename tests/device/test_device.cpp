@@ -85,12 +85,7 @@ TEST(Connect, DispatchFailuresReadAsMinusOne) {
     EXPECT_EQ(-1, detached.Connect("VARNOPOS.NoSuchControl.1"));
 }
 
-// --- BuildOpenAttributes -----------------------------------------------------
-
-struct ScaleDeleter {
-    void operator()(CScale* s) const { s->ExternalRelease(); }
-};
-using ScalePtr = std::unique_ptr<CScale, ScaleDeleter>;
+// --- BuildInitializeForm -----------------------------------------------------
 
 constexpr long kUntouched = 0x5A5A5A5A;
 
@@ -100,18 +95,18 @@ struct Built {
     ~Built() { openattr::FreeList(list); }
 };
 
-void Build(CScale& s, const std::string& path, Built& b, uint32_t queue = 0x11223344, uint32_t window = 0x55667788) {
-    b.list = s.BuildOpenAttributes(path.c_str(), &b.count, queue, window, &b.slot, &b.port, &b.device, 9000);
+void Build(const std::string& path, Built& b, uint32_t queue = 0x11223344, uint32_t window = 0x55667788) {
+    b.list = openattr::BuildInitializeForm(path.c_str(), &b.count, queue, window, &b.slot, &b.port, &b.device,
+                                           PIDXScal_RANGE_BASE);
 }
 
 TEST(OpenAttributes, TheExampleKeyGivesTheSixEntries) {
-    ScalePtr s(new CScale());
     ScaleKey key;
     key.Set("slotNumber", "1f");
     key.Set("portNumber", "2");
     key.Set("deviceNumber", "0");
     Built b;
-    Build(*s, key.path(), b);
+    Build(key.path(), b);
     ASSERT_NE(nullptr, b.list);
     EXPECT_EQ(6, b.count);
     EXPECT_EQ(31, b.slot);
@@ -146,7 +141,6 @@ TEST(OpenAttributes, ValueTextsAsTheyAreRead) {
         {"REG_DWORD is taken as its number", nullptr, 0x1f, true, 31},
         {"REG_DWORD zero", nullptr, 0, true, 0},
     };
-    ScalePtr s(new CScale());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScaleKey key;
@@ -157,7 +151,7 @@ TEST(OpenAttributes, ValueTextsAsTheyAreRead) {
         else
             key.SetDword("portNumber", c.dword);
         Built b;
-        Build(*s, key.path(), b);
+        Build(key.path(), b);
         if (!c.built) {
             EXPECT_EQ(nullptr, b.list);
             EXPECT_EQ(1, b.slot) << "the value read before it is written";
@@ -175,12 +169,11 @@ TEST(OpenAttributes, ValueTextsAsTheyAreRead) {
 }
 
 TEST(OpenAttributes, MissingPortNumberWritesOnlyTheSlot) {
-    ScalePtr s(new CScale());
     ScaleKey key;
     key.Set("slotNumber", "7");
     key.Set("deviceNumber", "3");
     Built b;
-    Build(*s, key.path(), b);
+    Build(key.path(), b);
     EXPECT_EQ(nullptr, b.list);
     EXPECT_EQ(7, b.slot);
     EXPECT_EQ(kUntouched, b.port);
@@ -189,9 +182,8 @@ TEST(OpenAttributes, MissingPortNumberWritesOnlyTheSlot) {
 }
 
 TEST(OpenAttributes, MissingKeyTouchesNoOutParameter) {
-    ScalePtr s(new CScale());
     Built b;
-    Build(*s, "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\NoSuchScale_h5", b);
+    Build("SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\NoSuchScale", b);
     EXPECT_EQ(nullptr, b.list);
     EXPECT_EQ(kUntouched, b.count);
     EXPECT_EQ(kUntouched, b.slot);
@@ -200,12 +192,11 @@ TEST(OpenAttributes, MissingKeyTouchesNoOutParameter) {
 }
 
 TEST(OpenAttributes, TwoListsCarryIdenticalNameAddresses) {
-    ScalePtr s(new CScale());
     ScaleKey key;
     key.SetAddress(1, 2, 3);
     Built a, b;
-    Build(*s, key.path(), a, 1, 2);
-    Build(*s, key.path(), b, 3, 4);
+    Build(key.path(), a, 1, 2);
+    Build(key.path(), b, 3, 4);
     ASSERT_NE(nullptr, a.list);
     ASSERT_NE(nullptr, b.list);
     EXPECT_NE(a.list, b.list);
@@ -213,11 +204,10 @@ TEST(OpenAttributes, TwoListsCarryIdenticalNameAddresses) {
 }
 
 TEST(OpenAttributes, OpenFormAppendsWeightMode) {
-    ScalePtr s(new CScale());
     ScaleKey key;
     key.SetAddress(1, 2, 3);
     Built a;
-    Build(*s, key.path(), a);
+    Build(key.path(), a);
     ASSERT_NE(nullptr, a.list);
     for (uint32_t mode : {0u, 1u}) {
         PosAttribute* open = openattr::BuildOpenForm(a.list, mode);

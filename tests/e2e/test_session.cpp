@@ -6,6 +6,7 @@ namespace {
 
 TEST(Session, OpensClaimsReadsAndCloses) {
     SimScaleFixture f;
+    f.co().Allow({"SOData"});
     ASSERT_TRUE(f.OpenClaimEnable());
     EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
     EXPECT_EQ(L"[Error]", f.so().GetString(PIDX_CheckHealthText));

@@ -46,6 +46,7 @@ TEST(EventWindow, IsTheWindowGivenToTheControl) {
 
 TEST(EventQueue, ErrorRecordsGoToTheHead) {
     LocalScale s;
+    s.co().Allow({"SOData", "SOError", "SOStatusUpdate"});
     ASSERT_TRUE(s.OpenClaimEnable());
     s.so().COFreezeEvents(true);
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
@@ -79,6 +80,7 @@ TEST(EventQueue, ErrorRecordsGoToTheHead) {
 
 TEST(EventQueue, AsyncReadsQueueTheirRecordsAndStatusPassesThem) {
     LocalScale s;
+    s.co().Allow({"SOData", "SOError", "SOStatusUpdate"});
     ASSERT_TRUE(s.OpenClaimEnable(true));
     s.so().SetNumber(PIDXScal_AsyncMode, 1);
 
@@ -289,6 +291,7 @@ TEST(EventQueue, WithoutAWindowTheRecordIsDropped) {
 
 TEST(Delivery, StatusEventsPassDataEventsWhileDataEventEnabledIsOff) {
     LocalScale s;
+    s.co().Allow({"SOData", "SOStatusUpdate"});
     ASSERT_TRUE(s.OpenClaimEnable(true));
     s.so().SetNumber(PIDXScal_AsyncMode, 1);
     s.sim().SetWeight(77);
@@ -347,6 +350,7 @@ TEST(Delivery, DataEventEnabledAfterEachKindOfDelivery) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LocalScale s;
+        s.co().Allow({"SOData", "SODirectIO", "SOError", "SOStatusUpdate"});
         ASSERT_TRUE(s.OpenClaimEnable());
         std::vector<long> during;
         s.co().m_onCall = [&](const TestControlObject::Call&) {
@@ -370,6 +374,7 @@ TEST(Delivery, DataEventEnabledAfterEachKindOfDelivery) {
 
 TEST(Delivery, DirectIOEventPassesItsArguments) {
     LocalScale s;
+    s.co().Allow({"SODirectIO"});
     ASSERT_TRUE(s.OpenClaimEnable());
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     s.Queue({new CDirectIOEvent(9, 10, L"dio")});
@@ -387,7 +392,7 @@ TEST(Delivery, NothingDeliverableLeavesTheQueueAndStopsTheWakeUps) {
     s.Queue({new CDataEvent(1), new CErrorEvent(111, 0, 2)});
     // The record woke the event thread; with DataEventEnabled off nothing
     // goes out, and the delivery puts the thread back to sleep.
-    EXPECT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(s.scale().m_hEventThreadActive, 0) == WAIT_TIMEOUT; },
+    EXPECT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(s.scale().m_session.m_hEventThreadActive.get(), 0) == WAIT_TIMEOUT; },
                           kWait));
     EXPECT_EQ(Kinds({ERROREVENT, DATAEVENT}), s.QueueKinds());
     EXPECT_TRUE(s.co().m_calls.empty());
@@ -410,6 +415,7 @@ TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
         ~Restore() { CScale::s_pfnPostDeliveryRequest = &::PostMessageW; }
     } restore;
     LocalScale s;
+    s.co().Allow({"SOData", "SOStatusUpdate"});
     ASSERT_TRUE(s.OpenClaimEnable());
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     g_refusePosts = true;
@@ -441,6 +447,7 @@ TEST(Delivery, ErrorResponseIsRecorded) {
         long recorded;
     } cases[] = {{11, 11}, {-1, 12}, {13, 13}, {7, 12}, {11, 11}, {0, 12}};
     LocalScale s;
+    s.co().Allow({"SOError"});
     ASSERT_TRUE(s.OpenClaimEnable());
     s.so().SetNumber(PIDXScal_AsyncMode, 1);
     std::size_t n = 0;
@@ -454,7 +461,7 @@ TEST(Delivery, ErrorResponseIsRecorded) {
         Fence();
         EXPECT_EQ(OPOS_ER_CLEAR, s.co().CallsOf("SOError").back().args[3]) << "offered";
         EXPECT_EQ(c.recorded, s.scale().m_lErrorResponse);
-        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(s.scale().m_hErrorResponseEvent, 0));
+        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(s.scale().m_session.m_hErrorResponseEvent.get(), 0));
         EXPECT_EQ(OPOS_S_IDLE, s.so().GetNumber(PIDX_State));
     }
 }
@@ -473,6 +480,7 @@ TEST(Delivery, ErrorEventShowsItsCodesAndStateDuringTheCallback) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LocalScale s;
+        s.co().Allow({"SOError"});
         ASSERT_TRUE(s.OpenClaimEnable());
         s.so().SetNumber(PIDXScal_AsyncMode, 1);
         s.sim().SetRecord(c.flags, 0, simclient::kDefaultRecordType);
@@ -504,6 +512,7 @@ TEST(Delivery, ErrorEventShowsItsCodesAndStateDuringTheCallback) {
 
 TEST(Delivery, OneAtATimeOnTheOpeningThread) {
     LocalScale s;
+    s.co().Allow({"SOData", "SOStatusUpdate"});
     ASSERT_TRUE(s.OpenClaimEnable(true));
     int depth = 0, deepest = 0;
     std::vector<DWORD> threads;
@@ -541,6 +550,7 @@ TEST(Freeze, FreezeEventsHoldsDeliveryUntilLifted) {
     for (long freeze : {1L, -1L, 5L}) {
         SCOPED_TRACE("FreezeEvents " + std::to_string(freeze));
         LocalScale s;
+        s.co().Allow({"SOData", "SOStatusUpdate"});
         ASSERT_TRUE(s.OpenClaimEnable(true));
         s.so().SetNumber(PIDX_FreezeEvents, freeze);
         EXPECT_EQ(0, s.so().GetNumber(PIDX_ResultCode));
@@ -567,6 +577,7 @@ TEST(Freeze, BothFreezesMustBeLifted) {
     for (bool coFirst : {true, false}) {
         SCOPED_TRACE(coFirst ? "COFreezeEvents lifted first" : "FreezeEvents lifted first");
         LocalScale s;
+        s.co().Allow({"SOStatusUpdate"});
         ASSERT_TRUE(s.OpenClaimEnable());
         s.so().SetNumber(PIDX_FreezeEvents, 1);
         EXPECT_EQ(0, s.so().COFreezeEvents(true));
@@ -702,6 +713,7 @@ TEST(EventWindow, ForgedAddEventIsIgnored) {
 
 TEST(EventWindow, ReplayedAddEventIsIgnored) {
     LocalScale s;
+    s.co().Allow({"SOStatusUpdate"});
     ASSERT_TRUE(s.OpenClaimEnable());
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     CScaleEvent* record = new CStatusEvent(2001);
@@ -728,6 +740,7 @@ TEST(EventWindow, StrayFireEventDeliversNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LocalScale s;
+        s.co().Allow({"SOData"});
         ASSERT_TRUE(s.OpenClaimEnable());
         if (c.coFreeze) s.so().COFreezeEvents(true);
         s.so().SetNumber(PIDX_DataEventEnabled, c.dataEventEnabled);
@@ -790,6 +803,7 @@ TEST(Callback, CloseFromInsideACallback) {
     for (const char* name : {"SOData", "SOError", "SOStatusUpdate"}) {
         SCOPED_TRACE(name);
         LocalScale s;
+        s.co().Allow({"SOData", "SOError", "SOStatusUpdate"});
         ASSERT_TRUE(s.OpenClaimEnable(true));
         long rc = -1;
         int closes = 0;

@@ -57,6 +57,7 @@ TEST(Notifications, PowerStateAndStatusEventsForThisDevice) {
     for (const PowerCase& c : cases) {
         SCOPED_TRACE(c.name);
         LocalScale s;
+        s.co().Allow({"SOStatusUpdate"});
         Prepare(s, c);
         if (HasFatalFailure()) return;
         s.co().Allow({"SOStatusUpdate"});
@@ -76,6 +77,7 @@ TEST(Notifications, PowerStateAndStatusEventsForThisDevice) {
 
 TEST(Notifications, StatusEventArrivesWithDataEventEnabledOff) {
     LocalScale s;
+    s.co().Allow({"SOStatusUpdate"});
     ASSERT_TRUE(s.OpenClaimEnable(true));
     EXPECT_EQ(0, s.so().GetNumber(PIDX_DataEventEnabled));
     s.sim().SetOnline(false);
@@ -94,6 +96,7 @@ TEST(Notifications, OtherDevicesChangeNothing) {
         for (const Case& t : targets) {
             SCOPED_TRACE(std::string(online ? "online, " : "offline, ") + t.name);
             LocalScale s;
+            s.co().Allow({"SOStatusUpdate"});
             ASSERT_TRUE(s.OpenClaimEnable(true));
             if (online) {
                 // Offline for real first, so that a wrong online would show.
@@ -120,6 +123,7 @@ TEST(Notifications, OtherDevicesChangeNothing) {
 
 TEST(Notifications, RepeatedMessagesAreHandledEachTime) {
     LocalScale s;
+    s.co().Allow({"SOStatusUpdate"});
     ASSERT_TRUE(s.OpenClaimEnable(true));
     s.PostDevice(POSM_SYS_DEVICE_OFFLINE);
     s.PostDevice(POSM_SYS_DEVICE_OFFLINE);

@@ -393,6 +393,7 @@ TEST(Hostile, RandomMessagesToTheEventWindow) {
     const unsigned long long count = rel::Param("messages", "SCALE_FUZZ_MESSAGES", 20000);
     rel::ClaimLock lock;
     SimScaleFixture f;
+    f.co().AllowAny();
     rel::CreateLocal(f.so());
     ASSERT_EQ(0, f.Open());
     ASSERT_EQ(0, f.so().Claim(1000));
@@ -543,6 +544,7 @@ TEST(Hostile, TraceSettingsThatPointNowhere) {
         _putenv("VARN_OPOS_TRACE_ALL=on");
         {
             SimScaleFixture f;
+            f.co().AllowAny();
             rel::CreateLocal(f.so());
             ASSERT_EQ(0, f.Open());
             ASSERT_EQ(0, f.so().Claim(1000));

@@ -118,6 +118,7 @@ HRESULT QueryDllCanUnloadNow() {
 void SessionSoak(unsigned long long n) {
     rel::ClaimLock lock;
     SimScaleFixture f;
+    f.co().AllowAny();
     RunCycles("session", n, [&](unsigned long long i) { return FullSession(f, i); });
     EXPECT_TRUE(lock.Free());
     EXPECT_EQ(S_OK, QueryDllCanUnloadNow()) << "the DLL still counts objects";

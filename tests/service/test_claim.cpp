@@ -411,6 +411,7 @@ TEST(DeviceEnabled, PowerStateFollowsPowerNotify) {
 
 TEST(DeviceEnabled, AnyOtherValueEnablesEvenWhileOfflineAndReportsPowerOff) {
     SimScaleFixture f;
+    f.co().Allow({"SOStatusUpdate"});
     ASSERT_EQ(0, f.Open());
     ASSERT_EQ(0, f.so().Claim(0));
     f.so().SetNumber(PIDX_PowerNotify, OPOS_PN_ENABLED);

@@ -40,7 +40,7 @@ TEST(CheckHealth, LevelsOnAReadyScale) {
         {-1, OPOS_E_ILLEGAL, L"External HCheck Successful"},
         {3, OPOS_SUCCESS, L"Interactive HCheck Successful"},
         {4, OPOS_E_ILLEGAL, L"Interactive HCheck Successful"},
-        {999999995, OPOS_E_ILLEGAL, L"Interactive HCheck Successful"},
+        {CHECKHEALTH_PROBE_LEVEL, OPOS_E_ILLEGAL, L"Interactive HCheck Successful"},
     };
     LocalScale s;
     ASSERT_TRUE(s.OpenClaimEnable());
@@ -114,7 +114,7 @@ public:
     TraceToFile() {
         char dir[MAX_PATH];
         ::GetTempPathA(MAX_PATH, dir);
-        m_path = std::string(dir) + "h6_trace_" + std::to_string(::GetCurrentProcessId()) + ".log";
+        m_path = std::string(dir) + "common_trace_" + std::to_string(::GetCurrentProcessId()) + ".log";
         ::DeleteFileA(m_path.c_str());
         _putenv(("VARN_OPOS_LOG_FILE=" + m_path).c_str());
         _putenv("VARN_OPOS_TRACE=on");
@@ -141,17 +141,17 @@ TEST(CheckHealth, SpecialLevelIsRefusedWithoutATraceLine) {
     {
         LocalScale s;
         s.Create();
-        EXPECT_EQ(OPOS_E_CLOSED, s.so().CheckHealth(999999995)) << "closed";
+        EXPECT_EQ(OPOS_E_CLOSED, s.so().CheckHealth(CHECKHEALTH_PROBE_LEVEL)) << "closed";
         ASSERT_EQ(0, s.Open());
-        EXPECT_EQ(OPOS_E_ILLEGAL, s.so().CheckHealth(999999995)) << "not claimed";
+        EXPECT_EQ(OPOS_E_ILLEGAL, s.so().CheckHealth(CHECKHEALTH_PROBE_LEVEL)) << "not claimed";
         EXPECT_EQ(OPOS_E_NOTCLAIMED, s.so().CheckHealth(1));
         ASSERT_EQ(0, s.so().Claim(1000));
         s.so().SetNumber(PIDX_DeviceEnabled, 1);
         ASSERT_EQ(0, s.so().CheckHealth(2));
-        EXPECT_EQ(OPOS_E_ILLEGAL, s.so().CheckHealth(999999995)) << "enabled";
+        EXPECT_EQ(OPOS_E_ILLEGAL, s.so().CheckHealth(CHECKHEALTH_PROBE_LEVEL)) << "enabled";
         EXPECT_EQ(L"External HCheck Successful", s.so().GetString(PIDX_CheckHealthText));
         GoOffline(s);
-        EXPECT_EQ(OPOS_E_ILLEGAL, s.so().CheckHealth(999999995)) << "offline";
+        EXPECT_EQ(OPOS_E_ILLEGAL, s.so().CheckHealth(CHECKHEALTH_PROBE_LEVEL)) << "offline";
         EXPECT_EQ(L"External HCheck Successful", s.so().GetString(PIDX_CheckHealthText));
     }
     lines = trace.Lines();
@@ -239,7 +239,7 @@ TEST(ClearInput, RemovesDataAndErrorEventsButKeepsStatusEvents) {
     // A new asynchronous read is accepted again.
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     ASSERT_EQ(0, s.so().ReadWeight(&w, 1000));
-    s.co().Allow({});
+    s.co().Allow({"SOData"});
     ASSERT_TRUE(s.WaitForCalls("SOData", 1));
     EXPECT_EQ(400, s.co().CallsOf("SOData")[0].args[0]);
 }
@@ -277,7 +277,7 @@ TEST(NotOpen, EveryMethodAnswersClosedAndChangesNothing) {
             {"Release", [&] { return so.Release(); }},
             {"CheckHealth(1)", [&] { return so.CheckHealth(1); }},
             {"CheckHealth(4)", [&] { return so.CheckHealth(4); }},
-            {"CheckHealth(999999995)", [&] { return so.CheckHealth(999999995); }},
+            {"CheckHealth(999999995)", [&] { return so.CheckHealth(CHECKHEALTH_PROBE_LEVEL); }},
             {"DirectIO(2)", [&] {
                  long data = 5;
                  BSTR text = nullptr;
@@ -346,6 +346,7 @@ TEST(NotOpen, EveryMethodAnswersClosedAndChangesNothing) {
 
 TEST(COFreezeEvents, HoldsDeliveryAndLeavesResultCode) {
     LocalScale s;
+    s.co().Allow({"SOData", "SOStatusUpdate"});
     ASSERT_TRUE(s.OpenClaimEnable(true));
     EXPECT_EQ(0, s.so().GetNumber(PIDX_FreezeEvents));
     s.so().SetNumber(PIDX_ResultCode, 114);

@@ -110,9 +110,9 @@ void ExpectNothingHeld(CScale& s) {
     EXPECT_EQ(nullptr, s.m_hEventWindow.load());
     EXPECT_FALSE(s.m_pAsyncThread) << "weighing thread";
     EXPECT_FALSE(s.m_pEventThread) << "event thread";
-    const HANDLE handles[] = {s.m_hClaimEvent,      s.m_hClaimGuard,     s.m_hAsyncRequestEvent, s.m_hEventThreadActive,
-                              s.m_hQueueMutex,      s.m_hNotFrozenEvent, s.m_hCONotFrozenEvent,  s.m_hErrorResponseEvent,
-                              s.m_hClearInputEvent, s.m_hStopEvent};
+    const HANDLE handles[] = {s.m_session.m_hClaimEvent.get(),      s.m_session.m_hClaimGuard.get(),     s.m_session.m_hAsyncRequestEvent.get(), s.m_session.m_hEventThreadActive.get(),
+                              s.m_session.m_hQueueMutex.get(),      s.m_session.m_hNotFrozenEvent.get(), s.m_session.m_hCONotFrozenEvent.get(),  s.m_session.m_hErrorResponseEvent.get(),
+                              s.m_session.m_hClearInputEvent.get(), s.m_session.m_hStopEvent.get()};
     for (std::size_t i = 0; i < std::size(handles); ++i) EXPECT_EQ(nullptr, handles[i]) << "kernel object " << i;
     EXPECT_EQ(nullptr, s.m_posAccess.get()) << "control released";
     EXPECT_EQ(nullptr, s.m_dispCO.get()) << "Control Object detached";

@@ -1,4 +1,5 @@
 #include "simtest.h"
+#include "support/pump.h"
 #include <cstring>
 
 namespace simtest {
@@ -22,19 +23,7 @@ PosAttribute attr(const char* name, PosValue value) { return PosAttribute{PosAdd
 VARIANT by_ref(VARIANT* v) { return plat::vVarRef(v); }
 }  // namespace
 
-bool WaitFor(const std::function<bool()>& pred, DWORD limitMs) {
-    const DWORD start = ::GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-        if (pred()) return true;
-        if (::GetTickCount() - start > limitMs) return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-}
+bool WaitFor(const std::function<bool()>& pred, DWORD limitMs) { return PumpUntil(pred, limitMs); }
 
 // --- AttributeList -----------------------------------------------------------
 

@@ -81,7 +81,7 @@ class ClaimHolder {
 public:
     explicit ClaimHolder(const std::string& deviceName) {
         static std::atomic<long> serial{0};
-        m_tag = "h6_" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(++serial);
+        m_tag = "holder_" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(++serial);
         m_claimed = ::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + m_tag + ".claimed").c_str());
         m_failed = ::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + m_tag + ".failed").c_str());
         m_release = ::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + m_tag + ".release").c_str());
@@ -131,7 +131,7 @@ public:
     // device: the device number of the scale's address (0: a unique one).
     // co: the Control Object to open with (null: a TestControlObject).
     explicit LocalScale(unsigned device = 0, IDispatch* co = nullptr)
-        : m_sim(NextAddress(device)), m_key("H6Scale") {
+        : m_sim(NextAddress(device)), m_key("LocalScale") {
         m_sim.Reset();
         m_key.Set(nullptr, "VARNOPOS.SCALE.SO");
         m_key.SetAddress(m_sim.address().slot, m_sim.address().port, m_sim.address().device);

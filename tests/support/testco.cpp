@@ -63,7 +63,7 @@ TestControlObject::~TestControlObject() = default;
 
 void TestControlObject::Record(Call c) {
     c.thread = ::GetCurrentThreadId();
-    if (!m_allowed.empty() && !m_allowed.count(c.name)) ADD_FAILURE() << "unexpected callback " << c.name;
+    if (!m_allowAny && !m_allowed.count(c.name)) ADD_FAILURE() << "unexpected callback " << c.name;
     m_calls.push_back(c);
     if (m_onCall) m_onCall(m_calls.back());
 }

@@ -1,7 +1,8 @@
 // A test Control Object: answers SOData, SODirectIO, SOError and
 // SOStatusUpdate by name, records every call with its arguments and thread,
 // chooses the error response and can call back into the service object
-// during a callback. A call the test did not allow fails the test.
+// during a callback. A call the test did not allow fails the test: a new
+// object allows none.
 #pragma once
 #include "platform/dispatch.h"
 #include <functional>
@@ -26,8 +27,14 @@ public:
     explicit TestControlObject(const std::string& missing = "");
     ~TestControlObject() override;
 
-    // Names allowed to be called; empty means any of the four.
-    void Allow(std::set<std::string> names) { m_allowed = std::move(names); }
+    // The callbacks the test expects; any other fails the test. A new
+    // object expects none.
+    void Allow(std::set<std::string> names) {
+        m_allowed = std::move(names);
+        m_allowAny = false;
+    }
+    // Lets every callback through, for a test that checks m_calls itself.
+    void AllowAny() { m_allowAny = true; }
 
     // The response SOError leaves in its by-reference argument; -1 leaves it.
     long m_lErrorResponse = -1;
@@ -42,4 +49,5 @@ public:
 
 private:
     std::set<std::string> m_allowed;
+    bool m_allowAny = false;
 };

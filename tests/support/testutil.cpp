@@ -3,24 +3,6 @@
 #include <atomic>
 #include <cstdio>
 
-bool PumpUntil(const std::function<bool()>& pred, DWORD ms) {
-    const ULONGLONG end = ::GetTickCount64() + ms;
-    for (;;) {
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-        if (pred()) return true;
-        if (::GetTickCount64() >= end) return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
-
-void PumpFor(DWORD ms) {
-    PumpUntil([] { return false; }, ms);
-}
-
 HRESULT ScaleClient::Create() { return m_d.CreateDispatch("VARNOPOS.SCALE.SO"); }
 
 HRESULT ScaleClient::Invoke(DISPID id, std::initializer_list<VARIANT> args, VARIANT* result) {

@@ -3,14 +3,9 @@
 // waits that pump messages.
 #pragma once
 #include "platform/dispdriver.h"
+#include "support/pump.h"
 #include <functional>
 #include <string>
-
-// Pumps the calling thread's messages until pred() holds or ms pass.
-bool PumpUntil(const std::function<bool()>& pred, DWORD ms = 5000);
-// Pumps messages for ms (to let posted work settle before checking that
-// something did NOT happen).
-void PumpFor(DWORD ms);
 
 // The service object's twenty methods by name, called through IDispatch as
 // a Control Object calls them.

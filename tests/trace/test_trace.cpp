@@ -594,8 +594,8 @@ TEST(TraceScale, EventWindowLinesPrintAddressesWhole) {
     set_env("VARN_OPOS_TRACE_ALL", "on");
     // Neither address is dereferenced: the window has no service object
     // when the command comes, so it takes no record.
-    auto* window = new CEventInterface(reinterpret_cast<CScale*>(kFarAddress));
-    window->m_pScale = nullptr;
+    auto* window = new CEventInterface(reinterpret_cast<CEventSink*>(kFarAddress));
+    window->m_pSink = nullptr;
     ASSERT_NE(nullptr, window->CreateHiddenWindow());
     ::SendMessageA(window->m_hWnd, WM_COMMAND, ADD_EVENT_TO_QUEUE, static_cast<LPARAM>(kFarAddress));
     window->DestroyWindow();  // deletes the object

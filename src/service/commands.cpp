@@ -1,5 +1,5 @@
 // Display, zero and price commands.
-#include "service/scale.h"
+#include "scale.h"
 #include <cinttypes>
 
 long CScale::DisplayText(const std::string& Data) {

@@ -1,5 +1,6 @@
 // Reading and decoding the scale's 8-byte records.
-#include "service/scale.h"
+#include "scale.h"
+#include "weighing/weightrecord.h"
 #include <cstdint>
 
 namespace {
@@ -42,7 +43,7 @@ long CScale::ReadScaleData(ScaleData* record, long timeout, long* extended) {
                     *extended = OPOS_ESCAL_OVERWEIGHT;
                 } else {
                     rc = OPOS_E_FAILURE;
-                    *extended = 2;
+                    *extended = SCAL_EXT_ZEROING;
                 }
                 TRACE_VERBOSE(*this, "%s: ReadScaleData scaleData.Flags=%d,m_lResultCodeExtended %d\n",
                               static_cast<int>(record->Flags), static_cast<int>(*extended));
@@ -56,7 +57,7 @@ long CScale::ReadScaleData(ScaleData* record, long timeout, long* extended) {
             }
             // The pause ends early when the service is stopping, so that
             // Close never waits for a read that nobody will receive.
-            if (m_hStopEvent ? ::WaitForSingleObject(m_hStopEvent, kPollPeriodMs) == WAIT_OBJECT_0
+            if (m_session.m_hStopEvent ? ::WaitForSingleObject(m_session.m_hStopEvent.get(), kPollPeriodMs) == WAIT_OBJECT_0
                              : (::Sleep(kPollPeriodMs), false)) {
                 rc = OPOS_E_FAILURE;
                 break;
@@ -100,31 +101,5 @@ long CScale::ReadWeightValue(long* weight, long timeout, long* extended) {
     ScaleData record = {};
     rc = ReadScaleData(&record, timeout, extended);
     if (rc != OPOS_SUCCESS) return rc;
-    if (record.Flags == 0 && m_lWeightUnit == SCAL_WU_POUND && record.Value > INT32_MAX / 10) {
-        // The weight in thousandths of a pound does not fit the 32-bit
-        // number the application receives: the load is beyond what the
-        // scale can report.
-        rc = OPOS_E_EXTENDED;
-        *extended = OPOS_ESCAL_OVERWEIGHT;
-    } else if (record.Flags == 0) {
-        long value = record.Value;
-        if (m_lWeightUnit == SCAL_WU_POUND && value > 0) value *= 10;
-        if (weight) *weight = value;
-        *extended = 0;
-        rc = OPOS_SUCCESS;
-    } else if (record.Flags & SCALE_FLAG_OVERWEIGHT) {
-        rc = OPOS_E_EXTENDED;
-        *extended = OPOS_ESCAL_OVERWEIGHT;
-    } else if (record.Flags & SCALE_FLAG_ZEROING) {
-        rc = OPOS_E_FAILURE;
-        *extended = 2;
-        TRACE_LINE(*this, "%s: ::ZEROING rc =%d , scaleData.Flags=%d,m_lResultCodeExtended=%d\n", static_cast<int>(rc),
-                   static_cast<int>(record.Flags), 2);
-    } else {
-        rc = timeout != 0 ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
-        *extended = record.Flags;
-        TRACE_LINE(*this, "%s: ::GetWeight rc =%d , scaleData.Flags=%d\n", static_cast<int>(rc),
-                   static_cast<int>(record.Flags));
-    }
-    return rc;
+    return DecodeWeightRecord(record, m_lWeightUnit, timeout, weight, extended, *this);
 }

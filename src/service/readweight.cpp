@@ -1,5 +1,5 @@
 // ReadWeight and the asynchronous weighing thread.
-#include "service/scale.h"
+#include "scale.h"
 
 namespace {
 constexpr DWORD kQueueMutexLimitMs = 5000;
@@ -30,20 +30,22 @@ long CScale::ReadWeight(long* pWeightData, long Timeout) {
     } else if ((rc = CheckReady()) != OPOS_SUCCESS) {
     } else if (m_bAsyncMode != 1) {
         rc = GetWeight(pWeightData, Timeout);
-    } else if (dataCount == 1 || !m_asyncQueue.empty() || m_lDataCount == 1) {
+    } else if (dataCount == 1 || m_lDataCount == 1) {
         rc = OPOS_E_ILLEGAL;
     } else {
-        ::ResetEvent(m_hClearInputEvent);
-        CAsyncRequest* request = new (std::nothrow) CAsyncRequest(Timeout);
-        plat::mutex_guard guard = request ? plat::acquire_mutex(m_hQueueMutex, kQueueMutexLimitMs) : plat::mutex_guard();
+        std::unique_ptr<CAsyncRequest> request(new (std::nothrow) CAsyncRequest(Timeout));
+        plat::mutex_guard guard =
+            request ? plat::acquire_mutex(m_session.m_hQueueMutex.get(), kQueueMutexLimitMs) : plat::mutex_guard();
         if (!guard) {
             // The queue could not be had (or no memory): nothing is queued.
-            delete request;
             rc = OPOS_E_BUSY;
+        } else if (!m_asyncQueue.empty()) {
+            rc = OPOS_E_ILLEGAL;  // one request at a time
         } else {
-            m_asyncQueue.push_back(request);
+            ::ResetEvent(m_session.m_hClearInputEvent.get());
+            m_asyncQueue.push_back(std::move(request));
             guard.reset();
-            ::SetEvent(m_hAsyncRequestEvent);
+            ::SetEvent(m_session.m_hAsyncRequestEvent.get());
             rc = OPOS_SUCCESS;
         }
     }
@@ -51,20 +53,17 @@ long CScale::ReadWeight(long* pWeightData, long Timeout) {
 }
 
 void CScale::DropAsyncRequests() {
-    for (CAsyncRequest* r : m_asyncQueue) delete r;
     m_asyncQueue.clear();
     ++m_lInputGeneration;
 }
 
 void CScale::WithdrawAsyncRequests() {
-    if (!m_hQueueMutex) {
+    if (!m_session.m_hQueueMutex) {
         ++m_lInputGeneration;
         return;
     }
-    const DWORD w = PumpingWait(m_hQueueMutex, INFINITE);
-    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+    if (plat::mutex_guard guard = PumpingAcquire(m_session.m_hQueueMutex.get(), INFINITE)) {
         DropAsyncRequests();
-        ::ReleaseMutex(m_hQueueMutex);
     } else {
         ++m_lInputGeneration;  // the queue stays as it is, but nothing of it is read
     }
@@ -90,22 +89,22 @@ void CScale::ApplyReadOutcome(const CScaleEvent& record) {
 void CScale::DoAsyncThread() {
     TRACE_VERBOSE(*this, "%s: DoAsyncThread entered\n");
     m_dwAsyncThreadId = ::GetCurrentThreadId();
-    ::WaitForSingleObject(m_hAsyncRequestEvent, INFINITE);
+    ::WaitForSingleObject(m_session.m_hAsyncRequestEvent.get(), INFINITE);
     while (m_bTerminating != 1) {
         TRACE_VERBOSE(*this, "%s: AsyncThread -- Signaled processing request\n");
         ProcessAsyncData();
-        if (::WaitForSingleObject(m_hStopEvent, kPassPauseMs) == WAIT_OBJECT_0) break;
+        if (::WaitForSingleObject(m_session.m_hStopEvent.get(), kPassPauseMs) == WAIT_OBJECT_0) break;
         // The reset happens under the queue mutex, and the queue is looked at
         // again after it: a request appended meanwhile (ReadWeight appends
         // under the mutex, then signals) is never left waiting.
         bool empty;
         {
-            plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
+            plat::mutex_guard guard = plat::acquire_mutex(m_session.m_hQueueMutex.get());
             empty = m_asyncQueue.empty();
             TRACE_VERBOSE(*this, "%s: AsyncThread() Empty=%d\n", empty ? 1 : 0);
-            if (empty) ::ResetEvent(m_hAsyncRequestEvent);
+            if (empty) ::ResetEvent(m_session.m_hAsyncRequestEvent.get());
         }
-        ::WaitForSingleObject(m_hAsyncRequestEvent, INFINITE);
+        ::WaitForSingleObject(m_session.m_hAsyncRequestEvent.get(), INFINITE);
     }
     TRACE_VERBOSE(*this, "%s: AsyncThread -- Signaled m_bTerminating=%d\n", static_cast<int>(m_bTerminating));
     m_dwAsyncThreadId = 0;
@@ -122,7 +121,7 @@ long CScale::ProcessAsyncData() {
         while (m_bTerminating == 0) {
             long timeout = 0;
             {
-                plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
+                plat::mutex_guard guard = plat::acquire_mutex(m_session.m_hQueueMutex.get());
                 if (m_asyncQueue.empty()) break;
                 timeout = m_asyncQueue.front()->m_lTimeout;
                 m_lReadGeneration = m_lInputGeneration;
@@ -143,7 +142,7 @@ long CScale::ProcessAsyncData() {
                         code = OPOS_E_EXTENDED;
                         extended = OPOS_ESCAL_OVERWEIGHT;
                     } else {
-                        code = readExtended == 2 ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
+                        code = readExtended == SCAL_EXT_ZEROING ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
                     }
                     record = new (std::nothrow) CErrorEvent(code, extended, OPOS_EL_INPUT);
                 } else if (CountQueuedEvents() == 1) {
@@ -161,10 +160,9 @@ long CScale::ProcessAsyncData() {
                 // was handed over before the withdrawal is posted ahead of
                 // the withdrawing call's own clearing of the event queue.
                 {
-                    plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex);
+                    plat::mutex_guard guard = plat::acquire_mutex(m_session.m_hQueueMutex.get());
                     if (m_lInputGeneration == m_lReadGeneration) {
                         if (!m_asyncQueue.empty()) {
-                            delete m_asyncQueue.front();
                             m_asyncQueue.pop_front();
                         }
                         DoQueueEvents(record);
@@ -173,9 +171,9 @@ long CScale::ProcessAsyncData() {
                 }
                 delete record;
             }
-            if (::WaitForSingleObject(m_hClearInputEvent, 1) == WAIT_OBJECT_0) {
+            if (::WaitForSingleObject(m_session.m_hClearInputEvent.get(), 1) == WAIT_OBJECT_0) {
                 TRACE_LINE(*this, "%s: Rec'd m_hClearInputEvent\n");
-                ::ResetEvent(m_hClearInputEvent);
+                ::ResetEvent(m_session.m_hClearInputEvent.get());
                 break;
             }
             if (m_asyncQueue.empty()) {

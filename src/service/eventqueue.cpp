@@ -1,6 +1,6 @@
 // The event thread, which decides when the window delivers the next event,
 // and the hand-over of records from any thread to the window.
-#include "service/scale.h"
+#include "scale.h"
 
 namespace {
 // After a delivery request the window's queue did not take (it is full):
@@ -22,39 +22,50 @@ BOOL(WINAPI* CScale::s_pfnPostDeliveryRequest)(HWND, UINT, WPARAM, LPARAM) = &::
 
 void CScale::DoQueueEvents(CScaleEvent* record) {
     TRACE_VERBOSE(*this, "%s: DoQueueEvents(%" TRACE_ADDR ") entered\n", TraceAddress(record));
-    HWND window = m_hEventWindow;
-    bool posted = false;
-    if (window && record) {
-        {
-            std::lock_guard<std::mutex> lock(m_inFlightLock);
-            m_inFlight.insert(record);
-        }
-        posted = ::PostMessageW(window, WM_COMMAND, ADD_EVENT_TO_QUEUE, reinterpret_cast<LPARAM>(record)) != FALSE;
-        if (!posted) {
-            std::lock_guard<std::mutex> lock(m_inFlightLock);
-            m_inFlight.erase(record);
-        }
-    }
-    if (!posted) delete record;
+    m_inFlight.Post(m_hEventWindow, record);
     TRACE_VERBOSE(*this, "%s: DoQueueEvents() returning\n");
 }
 
-bool CScale::TakeInFlight(CScaleEvent* record) {
-    std::lock_guard<std::mutex> lock(m_inFlightLock);
-    return m_inFlight.erase(record) == 1;
+bool CScale::TakeInFlight(CScaleEvent* record) { return m_inFlight.Take(record); }
+
+void CScale::SetEventsWaiting(bool waiting) {
+    if (waiting)
+        ::SetEvent(m_session.m_hEventThreadActive.get());
+    else
+        ::ResetEvent(m_session.m_hEventThreadActive.get());
 }
 
-void CScale::ReclaimInFlight() {
-    std::unordered_set<CScaleEvent*> left;
-    {
-        std::lock_guard<std::mutex> lock(m_inFlightLock);
-        left.swap(m_inFlight);
+void CScale::ErrorEventStarting(const CScaleEvent& record) {
+    m_lState = OPOS_S_ERROR;
+    m_lResultCode = record.m_lParam1;
+    m_lResultCodeExtended = record.m_lParam2;
+}
+
+void CScale::ErrorEventAnswered(CScaleEvent* record) {
+    RecordErrorResponse(record);
+    m_lState = OPOS_S_IDLE;
+}
+
+void CScale::RecordErrorResponse(CScaleEvent* record) {
+    const long r = record->m_lResponse;
+    m_lErrorResponse = (r == OPOS_ER_RETRY || r == OPOS_ER_CLEAR || r == OPOS_ER_CONTINUEINPUT) ? r : OPOS_ER_CLEAR;
+    if (m_session.m_hErrorResponseEvent) ::SetEvent(m_session.m_hErrorResponseEvent.get());
+}
+
+CScaleEvent* CScale::NotePowerChange(bool online) {
+    m_bOnline = online ? 1 : 0;
+    const long status = online ? OPOS_SUE_POWER_ONLINE : OPOS_SUE_POWER_OFF_OFFLINE;
+    CScaleEvent* record = nullptr;
+    std::lock_guard<std::mutex> lock(m_enableLock);
+    if (m_lCapPowerReporting != 0 && m_lPowerNotify == 1 && m_bDeviceEnabled == 1) {
+        record = new (std::nothrow) CStatusEvent(status);
+        if (record) m_lPowerState = status;
     }
-    for (CScaleEvent* record : left) delete record;
+    return record;
 }
 
 void CScale::DoEventThread() {
-    HANDLE conditions[3] = {m_hEventThreadActive, m_hNotFrozenEvent, m_hCONotFrozenEvent};
+    HANDLE conditions[3] = {m_session.m_hEventThreadActive.get(), m_session.m_hNotFrozenEvent.get(), m_session.m_hCONotFrozenEvent.get()};
     TRACE_VERBOSE(*this, "%s: DoEventThread entered\n");
     for (;;) {
         ::WaitForMultipleObjects(3, conditions, TRUE, INFINITE);
@@ -62,7 +73,7 @@ void CScale::DoEventThread() {
         TRACE_VERBOSE(*this, "%s: EventThread -- Signaled processing request\n");
         CEventInterface* window = m_pEventInterface;
         if (!window) {
-            ::ResetEvent(m_hEventThreadActive);
+            ::ResetEvent(m_session.m_hEventThreadActive.get());
             continue;
         }
         if (window->m_bEventQueueEmpty != 1) {
@@ -71,13 +82,13 @@ void CScale::DoEventThread() {
                                          static_cast<LPARAM>(m_bDataEventEnabled.load()))) {
                 // The delivery ends the wait; so does the stop sequence, which
                 // may destroy the window with the command still unhandled.
-                HANDLE done[2] = {window->m_hProcessingCompleteEvent, m_hStopEvent};
+                HANDLE done[2] = {window->m_hProcessingCompleteEvent.get(), m_session.m_hStopEvent.get()};
                 ::WaitForMultipleObjects(2, done, FALSE, INFINITE);
             } else {
                 // The wake-up stays set while records are queued: without the
                 // pause this loop would spin until the queue takes a post.
                 window->m_lFireRequested = 0;
-                ::WaitForSingleObject(m_hStopEvent, kPostRetryPauseMs);
+                ::WaitForSingleObject(m_session.m_hStopEvent.get(), kPostRetryPauseMs);
             }
         }
         if (m_bTerminating != 0) break;
@@ -89,7 +100,7 @@ void CScale::DoEventThread() {
             // AddEventToQueue).
             window->m_bEventThreadPausing = 1;
             if (window->m_bEventQueueEmpty == 1) {
-                HANDLE pause[2] = {m_hStopEvent, window->m_hEventArrived};
+                HANDLE pause[2] = {m_session.m_hStopEvent.get(), window->m_hEventArrived.get()};
                 ::WaitForMultipleObjects(window->m_hEventArrived ? 2 : 1, pause, FALSE, 250);
             }
             window->m_bEventThreadPausing = 0;

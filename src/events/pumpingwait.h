@@ -1,0 +1,16 @@
+// The wait used on the Control Object's thread: it keeps the device
+// subsystem's notifications (messages 0x4203 to 0x42FF) flowing while it
+// waits, and lets nothing else through. Returns what the wait returned
+// (WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT or WAIT_FAILED).
+#pragma once
+#include "platform/owners.h"
+#include <windows.h>
+
+DWORD PumpingWait(HANDLE handle, DWORD limit);
+
+// PumpingWait for a kernel mutex: the guard holds it when the wait took it
+// (an abandoned mutex counts as taken), and is empty otherwise.
+inline plat::mutex_guard PumpingAcquire(HANDLE mutex, DWORD limit) {
+    const DWORD r = PumpingWait(mutex, limit);
+    return (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ? plat::mutex_guard(mutex) : plat::mutex_guard();
+}
