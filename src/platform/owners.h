@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 #include <oleauto.h>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -69,6 +71,13 @@ using unique_file = unique_handle_t<file_handle_traits>;        // CreateFile re
 using unique_hkey = unique_handle_t<hkey_traits>;
 using unique_bstr = unique_handle_t<bstr_traits>;
 using unique_view = unique_handle_t<view_traits>;               // MapViewOfFile results
+
+// Memory from malloc or calloc, freed with free.
+struct free_deleter {
+    void operator()(void* p) const noexcept { ::free(p); }
+};
+template <typename T>
+using unique_malloc = std::unique_ptr<T, free_deleter>;
 
 // A critical section, initialised with the object and deleted with it.
 class critical_section {

@@ -126,10 +126,10 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
             rc = OPOS_E_NOSERVICE;
             break;
         }
-        m_pOpenAttributes = openattr::BuildInitializeForm(key.c_str(), &m_lOpenAttributeCount,
-                                                          PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
-                                                          &m_lSlotNumber, &m_lPortNumber, &m_lDeviceNumber,
-                                                          PIDXScal_RANGE_BASE);
+        m_pOpenAttributes.reset(openattr::BuildInitializeForm(key.c_str(), &m_lOpenAttributeCount,
+                                                              PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
+                                                              &m_lSlotNumber, &m_lPortNumber, &m_lDeviceNumber,
+                                                              PIDXScal_RANGE_BASE));
         if (!m_pOpenAttributes) {
             rc = OPOS_E_NOEXIST;
             m_lOpenResult = OPOS_ORS_CONFIG;
@@ -147,7 +147,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
 
         {
             auto lock = m_posAccess.Lock();
-            if (m_posAccess.PosInitialize(m_pOpenAttributes, m_lOpenAttributeCount) < 0) {
+            if (m_posAccess.PosInitialize(m_pOpenAttributes.get(), m_lOpenAttributeCount) < 0) {
                 m_lResultCodeExtended = m_posAccess.PosErrno();
                 rc = OPOS_E_EXTENDED;
                 m_lOpenResult = OPOS_ORS_NOPORT;
@@ -161,14 +161,14 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
         m_lMaximumWeight = kilogram ? 15000 : 30000;
         m_lWeightUnit = kilogram ? SCAL_WU_KILOGRAM : SCAL_WU_POUND;
 
-        PosAttribute* openList = openattr::BuildOpenForm(m_pOpenAttributes, kilogram ? 1 : 0);
+        plat::unique_malloc<PosAttribute> openList(openattr::BuildOpenForm(m_pOpenAttributes.get(), kilogram ? 1 : 0));
         if (!openList) {
             rc = OPOS_E_NOSERVICE;
             break;
         }
         {
             auto lock = m_posAccess.Lock();
-            const long handle = m_posAccess.PosOpen("OrvoOposScaleSO", "PosScale", openList, openattr::kOpenCount);
+            const long handle = m_posAccess.PosOpen("OrvoOposScaleSO", "PosScale", openList.get(), openattr::kOpenCount);
             if (handle < 0) {
                 m_lResultCodeExtended = m_posAccess.PosErrno();
                 rc = m_lResultCodeExtended == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_NOSERVICE;
@@ -177,7 +177,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
                 m_lDeviceHandle = handle;
             }
         }
-        openattr::FreeList(openList);
+        openList.reset();
         if (rc != OPOS_SUCCESS) break;
 
         m_dispCO.AttachDispatch(pDispatch, false);
@@ -213,8 +213,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
         if (connected || m_posAccess.get()) m_posAccess.Disconnect();
         DestroyEventWindow();
         m_inFlight.Reclaim();
-        openattr::FreeList(m_pOpenAttributes);
-        m_pOpenAttributes = nullptr;
+        m_pOpenAttributes.reset();
         if (ended)
             CloseKernelObjects();
         else
@@ -339,8 +338,7 @@ void CScale::ShutdownDevice() {
     if (m_posAccess.get()) m_posAccess.PosTerm(GetIDispatch());
     m_posAccess.Disconnect();
     // The control may read the initialisation list until it is terminated.
-    openattr::FreeList(m_pOpenAttributes);
-    m_pOpenAttributes = nullptr;
+    m_pOpenAttributes.reset();
 }
 
 // Whoever sees the flag set with no worker left finishes the stop: this

@@ -197,7 +197,7 @@ public:
     CPosAccess m_posAccess;
     // The initialisation list; the control may read it until PosTerm
     // (whoever finishes the stop frees it).
-    PosAttribute* m_pOpenAttributes = nullptr;
+    plat::unique_malloc<PosAttribute> m_pOpenAttributes;
     long m_lOpenAttributeCount = 0;
     long m_lSlotNumber = 0;    // set by OpenService; read by the CO thread
     long m_lPortNumber = 0;

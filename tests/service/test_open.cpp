@@ -105,7 +105,7 @@ struct ScaleDeleter {
 };
 
 void ExpectNothingHeld(CScale& s) {
-    EXPECT_EQ(nullptr, s.m_pOpenAttributes) << "attribute list freed";
+    EXPECT_EQ(nullptr, s.m_pOpenAttributes.get()) << "attribute list freed";
     EXPECT_EQ(nullptr, s.m_pEventInterface.load()) << "window gone";
     EXPECT_EQ(nullptr, s.m_hEventWindow.load());
     EXPECT_FALSE(s.m_pAsyncThread) << "weighing thread";
@@ -138,7 +138,7 @@ TEST(OpenFailures, AFailedOpenHoldsNothing) {
         ExpectNothingHeld(*s);
         f.key().SetAddress(f.address().slot, f.address().port, f.address().device);
         EXPECT_EQ(0, s->OpenService("Scale", f.key().name(), f.co().GetIDispatch()));
-        EXPECT_NE(nullptr, s->m_pOpenAttributes);
+        EXPECT_NE(nullptr, s->m_pOpenAttributes.get());
         EXPECT_EQ(0, s->Close());
         ExpectNothingHeld(*s);
         EXPECT_EQ(OPOS_E_CLOSED, s->Close());
