@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The installer's test. Builds the package from the 32-bit and 64-bit trees
-# (scripts/package.sh) and, in fresh Wine prefixes:
+# (scripts/package.sh) and, in a fresh Wine prefix:
 #  - installs the default features (driver and tools, no device control),
 #    every feature (reading a weight through the installed driver from a
 #    32-bit and a 64-bit client), upgrades to the next version (one product
 #    listed, files, registrations and device entries kept), refuses the older
 #    version over the newer one, and uninstalls leaving nothing registered;
-#  - where another product registered VARNOPOSCO.VarnOposCOCtrl.1, installs
-#    every feature and uninstalls, and that registration is as it was.
+#  - where another product registered VARNOPOSCO.VarnOposCOCtrl.1 (in the
+#    same prefix, once ours is gone), installs every feature and uninstalls,
+#    and that registration is as it was.
+# A command of the script itself that fails ends it with its line named.
 #   scripts/test-msi.sh BUILD32 BUILD64 [OUT_DIR]
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "msi: FAILED: line $LINENO: $BASH_COMMAND (exit $?)" >&2' ERR
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 B32="$(cd "${1:?32-bit build dir}" && pwd)"
 B64="$(cd "${2:?64-bit build dir}" && pwd)"
@@ -32,7 +35,13 @@ echo "msi: packages $VERSION and $NEXT in $OUT"
 export BUILD_DIR="$OUT"
 export WINEPREFIX="$OUT/wineprefix"
 . "$ROOT/scripts/wine-env.sh"
-trap wine_server_stop EXIT
+# The prefix is made fresh for each run and holds over a gigabyte: it goes
+# when the test ends (KEEP_MSI_PREFIX=1 keeps it for a look).
+finish() {
+  wine_server_stop
+  if [ "${KEEP_MSI_PREFIX:-0}" != 1 ]; then rm -rf "$OUT/wineprefix" "$OUT/wineprefix-foreign"; fi
+}
+trap finish EXIT
 
 # A fresh prefix with its own server.
 fresh_prefix() {
@@ -162,21 +171,29 @@ no_product() { [ -z "$(products)" ]; }
 CHECK_NAME="no product listed after uninstall" check no_product
 CHECK_NAME="device entries stay after uninstall" check reg_has 'HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\Scale\MsiScale64' 64
 
-# Another product's device access control: a ProgID naming a class of its own.
-fresh_prefix wineprefix-foreign
+# Another product's device access control: a ProgID naming a class of its own,
+# registered in the prefix that no longer holds anything of ours.
 FOREIGN_CLSID='{0D5E7A10-4C2B-4F61-9E3A-7B1C2D3E4F50}'
-for view in 32 64; do
-  wine reg add 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' /ve /d 'Device subsystem control' /reg:$view /f </dev/null >/dev/null 2>&1
-  wine reg add 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1\CLSID' /ve /d "$FOREIGN_CLSID" /reg:$view /f </dev/null >/dev/null 2>&1
-  wine reg add "HKLM\\Software\\Classes\\CLSID\\$FOREIGN_CLSID\\InprocServer32" /ve /d 'C:\Subsystem\poscontrol.dll' /reg:$view /f </dev/null >/dev/null 2>&1
-done
-foreign_state() {
+register_foreign() {
+  local view
   for view in 32 64; do
-    reg_dump 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' $view
-    reg_dump "HKLM\\Software\\Classes\\CLSID\\$FOREIGN_CLSID" $view
+    wine reg add 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' /ve /d 'Device subsystem control' /reg:$view /f </dev/null >/dev/null 2>&1 &&
+      wine reg add 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1\CLSID' /ve /d "$FOREIGN_CLSID" /reg:$view /f </dev/null >/dev/null 2>&1 &&
+      wine reg add "HKLM\\Software\\Classes\\CLSID\\$FOREIGN_CLSID\\InprocServer32" /ve /d 'C:\Subsystem\poscontrol.dll' /reg:$view /f </dev/null >/dev/null 2>&1 ||
+      return 1
   done
 }
+foreign_state() {
+  local view
+  for view in 32 64; do
+    reg_dump 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' $view || true
+    reg_dump "HKLM\\Software\\Classes\\CLSID\\$FOREIGN_CLSID" $view || true
+  done
+}
+CHECK_NAME="a foreign control registered" check register_foreign
 before="$(foreign_state)"
+foreign_present() { grep -q 'poscontrol.dll' <<<"$before"; }
+CHECK_NAME="the foreign registration reads back" check foreign_present
 LOG="$OUT/foreign.log"
 rm -f "$LOG"
 wine msiexec /i "$WMSI" ADDLOCAL=ALL /qn /l*v "$(winepath -w "$LOG")" </dev/null >/dev/null 2>&1 || true

@@ -25,5 +25,11 @@ for arch in $ARCHES; do
     echo "== tests: $arch"
     ctest --output-on-failure -j"${TEST_JOBS:-2}" "$@"
   ) || status=1
+  # PRUNE_PREFIXES=1 (CI): a tree's Wine prefixes go once its tests ran, so
+  # that the next tree's run has the disk space they held.
+  if [ "${PRUNE_PREFIXES:-0}" = 1 ]; then
+    (export BUILD_DIR="$dir"; unset WINEPREFIX; . "$ROOT/scripts/wine-env.sh"; wine_server_stop; wineserver -w || true)
+    rm -rf "$dir/wineprefix" "$dir/scaletest-wineprefix" || true
+  fi
 done
 exit $status

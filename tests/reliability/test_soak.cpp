@@ -73,7 +73,8 @@ void RunCycles(const char* name, unsigned long long n, const std::function<bool(
     do {                                                                       \
         if (!(cond)) {                                                         \
             ADD_FAILURE() << "cycle " << cycle << ": " #cond << " failed (ResultCode " \
-                          << f.so().GetNumber(PIDX_ResultCode) << ")";         \
+                          << f.so().GetNumber(PIDX_ResultCode) << ", extended "      \
+                          << f.so().GetNumber(PIDX_ResultCodeExtended) << ")";       \
             return false;                                                      \
         }                                                                      \
     } while (0)
