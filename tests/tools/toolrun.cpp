@@ -85,12 +85,21 @@ bool ToolProcess::Start(const std::vector<std::string>& args) {
     si.hStdInput = nul;
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
-    BOOL ok = ::CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &m_pi);
+    // Wine now and then fails to start a process under load with
+    // ERROR_INTERNAL_ERROR; the tool has not run then, so it is tried again.
+    BOOL ok = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+        if (attempt) ::Sleep(200);
+        ok = ::CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &m_pi);
+        error = ok ? 0 : ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) break;
+    }
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
     if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
     if (!ok) {
-        ADD_FAILURE() << "cannot start the tool, error " << ::GetLastError();
+        ADD_FAILURE() << "cannot start the tool, error " << error;
         return false;
     }
     m_readers[0] = ::CreateThread(nullptr, 0, ReadOut, this, 0, nullptr);
