@@ -21,9 +21,7 @@ using plat::Ret;
 
 SimControl* self(plat::DispatchImpl* p) { return plat::self_as<SimControl>(p); }
 
-// DISPIDs follow kControlNames: PosClose is 1, PosIOCtl 9.
-enum : DISPID { kIdPosWrite = 3, kIdPosVersion = 5 };
-// Indices into kControlNames, for the delays.
+// Indices into kControlNames, for the delays; the DISPIDs are these plus one.
 enum : int { kNamePosClose, kNamePosRead, kNamePosWrite, kNamePosTerm, kNamePosVersion, kNamePosErrno,
              kNamePosInitialize, kNamePosOpen, kNamePosIOCtl };
 
@@ -32,11 +30,13 @@ const plat::MethodEntry kMethods[kNameCount] = {
      [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = self(p)->PosClose(a.Long(0)); }},
     {L"PosRead", Ret::Long, 3, {Arg::Long, Arg::Any, Arg::Long},
      [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = self(p)->PosRead(a.Long(0), a.Var(1), a.Long(2)); }},
-    // PosWrite and PosVersion take any arguments: the outer Invoke answers them.
-    {L"PosWrite", Ret::Long, 0, {}, [](plat::DispatchImpl*, const CallArgs&, CallResult& r) { r.l = 0; }},
+    // PosWrite and PosVersion take any arguments and look at none.
+    {L"PosWrite", Ret::Long, plat::kAnyArgs, {},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = self(p)->PosWrite(a.Count()); }},
     {L"PosTerm", Ret::Long, 1, {Arg::Any},
      [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = self(p)->PosTerm(a.Var(0)); }},
-    {L"PosVersion", Ret::Long, 0, {}, [](plat::DispatchImpl*, const CallArgs&, CallResult& r) { r.l = 0; }},
+    {L"PosVersion", Ret::Long, plat::kAnyArgs, {},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = self(p)->PosVersion(a.Count()); }},
     {L"PosErrno", Ret::Long, 0, {},
      [](plat::DispatchImpl* p, const CallArgs&, CallResult& r) { r.l = self(p)->PosErrno(); }},
     {L"PosInitialize", Ret::Long, 3, {Arg::Any, Arg::Any, Arg::Long},
@@ -166,7 +166,7 @@ HRESULT SimControl::Create(IUnknown** out) {
         delete c;
         return E_FAIL;
     }
-    *out = c->Outer();
+    *out = c->GetIDispatch();
     return S_OK;
 }
 
@@ -204,67 +204,35 @@ void SimControl::CloseAll() {
     }
 }
 
-// --- the outer IDispatch ---------------------------------------------------
+// --- name lookup and the calls that take any arguments ---------------------
 
-HRESULT STDMETHODCALLTYPE SimControl::XControl::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, DIID_VarnOposSimControl)) {
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT STDMETHODCALLTYPE SimControl::XControl::GetTypeInfoCount(UINT* pctinfo) {
-    return m_owner->GetIDispatch()->GetTypeInfoCount(pctinfo);
-}
-
-HRESULT STDMETHODCALLTYPE SimControl::XControl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
-    return m_owner->GetIDispatch()->GetTypeInfo(iTInfo, lcid, ppTInfo);
-}
-
-HRESULT STDMETHODCALLTYPE SimControl::XControl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                                           DISPID* ids) {
-    LogRecord rec = m_owner->NewRecord(kLogGetIDsOfNames);
+HRESULT SimControl::NamesLookedUp(LPOLESTR* names, UINT count, DISPID* ids, HRESULT hr) {
+    LogRecord rec = NewRecord(kLogGetIDsOfNames);
     const std::string name = (names && count > 0 && names[0]) ? plat::narrow(names[0]) : std::string();
     copy_text(rec.text[0], name);
     rec.length = static_cast<int32_t>(count);
 
     int32_t missing = -1;
     WithGlobal([&](GlobalState& g) { missing = g.missingName; });
-    HRESULT hr;
     if (missing >= 0 && missing < kNameCount && names && ids && count > 0 &&
-        ControlNameIndex(name.c_str()) == missing) {
-        for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-        hr = DISP_E_UNKNOWNNAME;
-    } else {
-        hr = m_owner->GetIDispatch()->GetIDsOfNames(riid, names, count, lcid, ids);
-    }
+        ControlNameIndex(name.c_str()) == missing)
+        hr = RefuseNames(count, ids);
     rec.hresult = hr;
     rec.result = (ids && count > 0) ? ids[0] : DISPID_UNKNOWN;
     AppendLog(rec);
     return hr;
 }
 
-HRESULT STDMETHODCALLTYPE SimControl::XControl::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
-                                                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                                                    UINT* argErr) {
-    if ((id == kIdPosWrite || id == kIdPosVersion) && IsEqualIID(riid, IID_NULL)) {
-        m_owner->DelayCall(id == kIdPosWrite ? kNamePosWrite : kNamePosVersion, nullptr);
-        LogRecord rec = m_owner->NewRecord(id == kIdPosWrite ? kLogPosWrite : kLogPosVersion);
-        rec.length = params ? static_cast<int32_t>(params->cArgs) : 0;
-        m_owner->Finish(rec, 0, 0);
-        if (result) {
-            VariantInit(result);
-            V_VT(result) = VT_I4;
-            V_I4(result) = 0;
-        }
-        return S_OK;
-    }
-    return m_owner->GetIDispatch()->Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+long SimControl::AnyArgsCall(int name, int32_t op, UINT argc) {
+    DelayCall(name, nullptr);
+    LogRecord rec = NewRecord(op);
+    rec.length = static_cast<int32_t>(argc);
+    Finish(rec, 0, 0);
+    return 0;
 }
+
+long SimControl::PosWrite(UINT argc) { return AnyArgsCall(kNamePosWrite, kLogPosWrite, argc); }
+long SimControl::PosVersion(UINT argc) { return AnyArgsCall(kNamePosVersion, kLogPosVersion, argc); }
 
 // --- log helpers -----------------------------------------------------------
 

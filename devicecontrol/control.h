@@ -1,7 +1,7 @@
 // The simulated device access control: one COM object per CoCreateInstance.
-// Its IDispatch logs every name lookup and call, answers PosWrite and
-// PosVersion whatever their arguments, and hands the other calls to the
-// method table. Calls may come from any number of threads at once.
+// It logs every name lookup and call, hides the name the missing-name mode
+// names, and answers PosWrite and PosVersion whatever their arguments. Calls
+// may come from any number of threads at once.
 #pragma once
 #include "device.h"
 #include "platform/dispatch.h"
@@ -32,13 +32,14 @@ struct Delivery {
 class SimControl : public plat::DispatchImpl {
 public:
     static HRESULT Create(IUnknown** out);
-    IDispatch* Outer() noexcept { return &m_outer; }
     uint32_t Id() const noexcept { return m_id; }
 
     // The control's calls, in the table's order.
     long PosClose(long handle);
     long PosRead(long handle, const VARIANT* buffer, long length);
+    long PosWrite(UINT argc);
     long PosTerm(const VARIANT* queue);
+    long PosVersion(UINT argc);
     long PosErrno();
     long PosInitialize(const VARIANT* list, const VARIANT* extra, long count);
     long PosOpen(const std::string& first, const std::string& second, const VARIANT* list, const VARIANT* extra,
@@ -54,6 +55,8 @@ public:
 
 protected:
     void OnFinalRelease() override;
+    // Logs the lookup and refuses the name the missing-name mode names.
+    HRESULT NamesLookedUp(LPOLESTR* names, UINT count, DISPID* ids, HRESULT hr) override;
 
 private:
     SimControl();
@@ -66,25 +69,10 @@ private:
     };
     using AttrList = std::vector<std::pair<std::string, PosValue>>;
 
-    // The instance's COM identity.
-    class XControl : public IDispatch {
-    public:
-        explicit XControl(SimControl* owner) noexcept : m_owner(owner) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override { return m_owner->ExternalAddRef(); }
-        ULONG STDMETHODCALLTYPE Release() override { return m_owner->ExternalRelease(); }
-        HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
-        HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-        HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                                DISPID* ids) override;
-        HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                         VARIANT* result, EXCEPINFO* excep, UINT* argErr) override;
-    private:
-        SimControl* m_owner;
-    };
-
     simstate::LogRecord NewRecord(int32_t op) const;
     void Finish(simstate::LogRecord& rec, long result, long error);
+    // PosWrite and PosVersion: logged with their argument count, answered 0.
+    long AnyArgsCall(int name, int32_t op, UINT argc);
     bool FindHandle(long handle, OpenHandle* out);
     // Waits out the delay armed for call name (an index into kControlNames)
     // on the device the call concerns: that of its handle or list, else the
@@ -94,7 +82,6 @@ private:
     void CloseAll();
     void WaitIdle();
 
-    XControl m_outer{this};
     const uint32_t m_id;
     std::atomic<long> m_errno{0};
 

@@ -20,6 +20,11 @@ for f in "$B32/src/VarnOposScale.dll" "$B64/src/VarnOposScale.dll" "$B32/sim/Var
          "$B64/sim/VarnOposSim.dll" "$B64/sim/scalesim.exe" "$B64/tools/scaletool.exe"; do
   [ -f "$f" ] || { echo "package: $f is missing (build both trees first)" >&2; exit 1; }
 done
+# The service object's class, interface and type library ids, as the build has them.
+so_id() { awk -v k="$1" '$1 == k { print $2 }' "$B64/scaleids.txt"; }
+SO_CLSID="$(so_id clsid)" SO_IID="$(so_id iid)" SO_LIBID="$(so_id libid)"
+[ -n "$SO_CLSID" ] && [ -n "$SO_IID" ] && [ -n "$SO_LIBID" ] ||
+  { echo "package: no class ids in $B64/scaleids.txt (build both trees first)" >&2; exit 1; }
 # The simulated control's class id, as the DLL registers it.
 SIM_CLSID="$(python3 - "$ROOT/devicecontrol/control.cpp" <<'PY'
 import re, sys
@@ -40,6 +45,7 @@ rm -f "$MSI"
 echo "package: building $MSI (version $VERSION)" >&2
 (cd "$ROOT" && wixl -a x64 -D Version="$VERSION" -D Build32="$(realpath --relative-to="$ROOT" "$B32")" \
   -D Build64="$(realpath --relative-to="$ROOT" "$B64")" -D SimClsid="$SIM_CLSID" \
+  -D SoClsid="$SO_CLSID" -D SoIid="$SO_IID" -D SoLibid="$SO_LIBID" \
   -D HasScaleTest="$([ -n "$SCALETEST" ] && echo 1 || echo 0)" -D ScaleTestExe="${SCALETEST:-none}" \
   -o "$MSI" installer/varnopos.wxs 2>&1 | grep -v -e '^$' -e 'GLib' >&2 || true)
 [ -f "$MSI" ] || { echo "package: wixl produced nothing" >&2; exit 1; }

@@ -70,11 +70,14 @@ products() {
          name ~ /^VarnOpos Scale/ && ver != "" { print name, ver; name = "" }'
 }
 one_product() { [ "$(products)" = "VarnOpos Scale Service Object $1" ]; }
-SO_CLSID='{6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A01}'
+# The service object's class and type library ids, as the build has them.
+SO_CLSID="$(awk '$1 == "clsid" { print $2 }' "$B64/scaleids.txt")"
+SO_LIBID="$(awk '$1 == "libid" { print $2 }' "$B64/scaleids.txt")"
+[ -n "$SO_CLSID" ] && [ -n "$SO_LIBID" ] || { echo "msi: no class ids in $B64/scaleids.txt" >&2; exit 1; }
 nothing_registered() {
   no_key "HKLM\\Software\\Classes\\CLSID\\$SO_CLSID" && no_key 'HKLM\Software\Classes\VARNOPOS.SCALE.SO' &&
     no_key 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' &&
-    no_key 'HKLM\Software\Classes\TypeLib\{6E1C3A52-9B0D-4C8E-A1F7-2D5B8E4F1A03}' &&
+    no_key "HKLM\\Software\\Classes\\TypeLib\\$SO_LIBID" &&
     ! wine reg query 'HKLM\Software\VarnOpos\DeviceControl' /v SimulatedScales /reg:32 </dev/null >/dev/null 2>&1 &&
     ! wine reg query 'HKLM\Software\VarnOpos\DeviceControl' /v SimulatedScales /reg:64 </dev/null >/dev/null 2>&1
 }

@@ -1,6 +1,7 @@
 // configure and list: the device entries in the registry.
 #include "commands.h"
 #include "devicekey.h"
+#include "platform/opos.h"
 #include <cstdio>
 #include <objbase.h>
 #include <cstdlib>
@@ -136,7 +137,7 @@ int CmdConfigure(int argc, char** argv) {
             RegResult one = RemoveEntry(name, view);
             if (one == RegResult::Ok || (one != RegResult::NotFound && r == RegResult::NotFound)) r = one;
         }
-        if (r == RegResult::NotFound) return Fail(109, "OPOS_E_NOEXIST (109): no scale named '" + name + "' is configured");
+        if (r == RegResult::NotFound) return Fail(OPOS_E_NOEXIST, "OPOS_E_NOEXIST (109): no scale named '" + name + "' is configured");
         if (r != RegResult::Ok) return Fail(kExitSystem, "cannot remove the entry '" + name + "': " + RegResultText(r));
         std::printf("removed %s\n", name.c_str());
         return 0;

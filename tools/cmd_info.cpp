@@ -50,8 +50,8 @@ int CmdInfo(int argc, char** argv) {
     long rc = session.Start(name, s, &why);
     DeviceEntry entry;
     ReadEntry(name, &entry);
-    if (rc != kSuccess && !co.IsOpen()) {
-        if (rc != kOffline) return Fail(static_cast<int>(rc), why);
+    if (rc != OPOS_SUCCESS && !co.IsOpen()) {
+        if (rc != OPOS_E_OFFLINE) return Fail(static_cast<int>(rc), why);
         // The service object opens only an online scale: show the entry it
         // would open and why it cannot.
         std::printf("Scale %s (service object %s)\n", name.c_str(), entry.serviceObject.c_str());
@@ -66,9 +66,9 @@ int CmdInfo(int argc, char** argv) {
     if (!device.empty()) std::printf("  device: %s\n", device.c_str());
     // Open but not claimed or enabled (offline, or held by another
     // application): the properties of the open scale are still worth showing.
-    if (rc != kSuccess) std::printf("  (open only: %s)\n", why.c_str());
-    long unit = co.Number(kPidxWeightUnit);
-    const long powerNotify = co.Number(kPidxPowerNotify);
+    if (rc != OPOS_SUCCESS) std::printf("  (open only: %s)\n", why.c_str());
+    long unit = co.Number(PIDXScal_WeightUnit);
+    const long powerNotify = co.Number(PIDX_PowerNotify);
     std::size_t n = 0;
     const PropertyInfo* props = Properties(&n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -76,12 +76,12 @@ int CmdInfo(int argc, char** argv) {
         if (p.isString) {
             const std::string v = co.String(p.index);
             // OpenService sets "[Error]" until the first CheckHealth.
-            const char* note = p.index == kPidxCheckHealthText && v == "[Error]" ? " (no health check run yet)" : "";
+            const char* note = p.index == PIDX_CheckHealthText && v == "[Error]" ? " (no health check run yet)" : "";
             std::printf("  %s: \"%s\"%s\n", p.name, v.c_str(), note);
         } else {
             long v = co.Number(p.index);
             std::string m = p.meaning(v, unit);
-            if (p.index == kPidxPowerState && v == kPsUnknown && powerNotify == 0)
+            if (p.index == PIDX_PowerState && v == OPOS_PS_UNKNOWN && powerNotify == 0)
                 m = "not reported: PowerNotify is off";
             if (m.empty())
                 std::printf("  %s: %ld\n", p.name, v);
@@ -93,7 +93,7 @@ int CmdInfo(int argc, char** argv) {
     std::printf("  UnitPrice: %s\n", price_text(co.so().GetUnitPrice()).c_str());
     long finish = session.Finish();
     bool faults = ReportFaults(co);
-    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
+    if (rc != OPOS_SUCCESS) return Fail(static_cast<int>(rc), why);
     int status = ReportFinish(finish);
     if (status != 0) return status;
     return faults ? kExitSystem : 0;
@@ -114,24 +114,24 @@ int CmdHealth(int argc, char** argv) {
     ControlObject co;
     Session session(co);
     long rc = session.Start(opts.Positional()[0], s, &why);
-    if (rc != kSuccess && !co.IsOpen()) {
-        if (rc != kOffline) return Fail(static_cast<int>(rc), why);
+    if (rc != OPOS_SUCCESS && !co.IsOpen()) {
+        if (rc != OPOS_E_OFFLINE) return Fail(static_cast<int>(rc), why);
         // The service object opens only an online scale; its health check
         // answers an offline one with this result and text.
-        std::printf("CheckHealth(%ld): %s\n", level, ResultText(kOffline).c_str());
+        std::printf("CheckHealth(%ld): %s\n", level, ResultText(OPOS_E_OFFLINE).c_str());
         std::printf("CheckHealthText: %s\n", kHealthNotResponding);
         return Fail(static_cast<int>(rc), why + ", so the service object could not be opened for the check");
     }
     // An open scale that could not be claimed or enabled still answers the
     // health check: offline, claimed elsewhere or disabled, with its text.
     long health = co.so().CheckHealth(level);
-    std::string text = co.String(kPidxCheckHealthText);
+    std::string text = co.String(PIDX_CheckHealthText);
     std::printf("CheckHealth(%ld): %s\n", level, ResultText(health).c_str());
     std::printf("CheckHealthText: %s\n", text.c_str());
     long finish = session.Finish();
     ReportFaults(co);
-    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
-    if (health != kSuccess) return Fail(static_cast<int>(health), ResultText(health) + ": the health check failed");
+    if (rc != OPOS_SUCCESS) return Fail(static_cast<int>(rc), why);
+    if (health != OPOS_SUCCESS) return Fail(static_cast<int>(health), ResultText(health) + ": the health check failed");
     return ReportFinish(finish);
 }
 

@@ -36,7 +36,7 @@ std::string DescribeEvent(const ScaleEvent& ev, long unit) {
         return "data: " + FormatWeight(ev.p[0], unit);
     case ScaleEvent::Error: {
         std::string ext = std::to_string(ev.p[1]);
-        if (ev.p[0] == kExtended && ev.p[1] == kEscalOverweight) ext += " (overweight)";
+        if (ev.p[0] == OPOS_E_EXTENDED && ev.p[1] == OPOS_ESCAL_OVERWEIGHT) ext += " (overweight)";
         std::snprintf(buf, sizeof buf, "error: %s, extended %s, locus %s (%ld), response %s (%ld)",
                       ResultText(ev.p[0]).c_str(), ext.c_str(), ErrorLocusName(ev.p[2]).c_str(), ev.p[2],
                       ErrorResponseName(ev.p[3]).c_str(), ev.p[3]);
@@ -58,21 +58,21 @@ long SyncRead(ControlObject& co, long timeout, long* weight, std::string* why) {
         co.so().ClearFailure();
         rc = co.so().ReadWeight(weight, timeout);
     }
-    if (rc != kSuccess) *why = ExplainReadFailure(rc, co.Number(kPidxResultCodeExtended), timeout);
+    if (rc != OPOS_SUCCESS) *why = ExplainReadFailure(rc, co.Number(PIDX_ResultCodeExtended), timeout);
     return rc;
 }
 
 long AsyncRead(ControlObject& co, long timeout, long* weight, std::string* why,
                void (*onStatus)(const ScaleEvent&, void*), void* ctx) {
-    long rc = co.SetNumber(kPidxDataEventEnabled, 1);
-    if (rc != kSuccess) {
+    long rc = co.SetNumber(PIDX_DataEventEnabled, 1);
+    if (rc != OPOS_SUCCESS) {
         *why = ResultText(rc) + ": DataEventEnabled cannot be switched on";
         return rc;
     }
     long unused = 0;
     rc = co.so().ReadWeight(&unused, timeout);
-    if (rc != kSuccess) {
-        *why = ExplainReadFailure(rc, co.Number(kPidxResultCodeExtended), timeout);
+    if (rc != OPOS_SUCCESS) {
+        *why = ExplainReadFailure(rc, co.Number(PIDX_ResultCodeExtended), timeout);
         return rc;
     }
     DWORD limit = timeout < 0 ? kNoLimit : static_cast<DWORD>(timeout) + kEventGrace;
@@ -88,24 +88,24 @@ long AsyncRead(ControlObject& co, long timeout, long* weight, std::string* why,
         if (!co.WaitEvent(&ev, left, &progress)) {
             if (StopRequested()) {
                 *why = "interrupted while waiting for the weight";
-                return kTimeout;
+                return OPOS_E_TIMEOUT;
             }
-            *why = ResultText(kTimeout) + ": no data or error event within " + std::to_string(limit) +
+            *why = ResultText(OPOS_E_TIMEOUT) + ": no data or error event within " + std::to_string(limit) +
                    " ms of ReadWeight (the service object did not answer)";
-            return kTimeout;
+            return OPOS_E_TIMEOUT;
         }
         switch (ev.kind) {
         case ScaleEvent::Data:
             *weight = ev.p[0];
-            return kSuccess;
+            return OPOS_SUCCESS;
         case ScaleEvent::Error:
             *why = ExplainReadFailure(ev.p[0], ev.p[1], timeout, true);
-            return ev.p[0] == kSuccess ? kFailure : ev.p[0];
+            return ev.p[0] == OPOS_SUCCESS ? OPOS_E_FAILURE : ev.p[0];
         case ScaleEvent::Status:
             if (onStatus) onStatus(ev, ctx);
             // A status event that empties the queue switches DataEventEnabled
             // off again; the pending read's event needs it on.
-            co.SetNumber(kPidxDataEventEnabled, 1);
+            co.SetNumber(PIDX_DataEventEnabled, 1);
             break;
         case ScaleEvent::DirectIO:
             break;
@@ -133,15 +133,15 @@ int CmdRead(int argc, char** argv) {
     ControlObject co;
     Session session(co);
     long rc = session.Start(opts.Positional()[0], s, &why);
-    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
-    long unit = co.Number(kPidxWeightUnit);
-    if (async && (rc = co.SetNumber(kPidxAsyncMode, 1)) != kSuccess)
+    if (rc != OPOS_SUCCESS) return Fail(static_cast<int>(rc), why);
+    long unit = co.Number(PIDXScal_WeightUnit);
+    if (async && (rc = co.SetNumber(PIDXScal_AsyncMode, 1)) != OPOS_SUCCESS)
         return Fail(static_cast<int>(rc), ResultText(rc) + ": AsyncMode cannot be switched on");
 
     for (long i = 0; i < count && !StopRequested(); ++i) {
         long weight = 0;
         rc = async ? AsyncRead(co, timeout, &weight, &why) : SyncRead(co, timeout, &weight, &why);
-        if (rc != kSuccess) {
+        if (rc != OPOS_SUCCESS) {
             session.Finish();
             ReportFaults(co);
             return Fail(static_cast<int>(rc), why);
@@ -173,22 +173,22 @@ int CmdZero(int argc, char** argv) {
     ControlObject co;
     Session session(co);
     long rc = session.Start(opts.Positional()[0], s, &why);
-    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
-    const bool capable = co.Number(kPidxCapZeroScale) != 0;
+    if (rc != OPOS_SUCCESS) return Fail(static_cast<int>(rc), why);
+    const bool capable = co.Number(PIDXScal_CapZeroScale) != 0;
     co.so().ClearFailure();
     rc = co.so().ZeroScale();
-    if (rc != kSuccess) {
-        const long ext = co.Number(kPidxResultCodeExtended);
+    if (rc != OPOS_SUCCESS) {
+        const long ext = co.Number(PIDX_ResultCodeExtended);
         session.Finish();
         ReportFaults(co);
-        if (rc == kIllegal && !capable)
+        if (rc == OPOS_E_ILLEGAL && !capable)
             return Fail(static_cast<int>(rc), ResultText(rc) +
                                                   ": zeroing is not allowed for this scale (CapZeroScale false: the "
                                                   "entry has ZeroScale 0; see 'scaletool configure --zero-scale')");
-        if (rc == kNoService && !co.so().LastFailedMethod().empty())
+        if (rc == OPOS_E_NOSERVICE && !co.so().LastFailedMethod().empty())
             return Fail(static_cast<int>(rc), ResultText(rc) + ": the service object failed the call ZeroScale");
         return Fail(static_cast<int>(rc), ResultText(rc) + ": ZeroScale failed: " +
-                                              (rc == kExtended || rc == kFailure
+                                              (rc == OPOS_E_EXTENDED || rc == OPOS_E_FAILURE
                                                    ? "device error " + std::to_string(ext)
                                                    : std::string(ResultMeaning(rc))));
     }

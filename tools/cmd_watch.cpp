@@ -50,21 +50,21 @@ public:
     void Run(ULONGLONG deadline, long timeout, DWORD interval) {
         bool pending = false;
         ULONGLONG nextArm = 0;
-        long lastRefusal = kSuccess;
+        long lastRefusal = OPOS_SUCCESS;
         while (!StopRequested()) {
             ULONGLONG now = ::GetTickCount64();
             if (now >= deadline) break;
             if (!pending && now >= nextArm) {
-                long rc = m_co.SetNumber(kPidxDataEventEnabled, 1);
+                long rc = m_co.SetNumber(PIDX_DataEventEnabled, 1);
                 long unused = 0;
-                if (rc == kSuccess) rc = m_co.so().ReadWeight(&unused, timeout);
-                if (rc == kSuccess) {
+                if (rc == OPOS_SUCCESS) rc = m_co.so().ReadWeight(&unused, timeout);
+                if (rc == OPOS_SUCCESS) {
                     pending = true;
-                    lastRefusal = kSuccess;
+                    lastRefusal = OPOS_SUCCESS;
                 } else {
                     if (rc != lastRefusal)
-                        Print("read not started: " + ExplainReadFailure(rc, m_co.Number(kPidxResultCodeExtended), timeout) +
-                              (rc == kOffline ? "; waiting for it to come back" : ""));
+                        Print("read not started: " + ExplainReadFailure(rc, m_co.Number(PIDX_ResultCodeExtended), timeout) +
+                              (rc == OPOS_E_OFFLINE ? "; waiting for it to come back" : ""));
                     lastRefusal = rc;
                     nextArm = now + std::max<DWORD>(interval, 1000);
                 }
@@ -90,10 +90,10 @@ public:
                 ++m_status;
                 Print(DescribeEvent(ev, m_unit));
                 m_last.clear();  // show the next reading whatever it is
-                if (ev.p[0] == kPsOnline) nextArm = now;
+                if (ev.p[0] == OPOS_SUE_POWER_ONLINE) nextArm = now;
                 // A status event that empties the queue switches
                 // DataEventEnabled off; a pending read needs it on.
-                if (pending) m_co.SetNumber(kPidxDataEventEnabled, 1);
+                if (pending) m_co.SetNumber(PIDX_DataEventEnabled, 1);
                 break;
             case ScaleEvent::DirectIO:
                 Print(DescribeEvent(ev, m_unit));
@@ -147,7 +147,7 @@ int CmdWatch(int argc, char** argv) {
         owner.reset(new ControlObject);
         sessionOwner.reset(new Session(*owner));
         rc = sessionOwner->Start(name, s, &why);
-        if (rc != kOffline) break;
+        if (rc != OPOS_E_OFFLINE) break;
         if (!waited) Stamp(start, why + "; waiting for it to come online");
         waited = true;
         sessionOwner.reset();
@@ -156,18 +156,18 @@ int CmdWatch(int argc, char** argv) {
         if (!StopRequested() && now < deadline)
             PumpFor(static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kOfflineRetryMs)));
         if (StopRequested() || ::GetTickCount64() >= deadline)
-            return Fail(static_cast<int>(kOffline), why + "; stopped before it came online");
+            return Fail(static_cast<int>(OPOS_E_OFFLINE), why + "; stopped before it came online");
     }
-    if (rc != kSuccess) return Fail(static_cast<int>(rc), why);
+    if (rc != OPOS_SUCCESS) return Fail(static_cast<int>(rc), why);
     ControlObject& co = *owner;
     Session& session = *sessionOwner;
     if (waited) Stamp(start, "the scale is online: opened, claimed and enabled");
-    long unit = co.Number(kPidxWeightUnit);
-    if ((rc = co.SetNumber(kPidxAsyncMode, 1)) != kSuccess)
+    long unit = co.Number(PIDXScal_WeightUnit);
+    if ((rc = co.SetNumber(PIDXScal_AsyncMode, 1)) != OPOS_SUCCESS)
         return Fail(static_cast<int>(rc), ResultText(rc) + ": AsyncMode cannot be switched on");
 
     std::printf("watching %s (%s, maximum %s); %s\n", name.c_str(), UnitName(unit).c_str(),
-                FormatWeight(co.Number(kPidxMaximumWeight), unit).c_str(),
+                FormatWeight(co.Number(PIDXScal_MaximumWeight), unit).c_str(),
                 seconds ? ("for " + std::to_string(seconds) + " s").c_str() : "Ctrl+C to stop");
     std::fflush(stdout);
     Watcher w(co, unit, opts.Has("all"), start);

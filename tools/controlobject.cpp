@@ -53,7 +53,7 @@ const plat::MethodEntry ControlObject::Callbacks::kTable[4] = {
          for (int i = 0; i < 3; ++i) ev.p[i] = a.Long(i);
          ev.offered = *a.LongRef(3);
          ControlObject* o = C(p)->m_owner;
-         ev.p[3] = o ? o->m_errorResponse : kErClear;
+         ev.p[3] = o ? o->m_errorResponse : OPOS_ER_CLEAR;
          *a.LongRef(3) = ev.p[3];
          Deliver(p, ev, "SOError");
      }},
@@ -96,73 +96,73 @@ long ControlObject::Open(const std::string& deviceName, std::string* why) {
     m_openResult = 0;
     std::string nameProblem;
     if (!CheckDeviceName(deviceName, &nameProblem)) {
-        *why = ResultText(kNoExist) + ": " + nameProblem;
-        return kNoExist;
+        *why = ResultText(OPOS_E_NOEXIST) + ": " + nameProblem;
+        return OPOS_E_NOEXIST;
     }
     DeviceEntry entry;
     RegResult rr = ReadEntry(deviceName, &entry);
     if (rr == RegResult::NotFound) {
-        *why = ResultText(kNoExist) + ": no scale named '" + deviceName +
+        *why = ResultText(OPOS_E_NOEXIST) + ": no scale named '" + deviceName +
                "' is configured (see 'scaletool list', 'scaletool configure')";
-        return kNoExist;
+        return OPOS_E_NOEXIST;
     }
     if (rr != RegResult::Ok) {
-        *why = ResultText(kNoExist) + ": the device entry '" + deviceName + "' cannot be read: " + RegResultText(rr);
-        return kNoExist;
+        *why = ResultText(OPOS_E_NOEXIST) + ": the device entry '" + deviceName + "' cannot be read: " + RegResultText(rr);
+        return OPOS_E_NOEXIST;
     }
     if (!entry.hasDefault || entry.serviceObject.empty()) {
-        *why = ResultText(kNoService) + ": the device entry '" + deviceName + "' names no service object";
-        return kNoService;
+        *why = ResultText(OPOS_E_NOSERVICE) + ": the device entry '" + deviceName + "' names no service object";
+        return OPOS_E_NOSERVICE;
     }
 
     const char* step = "";
     HRESULT hr = m_so.Create(entry.serviceObject, &step);
     if (FAILED(hr)) {
         if (std::string(step) == "CLSIDFromProgID")
-            *why = ResultText(kNoService) + ": the service object '" + entry.serviceObject + "' is not registered (" +
+            *why = ResultText(OPOS_E_NOSERVICE) + ": the service object '" + entry.serviceObject + "' is not registered (" +
                    hresult_text(hr) + ")";
         else
-            *why = ResultText(kNoService) + ": the service object '" + entry.serviceObject +
+            *why = ResultText(OPOS_E_NOSERVICE) + ": the service object '" + entry.serviceObject +
                    "' cannot be created (" + hresult_text(hr) + ")";
-        return kNoService;
+        return OPOS_E_NOSERVICE;
     }
     int found = m_so.LookUpMethods();
     if (found < kSoMethodCount) {
-        *why = ResultText(kNoService) + ": the service object '" + entry.serviceObject + "' has no method " +
+        *why = ResultText(OPOS_E_NOSERVICE) + ": the service object '" + entry.serviceObject + "' has no method " +
                m_so.MissingMethod() + " (" + std::to_string(found) + " of " + std::to_string(kSoMethodCount) +
                " found)";
         m_so.Release();
-        return kNoService;
+        return OPOS_E_NOSERVICE;
     }
 
     long rc = m_so.OpenService("Scale", deviceName, m_callbacks->GetIDispatch());
     if (m_so.LastFailure() != S_OK) {
-        *why = ResultText(kNoService) + ": OpenService failed in the service object (" +
+        *why = ResultText(OPOS_E_NOSERVICE) + ": OpenService failed in the service object (" +
                hresult_text(m_so.LastFailure()) + ")";
         m_so.Release();
-        return kNoService;
+        return OPOS_E_NOSERVICE;
     }
-    if (rc != kSuccess) {
+    if (rc != OPOS_SUCCESS) {
         m_openResult = m_so.GetOpenResult();
-        long ext = m_so.GetPropertyNumber(kPidxResultCodeExtended);
+        long ext = m_so.GetPropertyNumber(PIDX_ResultCodeExtended);
         std::string detail;
         switch (rc) {
-        case kNoExist:
-            if (m_openResult == kOrsConfig)
+        case OPOS_E_NOEXIST:
+            if (m_openResult == OPOS_ORS_CONFIG)
                 detail = "the service object cannot read the device entry '" + deviceName +
                          "' (OpenResult 403 OPOS_ORS_CONFIG): slotNumber, portNumber or deviceNumber missing or too long";
             else
                 detail = "the device access control (VARNOPOSCO.VarnOposCOCtrl.1) cannot be created or is incomplete";
             break;
-        case kOffline:
+        case OPOS_E_OFFLINE:
             detail = "the scale is offline (OpenResult " + std::to_string(m_openResult) + ", device error " +
                      std::to_string(ext) + ")";
             break;
-        case kExtended:
+        case OPOS_E_EXTENDED:
             detail = "the device subsystem refused to initialise the scale (device error " + std::to_string(ext) + ")";
             break;
-        case kNoService:
-            detail = m_openResult == kOrsNoPort
+        case OPOS_E_NOSERVICE:
+            detail = m_openResult == OPOS_ORS_NOPORT
                          ? "the scale cannot be opened (device error " + std::to_string(ext) + ")"
                          : "the service object refused this Control Object";
             break;
@@ -175,15 +175,15 @@ long ControlObject::Open(const std::string& deviceName, std::string* why) {
     }
     m_open = true;
 
-    long version = m_so.GetPropertyNumber(kPidxServiceObjectVersion);
+    long version = m_so.GetPropertyNumber(PIDX_ServiceObjectVersion);
     if (version / 1000000 != 1) {
-        *why = ResultText(kNoService) + ": service object version " + FormatVersion(version) +
+        *why = ResultText(OPOS_E_NOSERVICE) + ": service object version " + FormatVersion(version) +
                " is not supported (the major version must be 1)";
         Close();
         m_so.Release();
-        return kNoService;
+        return OPOS_E_NOSERVICE;
     }
-    return kSuccess;
+    return OPOS_SUCCESS;
 }
 
 long ControlObject::Claim(long timeout) {
@@ -192,24 +192,24 @@ long ControlObject::Claim(long timeout) {
     bool was = m_claimed;
     m_claimed = true;
     long rc = m_so.Claim(timeout);
-    if (rc != kSuccess) m_claimed = was;
+    if (rc != OPOS_SUCCESS) m_claimed = was;
     // The device subsystem may have told the service object during the
     // claim that the scale is offline (a serial scale that does not answer):
     // its window hears that before the scale is enabled or read.
-    if (rc == kSuccess) PumpFor(0);
+    if (rc == OPOS_SUCCESS) PumpFor(0);
     return rc;
 }
 
 long ControlObject::Release() {
     long rc = m_so.Release2();
-    if (rc == kSuccess) m_claimed = false;
+    if (rc == OPOS_SUCCESS) m_claimed = false;
     return rc;
 }
 
 long ControlObject::Close() {
-    if (!m_open) return kClosed;
+    if (!m_open) return OPOS_E_CLOSED;
     long rc = m_so.Close();
-    if (rc == kSuccess) {
+    if (rc == OPOS_SUCCESS) {
         m_open = false;
         m_claimed = false;
     }
@@ -219,8 +219,8 @@ long ControlObject::Close() {
 long ControlObject::SetNumber(long index, long value) {
     m_so.ClearFailure();
     m_so.SetPropertyNumber(index, value);
-    if (m_so.LastFailure() != S_OK) return kNoService;
-    return m_so.GetPropertyNumber(kPidxResultCode);
+    if (m_so.LastFailure() != S_OK) return OPOS_E_NOSERVICE;
+    return m_so.GetPropertyNumber(PIDX_ResultCode);
 }
 
 bool ControlObject::WaitEvent(ScaleEvent* ev, DWORD ms, Progress* progress) {

@@ -69,7 +69,7 @@ public:
     long Read(long timeout, long* weight) {
         std::string why;
         long rc = SyncRead(m_co, timeout, weight, &why);
-        if (rc == kSuccess)
+        if (rc == OPOS_SUCCESS)
             App("ReadWeight(timeout " + std::to_string(timeout) + " ms) = " + ResultText(rc) + ", weight " +
                 FormatWeight(*weight, m_unit));
         else
@@ -120,7 +120,7 @@ private:
     std::string m_stepTitle;
     bool m_stepOk = true;
     std::vector<Result> m_results;
-    long m_unit = kWuKilogram;
+    long m_unit = SCAL_WU_KILOGRAM;
 };
 
 bool address_of(const DeviceEntry& e, simclient::DeviceAddress* a, std::string* why) {
@@ -156,10 +156,10 @@ int run(int argc, char** argv) {
 
     DeviceEntry entry;
     if (ReadEntry(name, &entry) != RegResult::Ok)
-        return Fail(kNoExist, ResultText(kNoExist) + ": no scale named '" + name +
+        return Fail(OPOS_E_NOEXIST, ResultText(OPOS_E_NOEXIST) + ": no scale named '" + name +
                                   "' is configured (scaletool configure " + name + " --slot 1 --port 1 --device 0 --weight-mode kg)");
     simclient::DeviceAddress address;
-    if (!address_of(entry, &address, &why)) return Fail(kNoExist, "the entry '" + name + "' has no usable address: " + why);
+    if (!address_of(entry, &address, &why)) return Fail(OPOS_E_NOEXIST, "the entry '" + name + "' has no usable address: " + why);
 
     ULONGLONG started = ::GetTickCount64();
     simclient::Scale scale(address);
@@ -182,33 +182,33 @@ int run(int argc, char** argv) {
     s.claimTimeout = claimTimeout;
     s.powerNotify = true;
     long rc = session.Start(name, s, &why);
-    if (!d.Expect(rc == kSuccess, why)) {
+    if (!d.Expect(rc == OPOS_SUCCESS, why)) {
         d.App("the session cannot go on: " + why);
         return d.Summary(started) ? static_cast<int>(rc) : 0;
     }
-    long unit = co.Number(kPidxWeightUnit);
+    long unit = co.Number(PIDXScal_WeightUnit);
     d.SetUnit(unit);
     d.App("OpenService(\"Scale\", \"" + name + "\") = " + ResultText(0) + ": " +
-          co.String(kPidxServiceObjectDescription) + " " + FormatVersion(co.Number(kPidxServiceObjectVersion)));
+          co.String(PIDX_ServiceObjectDescription) + " " + FormatVersion(co.Number(PIDX_ServiceObjectVersion)));
     d.App("Claim(" + std::to_string(claimTimeout) + ") = OPOS_SUCCESS (0); PowerNotify = 1; DeviceEnabled = 1");
-    long state = co.Number(kPidxState), power = co.Number(kPidxPowerState);
+    long state = co.Number(PIDX_State), power = co.Number(PIDX_PowerState);
     d.App("State " + StateName(state) + ", PowerState " + std::to_string(power) + " (" + PowerStateName(power) +
-          "), WeightUnit " + UnitName(unit) + ", MaximumWeight " + FormatWeight(co.Number(kPidxMaximumWeight), unit));
-    d.Expect(state == 2, "State should be 2 (OPOS_S_IDLE)");
-    d.Expect(power == kPsOnline, "PowerState should be 2001 (OPOS_PS_ONLINE) with PowerNotify on");
+          "), WeightUnit " + UnitName(unit) + ", MaximumWeight " + FormatWeight(co.Number(PIDXScal_MaximumWeight), unit));
+    d.Expect(state == OPOS_S_IDLE, "State should be 2 (OPOS_S_IDLE)");
+    d.Expect(power == OPOS_PS_ONLINE, "PowerState should be 2001 (OPOS_PS_ONLINE) with PowerNotify on");
 
     // 2. Empty scale.
     d.Step("An empty scale has no weight to report");
     long w = 0;
     rc = d.Read(0, &w);
-    d.Expect(rc == kTimeout, "an empty scale should give OPOS_E_TIMEOUT (112)");
+    d.Expect(rc == OPOS_E_TIMEOUT, "an empty scale should give OPOS_E_TIMEOUT (112)");
 
     // 3. A weight, unstable and then settled.
     d.Step("A customer puts apples on the scale: unstable first, then settled");
     if (!scale.SetRecord(kUnstable, 1180, simclient::kDefaultRecordType)) d.SimFailed("an unstable weight");
     d.Scale("shows 1.180 kg, still moving (unstable)");
     rc = d.Read(0, &w);
-    d.Expect(rc == kTimeout, "an unstable weight should not be reported");
+    d.Expect(rc == OPOS_E_TIMEOUT, "an unstable weight should not be reported");
     d.Note("an unstable weight is not a weight: a single attempt finds none");
     std::vector<ScaleData> settling = {{simclient::kDefaultRecordType, kUnstable, 1210},
                                        {simclient::kDefaultRecordType, kUnstable, 1265},
@@ -218,47 +218,47 @@ int run(int argc, char** argv) {
     d.Scale("moves 1.210, 1.265, 1.240 kg, then settles at 1.250 kg");
     unsigned before = d.Reads();
     rc = d.Read(3000, &w);
-    d.Expect(rc == kSuccess && w == 1250, "ReadWeight should wait for the settled 1.250 kg");
+    d.Expect(rc == OPOS_SUCCESS && w == 1250, "ReadWeight should wait for the settled 1.250 kg");
     d.Note("ReadWeight polled the scale " + std::to_string(d.Reads() - before) +
            " times, every 200 ms, until the weight was stable");
 
     // 4. Asynchronous read.
     d.Step("Asynchronous read: the weight arrives as a data event");
-    rc = co.SetNumber(kPidxAsyncMode, 1);
-    d.Expect(rc == kSuccess, "AsyncMode = 1 should succeed");
+    rc = co.SetNumber(PIDXScal_AsyncMode, 1);
+    d.Expect(rc == OPOS_SUCCESS, "AsyncMode = 1 should succeed");
     if (!scale.SetWeight(2460)) d.SimFailed("a weight");
     d.Scale("the apples go, a melon comes: 2.460 kg");
     d.App("AsyncMode = 1, DataEventEnabled = 1, ReadWeight(timeout 3000) returns at once");
     rc = AsyncRead(co, 3000, &w, &why);
-    if (rc == kSuccess)
+    if (rc == OPOS_SUCCESS)
         d.App("DataEvent: " + FormatWeight(w, unit) + " (DataEventEnabled is off again until the next read)");
     else
         d.App(why);
-    d.Expect(rc == kSuccess && w == 2460, "a data event with 2.460 kg");
+    d.Expect(rc == OPOS_SUCCESS && w == 2460, "a data event with 2.460 kg");
 
     // 5. Overweight.
     d.Step("Overweight: a load above the maximum");
     if (!scale.SetRecord(kOverweight, 16000, simclient::kDefaultRecordType)) d.SimFailed("an overweight load");
-    d.Scale("a crate of 16.000 kg: above the maximum of " + FormatWeight(co.Number(kPidxMaximumWeight), unit));
+    d.Scale("a crate of 16.000 kg: above the maximum of " + FormatWeight(co.Number(PIDXScal_MaximumWeight), unit));
     {
         long ignored = 0;
-        co.SetNumber(kPidxDataEventEnabled, 1);
+        co.SetNumber(PIDX_DataEventEnabled, 1);
         rc = co.so().ReadWeight(&ignored, 3000);
         ScaleEvent ev{};
-        if (d.Expect(rc == kSuccess, "the asynchronous ReadWeight should be accepted: " + ResultText(rc)) &&
+        if (d.Expect(rc == OPOS_SUCCESS, "the asynchronous ReadWeight should be accepted: " + ResultText(rc)) &&
             d.NextEvent(&ev, 13000, "error event")) {
             d.App("ErrorEvent: " + DescribeEvent(ev, unit).substr(7));
-            d.Expect(ev.kind == ScaleEvent::Error && ev.p[0] == kExtended && ev.p[1] == kEscalOverweight,
+            d.Expect(ev.kind == ScaleEvent::Error && ev.p[0] == OPOS_E_EXTENDED && ev.p[1] == OPOS_ESCAL_OVERWEIGHT,
                      "an error event with OPOS_E_EXTENDED (114) and extended 201 (overweight)");
         }
     }
-    co.SetNumber(kPidxAsyncMode, 0);
+    co.SetNumber(PIDXScal_AsyncMode, 0);
     rc = d.Read(1000, &w);
-    d.Expect(rc == kExtended && co.Number(kPidxResultCodeExtended) == kEscalOverweight,
+    d.Expect(rc == OPOS_E_EXTENDED && co.Number(PIDX_ResultCodeExtended) == OPOS_ESCAL_OVERWEIGHT,
              "a synchronous read should give OPOS_E_EXTENDED (114) with ResultCodeExtended 201");
-    long st = co.Number(kPidxState);
+    long st = co.Number(PIDX_State);
     d.App("State " + StateName(st) + " after the error was cleared");
-    d.Expect(st == 2, "State should be back to 2 (OPOS_S_IDLE)");
+    d.Expect(st == OPOS_S_IDLE, "State should be back to 2 (OPOS_S_IDLE)");
 
     // 6. Zero.
     d.Step("The crate is taken off and the operator zeroes the scale");
@@ -266,16 +266,16 @@ int run(int argc, char** argv) {
     d.Scale("empty");
     rc = co.so().ZeroScale();
     d.App("ZeroScale() = " + ResultText(rc));
-    d.Expect(rc == kSuccess, "ZeroScale should succeed");
+    d.Expect(rc == OPOS_SUCCESS, "ZeroScale should succeed");
     d.Scale("zeroing for 0.8 s");
     rc = d.Read(0, &w);
-    d.Expect(rc == kFailure && co.Number(kPidxResultCodeExtended) == 2,
+    d.Expect(rc == OPOS_E_FAILURE && co.Number(PIDX_ResultCodeExtended) == SCAL_EXT_ZEROING,
              "a read while zeroing should give OPOS_E_FAILURE (111) with extended 2");
     PumpFor(1000);
     if (!scale.SetWeight(500)) d.SimFailed("a weight");
     d.Scale("zeroed; a bag of 0.500 kg");
     rc = d.Read(3000, &w);
-    d.Expect(rc == kSuccess && w == 500, "the zeroed scale should read 0.500 kg");
+    d.Expect(rc == OPOS_SUCCESS && w == 500, "the zeroed scale should read 0.500 kg");
 
     // 7. Offline and back.
     d.Step("The scale loses its connection and comes back");
@@ -284,27 +284,27 @@ int run(int argc, char** argv) {
     ScaleEvent ev{};
     if (d.NextEvent(&ev, 5000, "status event")) {
         d.App("StatusUpdateEvent: " + DescribeStatus(ev.p[0]));
-        d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == kPsOffOffline, "status 2004 (off or offline)");
+        d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == OPOS_SUE_POWER_OFF_OFFLINE, "status 2004 (off or offline)");
     }
-    power = co.Number(kPidxPowerState);
+    power = co.Number(PIDX_PowerState);
     d.App("PowerState " + std::to_string(power) + " (" + PowerStateName(power) + ")");
-    d.Expect(power == kPsOffOffline, "PowerState should be 2004");
+    d.Expect(power == OPOS_PS_OFF_OFFLINE, "PowerState should be 2004");
     rc = d.Read(1000, &w);
-    d.Expect(rc == kOffline, "a read while offline should give OPOS_E_OFFLINE (108)");
+    d.Expect(rc == OPOS_E_OFFLINE, "a read while offline should give OPOS_E_OFFLINE (108)");
     rc = co.so().CheckHealth(1);
-    d.App("CheckHealth(1) = " + ResultText(rc) + ", CheckHealthText \"" + co.String(kPidxCheckHealthText) + "\"");
-    d.Expect(rc == kOffline, "the health check should report OPOS_E_OFFLINE (108)");
+    d.App("CheckHealth(1) = " + ResultText(rc) + ", CheckHealthText \"" + co.String(PIDX_CheckHealthText) + "\"");
+    d.Expect(rc == OPOS_E_OFFLINE, "the health check should report OPOS_E_OFFLINE (108)");
     if (!scale.SetOnline(true)) d.SimFailed("coming back online");
     d.Scale("online again");
     if (d.NextEvent(&ev, 5000, "status event")) {
         d.App("StatusUpdateEvent: " + DescribeStatus(ev.p[0]));
-        d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == kPsOnline, "status 2001 (online)");
+        d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == OPOS_SUE_POWER_ONLINE, "status 2001 (online)");
     }
-    power = co.Number(kPidxPowerState);
+    power = co.Number(PIDX_PowerState);
     d.App("PowerState " + std::to_string(power) + " (" + PowerStateName(power) + ")");
-    d.Expect(power == kPsOnline, "PowerState should be 2001");
+    d.Expect(power == OPOS_PS_ONLINE, "PowerState should be 2001");
     rc = d.Read(3000, &w);
-    d.Expect(rc == kSuccess && w == 500, "the scale should read 0.500 kg again");
+    d.Expect(rc == OPOS_SUCCESS && w == 500, "the scale should read 0.500 kg again");
 
     // 8. Close.
     d.Step("Disable, release and close");
@@ -312,7 +312,7 @@ int run(int argc, char** argv) {
     session.Finish(&dis, &rel, &cls);
     d.App("DeviceEnabled = 0: " + ResultText(dis) + "; Release() = " + ResultText(rel) + "; Close() = " +
           ResultText(cls));
-    d.Expect(dis == kSuccess && rel == kSuccess && cls == kSuccess, "the session should close cleanly");
+    d.Expect(dis == OPOS_SUCCESS && rel == OPOS_SUCCESS && cls == OPOS_SUCCESS, "the session should close cleanly");
     d.Expect(!co.HasEvent(), "no event should be left over");
     scale.Reset();
     return d.Summary(started);

@@ -11,22 +11,25 @@ struct Named {
     const char* meaning;
 };
 
+// A constant of platform/opos.h with its own name.
+#define NAMED(constant) constant, #constant
+
 const Named kResults[] = {
-    {0, "OPOS_SUCCESS", "success"},
-    {101, "OPOS_E_CLOSED", "the device is not open"},
-    {102, "OPOS_E_CLAIMED", "another application has claimed the scale"},
-    {103, "OPOS_E_NOTCLAIMED", "the scale must be claimed first"},
-    {104, "OPOS_E_NOSERVICE", "the service object or the device subsystem cannot be reached"},
-    {105, "OPOS_E_DISABLED", "the scale must be enabled first"},
-    {106, "OPOS_E_ILLEGAL", "the request is not allowed in this state or with this value"},
-    {107, "OPOS_E_NOHARDWARE", "no scale is connected"},
-    {108, "OPOS_E_OFFLINE", "the scale is offline"},
-    {109, "OPOS_E_NOEXIST", "no such device is configured"},
-    {110, "OPOS_E_EXISTS", "the object already exists"},
-    {111, "OPOS_E_FAILURE", "the scale could not complete the request"},
-    {112, "OPOS_E_TIMEOUT", "the request timed out"},
-    {113, "OPOS_E_BUSY", "the scale is busy"},
-    {114, "OPOS_E_EXTENDED", "see the extended result code"},
+    {NAMED(OPOS_SUCCESS), "success"},
+    {NAMED(OPOS_E_CLOSED), "the device is not open"},
+    {NAMED(OPOS_E_CLAIMED), "another application has claimed the scale"},
+    {NAMED(OPOS_E_NOTCLAIMED), "the scale must be claimed first"},
+    {NAMED(OPOS_E_NOSERVICE), "the service object or the device subsystem cannot be reached"},
+    {NAMED(OPOS_E_DISABLED), "the scale must be enabled first"},
+    {NAMED(OPOS_E_ILLEGAL), "the request is not allowed in this state or with this value"},
+    {NAMED(OPOS_E_NOHARDWARE), "no scale is connected"},
+    {NAMED(OPOS_E_OFFLINE), "the scale is offline"},
+    {NAMED(OPOS_E_NOEXIST), "no such device is configured"},
+    {NAMED(OPOS_E_EXISTS), "the object already exists"},
+    {NAMED(OPOS_E_FAILURE), "the scale could not complete the request"},
+    {NAMED(OPOS_E_TIMEOUT), "the request timed out"},
+    {NAMED(OPOS_E_BUSY), "the scale is busy"},
+    {NAMED(OPOS_E_EXTENDED), "see the extended result code"},
 };
 
 template <std::size_t N>
@@ -43,37 +46,37 @@ std::string with_number(long v, const char* name) {
 }
 
 const Named kStates[] = {
-    {1, "OPOS_S_CLOSED", "closed"},
-    {2, "OPOS_S_IDLE", "idle"},
-    {3, "OPOS_S_BUSY", "busy"},
-    {4, "OPOS_S_ERROR", "error"},
+    {NAMED(OPOS_S_CLOSED), "closed"},
+    {NAMED(OPOS_S_IDLE), "idle"},
+    {NAMED(OPOS_S_BUSY), "busy"},
+    {NAMED(OPOS_S_ERROR), "error"},
 };
 
 const Named kPower[] = {
-    {2000, "OPOS_PS_UNKNOWN", "power state not known (the scale is disabled or power notification is off)"},
-    {2001, "OPOS_PS_ONLINE", "the scale is on and online"},
-    {2002, "OPOS_PS_OFF", "the scale is off"},
-    {2003, "OPOS_PS_OFFLINE", "the scale is offline"},
-    {2004, "OPOS_PS_OFF_OFFLINE", "the scale is off or offline"},
+    {NAMED(OPOS_PS_UNKNOWN), "power state not known (the scale is disabled or power notification is off)"},
+    {NAMED(OPOS_PS_ONLINE), "the scale is on and online"},
+    {NAMED(OPOS_PS_OFF), "the scale is off"},
+    {NAMED(OPOS_PS_OFFLINE), "the scale is offline"},
+    {NAMED(OPOS_PS_OFF_OFFLINE), "the scale is off or offline"},
 };
 
 const Named kStatus[] = {
-    {2001, "OPOS_SUE_POWER_ONLINE", "the scale is online"},
-    {2002, "OPOS_SUE_POWER_OFF", "the scale is off"},
-    {2003, "OPOS_SUE_POWER_OFFLINE", "the scale is offline"},
-    {2004, "OPOS_SUE_POWER_OFF_OFFLINE", "the scale is off or offline"},
+    {NAMED(OPOS_SUE_POWER_ONLINE), "the scale is online"},
+    {NAMED(OPOS_SUE_POWER_OFF), "the scale is off"},
+    {NAMED(OPOS_SUE_POWER_OFFLINE), "the scale is offline"},
+    {NAMED(OPOS_SUE_POWER_OFF_OFFLINE), "the scale is off or offline"},
 };
 
 const Named kResponses[] = {
-    {11, "OPOS_ER_RETRY", "retry"},
-    {12, "OPOS_ER_CLEAR", "clear"},
-    {13, "OPOS_ER_CONTINUEINPUT", "continue input"},
+    {NAMED(OPOS_ER_RETRY), "retry"},
+    {NAMED(OPOS_ER_CLEAR), "clear"},
+    {NAMED(OPOS_ER_CONTINUEINPUT), "continue input"},
 };
 
 const Named kLoci[] = {
-    {1, "OPOS_EL_OUTPUT", "output"},
-    {2, "OPOS_EL_INPUT", "input"},
-    {3, "OPOS_EL_INPUT_DATA", "input data"},
+    {NAMED(OPOS_EL_OUTPUT), "output"},
+    {NAMED(OPOS_EL_INPUT), "input"},
+    {NAMED(OPOS_EL_INPUT_DATA), "input data"},
 };
 
 std::string lookup(const Named* n, long v, const char* prefix) {
@@ -93,8 +96,8 @@ std::string m_result(long v, long) {
 std::string m_extended(long v, long) {
     switch (v) {
     case 0: return "none";
-    case 2: return "the scale was zeroing";
-    case 201: return "OPOS_ESCAL_OVERWEIGHT";
+    case SCAL_EXT_ZEROING: return "the scale was zeroing";
+    case OPOS_ESCAL_OVERWEIGHT: return "OPOS_ESCAL_OVERWEIGHT";
     case 313: return "device held by another connection";
     case 317: return "device offline";
     default: return "device error number";
@@ -108,21 +111,21 @@ std::string m_state(long v, long) {
 std::string m_count(long v, long) { return v == 1 ? "1 data event queued" : std::to_string(v) + " data events queued"; }
 std::string m_binconv(long v, long) {
     switch (v) {
-    case 0: return "OPOS_BC_NONE";
-    case 1: return "OPOS_BC_NIBBLE";
-    case 2: return "OPOS_BC_DECIMAL";
+    case OPOS_BC_NONE: return "OPOS_BC_NONE";
+    case OPOS_BC_NIBBLE: return "OPOS_BC_NIBBLE";
+    case OPOS_BC_DECIMAL: return "OPOS_BC_DECIMAL";
     default: return "not a conversion";
     }
 }
 std::string m_pnotify(long v, long) {
-    return v == 0 ? "OPOS_PN_DISABLED" : v == 1 ? "OPOS_PN_ENABLED" : "not a notify value";
+    return v == OPOS_PN_DISABLED ? "OPOS_PN_DISABLED" : v == OPOS_PN_ENABLED ? "OPOS_PN_ENABLED" : "not a notify value";
 }
 std::string m_power(long v, long) { return PowerStateName(v); }
 std::string m_capreport(long v, long) {
     switch (v) {
-    case 0: return "OPOS_PR_NONE";
-    case 1: return "OPOS_PR_STANDARD";
-    case 2: return "OPOS_PR_ADVANCED";
+    case OPOS_PR_NONE: return "OPOS_PR_NONE";
+    case OPOS_PR_STANDARD: return "OPOS_PR_STANDARD";
+    case OPOS_PR_ADVANCED: return "OPOS_PR_ADVANCED";
     default: return "not a reporting value";
     }
 }
@@ -132,35 +135,35 @@ std::string m_outputid(long, long) { return "no output requests"; }
 std::string m_chars(long v, long) { return v == 0 ? "no text display" : std::to_string(v) + " characters"; }
 
 const PropertyInfo kProperties[] = {
-    {1, "Claimed", false, m_bool},
-    {2, "DataEventEnabled", false, m_bool},
-    {3, "DeviceEnabled", false, m_bool},
-    {4, "FreezeEvents", false, m_bool},
-    {5, "OutputID", false, m_outputid},
-    {6, "ResultCode", false, m_result},
-    {7, "ResultCodeExtended", false, m_extended},
-    {8, "ServiceObjectVersion", false, m_version},
-    {9, "State", false, m_state},
-    {10, "AutoDisable", false, m_bool},
-    {11, "BinaryConversion", false, m_binconv},
-    {12, "DataCount", false, m_count},
-    {13, "PowerNotify", false, m_pnotify},
-    {14, "PowerState", false, m_power},
-    {501, "CapPowerReporting", false, m_capreport},
-    {9001, "MaximumWeight", false, m_weight},
-    {9002, "WeightUnit", false, m_unit},
-    {9003, "AsyncMode", false, m_bool},
-    {9004, "MaxDisplayTextChars", false, m_chars},
-    {9005, "TareWeight", false, m_weight},
-    {9501, "CapDisplay", false, m_bool},
-    {9502, "CapDisplayText", false, m_bool},
-    {9503, "CapPriceCalculating", false, m_bool},
-    {9504, "CapTareWeight", false, m_bool},
-    {9505, "CapZeroScale", false, m_bool},
-    {1000001, "CheckHealthText", true, m_none},
-    {1000002, "DeviceDescription", true, m_none},
-    {1000003, "DeviceName", true, m_none},
-    {1000004, "ServiceObjectDescription", true, m_none},
+    {PIDX_Claimed, "Claimed", false, m_bool},
+    {PIDX_DataEventEnabled, "DataEventEnabled", false, m_bool},
+    {PIDX_DeviceEnabled, "DeviceEnabled", false, m_bool},
+    {PIDX_FreezeEvents, "FreezeEvents", false, m_bool},
+    {PIDX_OutputID, "OutputID", false, m_outputid},
+    {PIDX_ResultCode, "ResultCode", false, m_result},
+    {PIDX_ResultCodeExtended, "ResultCodeExtended", false, m_extended},
+    {PIDX_ServiceObjectVersion, "ServiceObjectVersion", false, m_version},
+    {PIDX_State, "State", false, m_state},
+    {PIDX_AutoDisable, "AutoDisable", false, m_bool},
+    {PIDX_BinaryConversion, "BinaryConversion", false, m_binconv},
+    {PIDX_DataCount, "DataCount", false, m_count},
+    {PIDX_PowerNotify, "PowerNotify", false, m_pnotify},
+    {PIDX_PowerState, "PowerState", false, m_power},
+    {PIDX_CapPowerReporting, "CapPowerReporting", false, m_capreport},
+    {PIDXScal_MaximumWeight, "MaximumWeight", false, m_weight},
+    {PIDXScal_WeightUnit, "WeightUnit", false, m_unit},
+    {PIDXScal_AsyncMode, "AsyncMode", false, m_bool},
+    {PIDXScal_MaxDisplayTextChars, "MaxDisplayTextChars", false, m_chars},
+    {PIDXScal_TareWeight, "TareWeight", false, m_weight},
+    {PIDXScal_CapDisplay, "CapDisplay", false, m_bool},
+    {PIDXScal_CapDisplayText, "CapDisplayText", false, m_bool},
+    {PIDXScal_CapPriceCalculating, "CapPriceCalculating", false, m_bool},
+    {PIDXScal_CapTareWeight, "CapTareWeight", false, m_bool},
+    {PIDXScal_CapZeroScale, "CapZeroScale", false, m_bool},
+    {PIDX_CheckHealthText, "CheckHealthText", true, m_none},
+    {PIDX_DeviceDescription, "DeviceDescription", true, m_none},
+    {PIDX_DeviceName, "DeviceName", true, m_none},
+    {PIDX_ServiceObjectDescription, "ServiceObjectDescription", true, m_none},
 };
 
 }  // namespace
@@ -186,20 +189,20 @@ std::string ErrorLocusName(long l) { return lookup(find(kLoci, l), l, "locus"); 
 
 std::string UnitName(long unit) {
     switch (unit) {
-    case 1: return "gram";
-    case 2: return "kilogram";
-    case 3: return "ounce";
-    case 4: return "pound";
+    case SCAL_WU_GRAM: return "gram";
+    case SCAL_WU_KILOGRAM: return "kilogram";
+    case SCAL_WU_OUNCE: return "ounce";
+    case SCAL_WU_POUND: return "pound";
     default: return "unit " + std::to_string(unit);
     }
 }
 
 const char* UnitSymbol(long unit) {
     switch (unit) {
-    case 1: return "g";
-    case 2: return "kg";
-    case 3: return "oz";
-    case 4: return "lb";
+    case SCAL_WU_GRAM: return "g";
+    case SCAL_WU_KILOGRAM: return "kg";
+    case SCAL_WU_OUNCE: return "oz";
+    case SCAL_WU_POUND: return "lb";
     default: return "units";
     }
 }

@@ -53,15 +53,15 @@ bool ReadSessionOptions(const Options& opts, SessionSettings* s, std::string* wh
 
 long Session::Start(const std::string& deviceName, const SessionSettings& s, std::string* why) {
     long rc = m_co.Open(deviceName, why);
-    if (rc != kSuccess) return rc;
-    if (!s.claim) return kSuccess;
+    if (rc != OPOS_SUCCESS) return rc;
+    if (!s.claim) return OPOS_SUCCESS;
 
     long claimRc;
     {
         ProgressTicker ticker("the claim", ProgressWanted() && (s.claimTimeout > 1000 || s.claimTimeout < 0));
         claimRc = m_co.Claim(s.claimTimeout);
     }
-    if (claimRc != kSuccess) {
+    if (claimRc != OPOS_SUCCESS) {
         long code = claimRc;
         *why = ExplainClaimFailure(claimRc, s.claimTimeout, &code);
         return code;
@@ -69,24 +69,24 @@ long Session::Start(const std::string& deviceName, const SessionSettings& s, std
     m_claimed = true;
 
     if (s.powerNotify) {
-        rc = m_co.SetNumber(kPidxPowerNotify, 1);
-        if (rc != kSuccess) {
+        rc = m_co.SetNumber(PIDX_PowerNotify, 1);
+        if (rc != OPOS_SUCCESS) {
             *why = ResultText(rc) + ": PowerNotify cannot be switched on";
             return rc;
         }
     }
-    if (!s.enable) return kSuccess;
-    rc = m_co.SetNumber(kPidxDeviceEnabled, 1);
-    if (rc != kSuccess) {
-        *why = ResultText(rc) + (rc == kOffline ? ": the scale is offline" : ": the scale cannot be enabled");
+    if (!s.enable) return OPOS_SUCCESS;
+    rc = m_co.SetNumber(PIDX_DeviceEnabled, 1);
+    if (rc != OPOS_SUCCESS) {
+        *why = ResultText(rc) + (rc == OPOS_E_OFFLINE ? ": the scale is offline" : ": the scale cannot be enabled");
         return rc;
     }
-    if (m_co.Number(kPidxDeviceEnabled) != 1) {
-        *why = ResultText(kFailure) + ": the service object reports success but DeviceEnabled stays false";
-        return kFailure;
+    if (m_co.Number(PIDX_DeviceEnabled) != 1) {
+        *why = ResultText(OPOS_E_FAILURE) + ": the service object reports success but DeviceEnabled stays false";
+        return OPOS_E_FAILURE;
     }
     m_enabled = true;
-    return kSuccess;
+    return OPOS_SUCCESS;
 }
 
 std::string ClaimHolderText() {
@@ -123,31 +123,31 @@ std::string ClaimHolderText() {
 std::string Session::ExplainClaimFailure(long rc, long timeout, long* code) {
     ServiceObjectClient& so = m_co.so();
     *code = rc;
-    if (rc == kTimeout) {
+    if (rc == OPOS_E_TIMEOUT) {
         // Claim only waits; whether another application holds the scale is
         // told by a call that checks the claim without waiting.
-        if (so.ClearInput() == kClaimed) {
-            *code = kClaimed;
+        if (so.ClearInput() == OPOS_E_CLAIMED) {
+            *code = OPOS_E_CLAIMED;
             const std::string holder = ClaimHolderText();
-            return ResultText(kClaimed) + ": the scale is claimed by another application" +
+            return ResultText(OPOS_E_CLAIMED) + ": the scale is claimed by another application" +
                    (holder.empty() ? std::string() : " (" + holder + ")") + "; Claim waited " +
                    (timeout < 0 ? std::string("without limit") : std::to_string(timeout) + " ms");
         }
-        return ResultText(kTimeout) + ": Claim timed out after " + std::to_string(timeout) + " ms";
+        return ResultText(OPOS_E_TIMEOUT) + ": Claim timed out after " + std::to_string(timeout) + " ms";
     }
-    if (rc == kIllegal || rc == kOffline) {
+    if (rc == OPOS_E_ILLEGAL || rc == OPOS_E_OFFLINE) {
         // Claim refuses an offline scale with OPOS_E_ILLEGAL; the health
         // check tells offline apart without needing the claim.
-        if (so.CheckHealth(1) == kOffline) {
-            *code = kOffline;
-            return ResultText(kOffline) + ": the scale is offline";
+        if (so.CheckHealth(1) == OPOS_E_OFFLINE) {
+            *code = OPOS_E_OFFLINE;
+            return ResultText(OPOS_E_OFFLINE) + ": the scale is offline";
         }
-        long ext = so.GetPropertyNumber(kPidxResultCodeExtended);
+        long ext = so.GetPropertyNumber(PIDX_ResultCodeExtended);
         if (ext == 313)
             return ResultText(rc) + ": the scale is held through another device connection (device error 313)";
         return ResultText(rc) + ": the service object refused the claim (extended " + std::to_string(ext) + ")";
     }
-    if (rc == kNoService && !so.LastFailedMethod().empty())
+    if (rc == OPOS_E_NOSERVICE && !so.LastFailedMethod().empty())
         return ResultText(rc) + ": the service object failed the call " + so.LastFailedMethod();
     return ResultText(rc) + ": Claim failed: " + ResultMeaning(rc);
 }
@@ -157,15 +157,15 @@ long Session::Finish(long* disable, long* release, long* close) {
     if (!disable) disable = &unused[0];
     if (!release) release = &unused[1];
     if (!close) close = &unused[2];
-    *disable = *release = *close = kSuccess;
-    if (m_finished) return kSuccess;
+    *disable = *release = *close = OPOS_SUCCESS;
+    if (m_finished) return OPOS_SUCCESS;
     m_finished = true;
-    long first = kSuccess;
+    long first = OPOS_SUCCESS;
     auto note = [&](long rc, long* out) {
         *out = rc;
-        if (first == kSuccess && rc != kSuccess) first = rc;
+        if (first == OPOS_SUCCESS && rc != OPOS_SUCCESS) first = rc;
     };
-    if (m_enabled) note(m_co.SetNumber(kPidxDeviceEnabled, 0), disable);
+    if (m_enabled) note(m_co.SetNumber(PIDX_DeviceEnabled, 0), disable);
     if (m_claimed) note(m_co.Release(), release);
     if (m_co.IsOpen()) note(m_co.Close(), close);
     m_enabled = m_claimed = false;
@@ -173,13 +173,13 @@ long Session::Finish(long* disable, long* release, long* close) {
 }
 
 int ReportFinish(long finish) {
-    if (finish == kSuccess) return 0;
-    if (finish == kOffline) {
+    if (finish == OPOS_SUCCESS) return 0;
+    if (finish == OPOS_E_OFFLINE) {
         std::fflush(stdout);
         std::fprintf(stderr,
                      "scaletool: the scale is offline, so the service object refused Release and Close (%s); "
                      "the device was left to the service object's clean-up when the tool let it go\n",
-                     ResultText(kOffline).c_str());
+                     ResultText(OPOS_E_OFFLINE).c_str());
         return 0;
     }
     return Fail(static_cast<int>(finish), ResultText(finish) + ": releasing and closing the scale failed");
@@ -187,23 +187,23 @@ int ReportFinish(long finish) {
 
 std::string ReadFailureReason(long rc, long extended, long timeout, bool fromEvent) {
     switch (rc) {
-    case kTimeout:
+    case OPOS_E_TIMEOUT:
         if (timeout == 0) return "no stable weight on the scale (single attempt)";
         return "no stable weight within " + std::to_string(timeout) + " ms";
-    case kExtended:
-        if (extended == kEscalOverweight) return "overweight (201): the load is above the scale's maximum";
+    case OPOS_E_EXTENDED:
+        if (extended == OPOS_ESCAL_OVERWEIGHT) return "overweight (201): the load is above the scale's maximum";
         return "extended result " + std::to_string(extended);
-    case kFailure:
-        if (extended == 2 || fromEvent) return "the scale is zeroing; read again when it has settled";
+    case OPOS_E_FAILURE:
+        if (extended == SCAL_EXT_ZEROING || fromEvent) return "the scale is zeroing; read again when it has settled";
         return "the scale did not deliver a reading (extended " + std::to_string(extended) + ")";
-    case kOffline: return "the scale is offline";
-    case kIllegal:
+    case OPOS_E_OFFLINE: return "the scale is offline";
+    case OPOS_E_ILLEGAL:
         if (fromEvent) return "a weight was read while the previous one was still waiting to be delivered";
         return "the read was refused (a read is already pending, a weight is waiting, or the timeout is invalid)";
-    case kDisabled: return "the scale is not enabled";
-    case kNotClaimed: return "the scale is not claimed";
-    case kClaimed: return "the scale is claimed by another application";
-    case kNoService: return "the service object failed the call";
+    case OPOS_E_DISABLED: return "the scale is not enabled";
+    case OPOS_E_NOTCLAIMED: return "the scale is not claimed";
+    case OPOS_E_CLAIMED: return "the scale is claimed by another application";
+    case OPOS_E_NOSERVICE: return "the service object failed the call";
     default: return ResultMeaning(rc);
     }
 }

@@ -79,7 +79,7 @@ HRESULT ServiceObjectClient::Invoke(SoMethod m, std::initializer_list<VARIANT> a
 
 long ServiceObjectClient::CallLong(SoMethod m, std::initializer_list<VARIANT> args) {
     plat::unique_variant r;
-    if (FAILED(Invoke(m, args, r.get()))) return kNoService;
+    if (FAILED(Invoke(m, args, r.get()))) return OPOS_E_NOSERVICE;
     return as_long(r.get());
 }
 

@@ -66,14 +66,18 @@ HRESULT STDMETHODCALLTYPE DispatchImpl::XDispatch::GetTypeInfo(UINT iTInfo, LCID
 
 HRESULT STDMETHODCALLTYPE DispatchImpl::XDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
                                                       DISPID* ids) {
+    return m_owner->NamesLookedUp(names, count, ids, m_owner->LookUpNames(riid, names, count, ids));
+}
+
+HRESULT DispatchImpl::LookUpNames(REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) const {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     if (!names || !ids) return E_POINTER;
     if (count == 0) return S_OK;
     HRESULT hr = S_OK;
     ids[0] = DISPID_UNKNOWN;
     if (names[0]) {
-        for (std::size_t i = 0; i < m_owner->m_count; ++i) {
-            if (_wcsicmp(names[0], m_owner->m_methods[i].name) == 0) {
+        for (std::size_t i = 0; i < m_count; ++i) {
+            if (_wcsicmp(names[0], m_methods[i].name) == 0) {
                 ids[0] = static_cast<DISPID>(i + 1);
                 break;
             }
@@ -86,6 +90,14 @@ HRESULT STDMETHODCALLTYPE DispatchImpl::XDispatch::GetIDsOfNames(REFIID riid, LP
         hr = DISP_E_UNKNOWNNAME;
     }
     return hr;
+}
+
+HRESULT DispatchImpl::NamesLookedUp(LPOLESTR*, UINT, DISPID*, HRESULT hr) { return hr; }
+
+HRESULT DispatchImpl::RefuseNames(UINT count, DISPID* ids) noexcept {
+    if (ids)
+        for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
 }
 
 namespace {
@@ -248,14 +260,35 @@ void DispatchImpl::WriteBack(CallArgs& a, int argc) {
     }
 }
 
+void DispatchImpl::SetResult(const MethodEntry& m, CallResult& r, VARIANT* result) {
+    if (result) {
+        ::VariantInit(result);
+        switch (m.ret) {
+        case Ret::None: break;
+        case Ret::Long: V_VT(result) = VT_I4; V_I4(result) = r.l; break;
+        case Ret::Currency: V_VT(result) = VT_CY; V_CY(result) = r.cy; break;
+        case Ret::String: V_VT(result) = VT_BSTR; V_BSTR(result) = r.str; r.str = nullptr; break;
+        }
+    }
+    if (r.str) ::SysFreeString(r.str);
+}
+
 HRESULT STDMETHODCALLTYPE DispatchImpl::XDispatch::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                                                VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
     try {
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         if (id < 1 || static_cast<std::size_t>(id) > m_owner->m_count) return DISP_E_MEMBERNOTFOUND;
+        const MethodEntry& m = m_owner->m_methods[id - 1];
+        if (m.argc == kAnyArgs) {
+            CallArgs args;
+            args.m_count = params ? params->cArgs : 0;
+            CallResult r;
+            m.call(m_owner, args, r);
+            SetResult(m, r, result);
+            return S_OK;
+        }
         if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
         if (!params) return DISP_E_BADPARAMCOUNT;
-        const MethodEntry& m = m_owner->m_methods[id - 1];
         if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
         if (params->cArgs != m.argc) return DISP_E_BADPARAMCOUNT;
         if (m.argc > 0 && !params->rgvarg) return DISP_E_BADPARAMCOUNT;
@@ -269,17 +302,7 @@ HRESULT STDMETHODCALLTYPE DispatchImpl::XDispatch::Invoke(DISPID id, REFIID riid
         CallResult r;
         m.call(m_owner, args, r);
         WriteBack(args, m.argc);
-
-        if (result) {
-            ::VariantInit(result);
-            switch (m.ret) {
-            case Ret::None: break;
-            case Ret::Long: V_VT(result) = VT_I4; V_I4(result) = r.l; break;
-            case Ret::Currency: V_VT(result) = VT_CY; V_CY(result) = r.cy; break;
-            case Ret::String: V_VT(result) = VT_BSTR; V_BSTR(result) = r.str; r.str = nullptr; break;
-            }
-        }
-        if (r.str) ::SysFreeString(r.str);
+        SetResult(m, r, result);
         return S_OK;
     } catch (...) {
         if (excep) {

@@ -25,6 +25,11 @@ enum class Ret : unsigned char { None, Long, String, Currency };
 
 constexpr int kMaxArgs = 8;  // the device access control's PosOpen and PosIOCtl take five
 
+// The argument count of a table entry that takes whatever a call brings:
+// Invoke checks neither the count, the call flags nor named arguments, and
+// coerces nothing; the entry sees only how many arguments came.
+constexpr unsigned char kAnyArgs = 0xFF;
+
 // The coerced arguments of one call, in natural (left to right) order.
 class CallArgs {
 public:
@@ -36,9 +41,12 @@ public:
     BSTR* StrRef(int i) const { return m_pBstr[i]; }
     IDispatch* Disp(int i) const { return V_DISPATCH(m_disp[i].get()); }
     const VARIANT* Var(int i) const { return m_pVar[i]; }
+    // The number of arguments the call came with; set for kAnyArgs entries only.
+    UINT Count() const { return m_count; }
 
 private:
     friend class DispatchImpl;
+    UINT m_count = 0;
     long m_long[kMaxArgs] = {};
     std::string m_str[kMaxArgs];
     CY m_cy[kMaxArgs] = {};
@@ -97,6 +105,14 @@ protected:
     // The type information of the dispatch interface, or null when the
     // object has none; the object keeps the reference.
     virtual ITypeInfo* DispatchTypeInfo() { return nullptr; }
+    // The name-lookup hook: GetIDsOfNames calls it once per call, whatever
+    // the outcome, with the caller's arguments and the table lookup's result,
+    // and answers what it returns. ids holds what the lookup found (it is
+    // untouched when the lookup failed before looking). The default answers
+    // the lookup's result; an object that hides a name answers RefuseNames.
+    virtual HRESULT NamesLookedUp(LPOLESTR* names, UINT count, DISPID* ids, HRESULT hr);
+    // Marks each of the count ids unknown and returns DISP_E_UNKNOWNNAME.
+    static HRESULT RefuseNames(UINT count, DISPID* ids) noexcept;
 
 private:
     class XDispatch : public IDispatch {
@@ -115,8 +131,10 @@ private:
         DispatchImpl* m_owner;
     };
 
+    HRESULT LookUpNames(REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) const;
     static HRESULT Coerce(const MethodEntry& m, DISPPARAMS* params, CallArgs& a, UINT* argErr);
     static void WriteBack(CallArgs& a, int argc);
+    static void SetResult(const MethodEntry& m, CallResult& r, VARIANT* result);
 
     std::atomic<ULONG> m_refs{1};
     const MethodEntry* m_methods;

@@ -2,7 +2,10 @@
 // reaches it: created through COM by its ProgID, called by DISPID with
 // hand-built DISPPARAMS. Covers Invoke's error answers, argument coercion,
 // by-reference forms, result types, name lookup and reference counting.
+// A small object of its own covers the name-lookup hook and the entries
+// that take any arguments.
 #include "support/testutil.h"
+#include "platform/dispatch.h"
 #include "service/scale.h"
 #include <gtest/gtest.h>
 #include <ocidl.h>
@@ -568,6 +571,158 @@ TEST(DispatchLifetime, LastReleaseDestroysTheObject) {
     d->AddRef();
     a.Reset();                    // the client's reference
     EXPECT_EQ(0u, d->Release());  // ours, the last
+}
+
+// --- the name-lookup hook and entries taking any arguments -----------------
+
+// Two methods: Twice(n) with a checked argument, Anything taking whatever
+// comes. The hook records each lookup and refuses the name set in m_hidden.
+class HookedObject : public plat::DispatchImpl {
+public:
+    struct Lookup {
+        std::wstring name;
+        UINT count;
+        DISPID id;  // ids[0] as the lookup left it
+        HRESULT hr;
+    };
+
+    HookedObject() : plat::DispatchImpl(kTable, 2, kIid) {}
+
+    const wchar_t* m_hidden = nullptr;
+    std::vector<Lookup> m_lookups;
+    std::vector<UINT> m_anythingCounts;
+
+protected:
+    HRESULT NamesLookedUp(LPOLESTR* names, UINT count, DISPID* ids, HRESULT hr) override {
+        const bool first = names && count > 0 && names[0];
+        m_lookups.push_back({first ? names[0] : L"", count, ids && count > 0 ? ids[0] : DISPID_UNKNOWN, hr});
+        if (first && m_hidden && _wcsicmp(names[0], m_hidden) == 0) return RefuseNames(count, ids);
+        return hr;
+    }
+
+private:
+    static const plat::MethodEntry kTable[2];
+    // {3F1B6C1E-0D55-4E57-9A57-6B7E2C1D9A10}
+    static constexpr IID kIid = {0x3f1b6c1e, 0x0d55, 0x4e57, {0x9a, 0x57, 0x6b, 0x7e, 0x2c, 0x1d, 0x9a, 0x10}};
+};
+
+const plat::MethodEntry HookedObject::kTable[2] = {
+    {L"Twice", plat::Ret::Long, 1, {plat::Arg::Long},
+     [](plat::DispatchImpl*, const plat::CallArgs& a, plat::CallResult& r) { r.l = 2 * a.Long(0); }},
+    {L"Anything", plat::Ret::Long, plat::kAnyArgs, {},
+     [](plat::DispatchImpl* p, const plat::CallArgs& a, plat::CallResult& r) {
+         plat::self_as<HookedObject>(p)->m_anythingCounts.push_back(a.Count());
+         r.l = 7;
+     }},
+};
+
+class HookTest : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(0u, m_obj->GetIDispatch()->Release()); }
+
+    HRESULT LookUp(const wchar_t* name, DISPID* id, const IID& iid = IID_NULL) {
+        LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+        return m_obj->GetIDispatch()->GetIDsOfNames(iid, names, 1, LOCALE_USER_DEFAULT, id);
+    }
+
+    HookedObject* m_obj = new HookedObject;  // the one reference, released in TearDown
+};
+
+TEST_F(HookTest, HookSeesEveryLookupWithItsResult) {
+    struct Case {
+        const wchar_t* name;
+        DISPID id;  // what the caller gets
+        HRESULT hr;
+    } cases[] = {
+        {L"Twice", 1, S_OK},
+        {L"ANYTHING", 2, S_OK},
+        {L"Thrice", DISPID_UNKNOWN, DISP_E_UNKNOWNNAME},
+    };
+    for (const Case& c : cases) {
+        DISPID id = 99;
+        EXPECT_HR(c.hr, LookUp(c.name, &id));
+        EXPECT_EQ(c.id, id);
+    }
+    DISPID untouched = 99;
+    EXPECT_HR(DISP_E_UNKNOWNINTERFACE, LookUp(L"Twice", &untouched, IID_IDispatch));
+    LPOLESTR two[2] = {const_cast<LPOLESTR>(L"Twice"), const_cast<LPOLESTR>(L"n")};
+    DISPID ids[2] = {};
+    EXPECT_HR(DISP_E_UNKNOWNNAME, m_obj->GetIDispatch()->GetIDsOfNames(IID_NULL, two, 2, LOCALE_USER_DEFAULT, ids));
+
+    // One call of the hook per lookup, failures included, with what the
+    // table lookup found.
+    ASSERT_EQ(5u, m_obj->m_lookups.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cases[i].name, m_obj->m_lookups[i].name);
+        EXPECT_EQ(1u, m_obj->m_lookups[i].count);
+        EXPECT_EQ(cases[i].id, m_obj->m_lookups[i].id);
+        EXPECT_HR(cases[i].hr, m_obj->m_lookups[i].hr);
+    }
+    EXPECT_EQ(99, m_obj->m_lookups[3].id);
+    EXPECT_HR(DISP_E_UNKNOWNINTERFACE, m_obj->m_lookups[3].hr);
+    EXPECT_EQ(2u, m_obj->m_lookups[4].count);
+    EXPECT_EQ(1, m_obj->m_lookups[4].id);
+    EXPECT_HR(DISP_E_UNKNOWNNAME, m_obj->m_lookups[4].hr);
+}
+
+TEST_F(HookTest, RefusedNameIsUnknownButItsDispidStillWorks) {
+    m_obj->m_hidden = L"twice";
+    LPOLESTR names[2] = {const_cast<LPOLESTR>(L"Twice"), const_cast<LPOLESTR>(L"n")};
+    DISPID ids[2] = {5, 5};
+    EXPECT_HR(DISP_E_UNKNOWNNAME,
+              m_obj->GetIDispatch()->GetIDsOfNames(IID_NULL, names, 2, LOCALE_USER_DEFAULT, ids));
+    EXPECT_EQ(DISPID_UNKNOWN, ids[0]);
+    EXPECT_EQ(DISPID_UNKNOWN, ids[1]);
+    DISPID other = 0;
+    EXPECT_HR(S_OK, LookUp(L"Anything", &other));
+    EXPECT_EQ(2, other);
+
+    // Only the lookup is refused: a caller holding the DISPID still calls.
+    VARIANT arg = plat::vLong(21);
+    DISPPARAMS dp = {&arg, nullptr, 1, 0};
+    unique_variant r;
+    EXPECT_HR(S_OK, m_obj->GetIDispatch()->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, kMethod, &dp, r.get(), nullptr,
+                                                  nullptr));
+    EXPECT_EQ(VT_I4, V_VT(r.get()));
+    EXPECT_EQ(42, V_I4(r.get()));
+}
+
+TEST_F(HookTest, AnyArgsEntryTakesWhateverComes) {
+    VARIANT args[3] = {plat::vLong(1), plat::vLong(2), plat::vLong(3)};
+    DISPID named[1] = {DISPID_PROPERTYPUT};
+    struct Case {
+        const char* name;
+        DISPPARAMS* params;
+        WORD flags;
+        UINT count;
+    };
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    DISPPARAMS three = {args, nullptr, 3, 0};
+    DISPPARAMS put = {args, named, 1, 1};
+    const Case cases[] = {
+        {"no arguments", &none, kMethod, 0},
+        {"three arguments", &three, kMethod, 3},
+        {"no DISPPARAMS", nullptr, kMethod, 0},
+        {"a property put with a named argument", &put, DISPATCH_PROPERTYPUT, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unique_variant r;
+        m_obj->m_anythingCounts.clear();
+        EXPECT_HR(S_OK, m_obj->GetIDispatch()->Invoke(2, IID_NULL, LOCALE_USER_DEFAULT, c.flags, c.params, r.get(),
+                                                      nullptr, nullptr));
+        ASSERT_EQ(1u, m_obj->m_anythingCounts.size());
+        EXPECT_EQ(c.count, m_obj->m_anythingCounts[0]);
+        EXPECT_EQ(VT_I4, V_VT(r.get()));
+        EXPECT_EQ(7, V_I4(r.get()));
+    }
+    // The interface id is still checked, and the checked entry still checks.
+    EXPECT_HR(DISP_E_UNKNOWNINTERFACE, m_obj->GetIDispatch()->Invoke(2, IID_IDispatch, LOCALE_USER_DEFAULT, kMethod,
+                                                                     &none, nullptr, nullptr, nullptr));
+    EXPECT_HR(DISP_E_BADPARAMCOUNT, m_obj->GetIDispatch()->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, kMethod, &three,
+                                                                  nullptr, nullptr, nullptr));
+    EXPECT_EQ(1u, m_obj->m_anythingCounts.size());  // neither reached the entry
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ public:
         if (m_hwnd) ::KillTimer(m_hwnd, kTimerLive);
         m_pending = false;
         if (IsOpen()) {
-            if (m_co->Number(kPidxDeviceEnabled) == 1) m_co->SetNumber(kPidxDeviceEnabled, 0);
-            if (m_co->Number(kPidxClaimed) == 1) m_co->Release();
+            if (m_co->Number(PIDX_DeviceEnabled) == 1) m_co->SetNumber(PIDX_DeviceEnabled, 0);
+            if (m_co->Number(PIDX_Claimed) == 1) m_co->Release();
             m_co->Close();
         }
         m_session.reset();
@@ -125,7 +125,7 @@ private:
     }
 
     bool IsOpen() const { return m_co && m_co->IsOpen(); }
-    long Extended() { return m_co->Number(kPidxResultCodeExtended); }
+    long Extended() { return m_co->Number(PIDX_ResultCodeExtended); }
 
     // "Method: OPOS_E_ILLEGAL (106): the request is not allowed ...; extended 0".
     std::string Line(const std::string& method, long rc) {
@@ -134,7 +134,7 @@ private:
 
     bool NeedOpen(const std::string& method) {
         if (IsOpen()) return true;
-        Answer(method + ": " + ResultText(kClosed) + ": " + ResultMeaning(kClosed) + " (open it first)");
+        Answer(method + ": " + ResultText(OPOS_E_CLOSED) + ": " + ResultMeaning(OPOS_E_CLOSED) + " (open it first)");
         return false;
     }
 
@@ -177,15 +177,15 @@ private:
         if (!DoClaim(r.b) || !(r.a & kStartEnable)) return;
         // PowerNotify can only change while the device is disabled; live
         // reading wants the power status events.
-        if ((r.a & kStartLive) && !DoSetProperty(kPidxPowerNotify, 1)) return;
-        DoSetProperty(kPidxDeviceEnabled, 1);
+        if ((r.a & kStartLive) && !DoSetProperty(PIDX_PowerNotify, 1)) return;
+        DoSetProperty(PIDX_DeviceEnabled, 1);
         if (m_live) ArmLive();
     }
 
     bool DoOpen(const std::string& name) {
         const std::string method = "Open(" + name + ")";
         if (IsOpen()) {
-            Answer(method + ": " + ResultText(kIllegal) + ": " + m_device + " is already open; close it first");
+            Answer(method + ": " + ResultText(OPOS_E_ILLEGAL) + ": " + m_device + " is already open; close it first");
             return false;
         }
         CloseScale();
@@ -197,12 +197,12 @@ private:
         m_faultsShown = 0;
         std::string why;
         long rc = m_co->Open(name, &why);
-        if (rc != kSuccess) {
+        if (rc != OPOS_SUCCESS) {
             Answer(method + ": " + why + extended_suffix(m_co->OpenResult()));
             m_state = "closed";
             return false;
         }
-        m_unit = m_co->Number(kPidxWeightUnit);
+        m_unit = m_co->Number(PIDXScal_WeightUnit);
         m_state = "not claimed";
         Answer(Line(method, rc));
         return true;
@@ -226,14 +226,14 @@ private:
         const std::string method = "ClaimDevice(" + std::to_string(timeout) + ")";
         if (!NeedOpen(method)) return false;
         long rc = m_co->Claim(timeout);
-        if (rc == kSuccess) {
+        if (rc == OPOS_SUCCESS) {
             m_state = "not enabled";
             Answer(Line(method, rc));
             return true;
         }
         long code = rc;
         std::string why = m_session->ExplainClaimFailure(rc, timeout, &code);
-        if (code == kOffline) m_state = "offline";
+        if (code == OPOS_E_OFFLINE) m_state = "offline";
         Answer(method + ": " + why + extended_suffix(Extended()));
         return false;
     }
@@ -241,7 +241,7 @@ private:
     void DoRelease() {
         if (!NeedOpen("ReleaseDevice")) return;
         long rc = m_co->Release();
-        if (rc == kSuccess) {
+        if (rc == OPOS_SUCCESS) {
             m_state = "not claimed";
             m_pending = false;
         }
@@ -260,21 +260,21 @@ private:
         const std::string method = std::string(PropertyName(index)) + " = " + std::to_string(value);
         if (!NeedOpen(method)) return false;
         long rc = m_co->SetNumber(index, value);
-        if (rc == kSuccess && index == kPidxDeviceEnabled) {
+        if (rc == OPOS_SUCCESS && index == PIDX_DeviceEnabled) {
             m_state = value ? (m_powerOff ? "offline" : "no reading yet") : "not enabled";
             if (value && m_live) ArmLive();
         }
         std::string line = Line(method, rc);
-        if (rc == kOffline && index == kPidxDeviceEnabled) m_state = "offline";
+        if (rc == OPOS_E_OFFLINE && index == PIDX_DeviceEnabled) m_state = "offline";
         Answer(line);
-        return rc == kSuccess;
+        return rc == OPOS_SUCCESS;
     }
 
     void ShowRead(long rc, long ext, long weight) {
-        if (rc == kSuccess) {
+        if (rc == OPOS_SUCCESS) {
             m_weight = FormatWeight(weight, m_unit);
             m_powerOff = false;
-        } else if (rc == kOffline) {
+        } else if (rc == OPOS_E_OFFLINE) {
             m_weight = kNoWeight;
         }
         std::string s = ReadState(rc, ext);
@@ -284,17 +284,17 @@ private:
     void DoReadWeight(long timeout) {
         const std::string method = "ReadWeight(" + std::to_string(timeout) + ")";
         if (!NeedOpen(method)) return;
-        bool async = m_co->Number(kPidxAsyncMode) == 1;
+        bool async = m_co->Number(PIDXScal_AsyncMode) == 1;
         long weight = 0;
         m_co->so().ClearFailure();
         long rc = m_co->so().ReadWeight(&weight, timeout);
         long ext = Extended();
         if (async) {
-            if (rc == kSuccess) {
+            if (rc == OPOS_SUCCESS) {
                 m_pending = true;
                 m_pendingLive = false;
                 std::string line = method + ": " + ResultText(rc) + ": the weight follows as a data event";
-                if (m_co->Number(kPidxDataEventEnabled) != 1)
+                if (m_co->Number(PIDX_DataEventEnabled) != 1)
                     line += " once DataEventEnabled is switched on";
                 Answer(line + extended_suffix(ext));
                 return;
@@ -302,7 +302,7 @@ private:
         } else {
             ShowRead(rc, ext, weight);
         }
-        if (rc == kSuccess)
+        if (rc == OPOS_SUCCESS)
             Answer(method + ": " + ResultText(rc) + ": " + FormatWeight(weight, m_unit) + extended_suffix(ext));
         else
             Answer(method + ": " + ExplainReadFailure(rc, ext, timeout) + extended_suffix(ext));
@@ -312,7 +312,7 @@ private:
     void DoSimple(const char* method, F call) {
         if (!NeedOpen(method)) return;
         long rc = call();
-        if (rc == kSuccess && std::string(method) == "ZeroScale") m_state = "zeroing";
+        if (rc == OPOS_SUCCESS && std::string(method) == "ZeroScale") m_state = "zeroing";
         Answer(Line(method, rc));
     }
 
@@ -320,7 +320,7 @@ private:
         const std::string method = "CheckHealth(" + std::to_string(level) + ")";
         if (!NeedOpen(method)) return;
         long rc = m_co->so().CheckHealth(level);
-        Answer(Line(method, rc) + "; CheckHealthText \"" + m_co->String(kPidxCheckHealthText) + "\"");
+        Answer(Line(method, rc) + "; CheckHealthText \"" + m_co->String(PIDX_CheckHealthText) + "\"");
     }
 
     void DoDirectIO(long command, long data, const std::string& text) {
@@ -346,23 +346,23 @@ private:
     // logged once and retried a second later.
     void ArmLive(Report* r = nullptr) {
         if (!m_live || m_pending || !IsOpen() || !m_co->so().Created()) return;
-        if (m_co->Number(kPidxClaimed) != 1) return;  // nothing to read until claimed
-        long rc = kSuccess;
-        if (m_co->Number(kPidxAsyncMode) != 1) rc = m_co->SetNumber(kPidxAsyncMode, 1);
-        if (rc == kSuccess) rc = m_co->SetNumber(kPidxDataEventEnabled, 1);
+        if (m_co->Number(PIDX_Claimed) != 1) return;  // nothing to read until claimed
+        long rc = OPOS_SUCCESS;
+        if (m_co->Number(PIDXScal_AsyncMode) != 1) rc = m_co->SetNumber(PIDXScal_AsyncMode, 1);
+        if (rc == OPOS_SUCCESS) rc = m_co->SetNumber(PIDX_DataEventEnabled, 1);
         long unused = 0;
-        if (rc == kSuccess) rc = m_co->so().ReadWeight(&unused, kLiveTimeout);
-        if (rc == kSuccess) {
+        if (rc == OPOS_SUCCESS) rc = m_co->so().ReadWeight(&unused, kLiveTimeout);
+        if (rc == OPOS_SUCCESS) {
             m_pending = true;
             m_pendingLive = true;
-            m_lastRefusal = kSuccess;
+            m_lastRefusal = OPOS_SUCCESS;
             return;
         }
         long ext = Extended();
-        if (rc == kOffline) {
+        if (rc == OPOS_E_OFFLINE) {
             m_state = "offline";
             m_weight = kNoWeight;
-        } else if (rc == kDisabled) {
+        } else if (rc == OPOS_E_DISABLED) {
             m_state = "not enabled";
         }
         if (rc != m_lastRefusal) {
@@ -382,29 +382,29 @@ private:
         switch (ev.kind) {
         case ScaleEvent::Data:
             m_pending = false;
-            ShowRead(kSuccess, 0, ev.p[0]);
+            ShowRead(OPOS_SUCCESS, 0, ev.p[0]);
             if (m_live) ::SetTimer(m_hwnd, kTimerLive, kLiveInterval, nullptr);
             break;
         case ScaleEvent::Error:
             m_pending = false;
             text += ": " + ReadFailureReason(ev.p[0], ev.p[1], kLiveTimeout, true);
-            ShowRead(ev.p[0] == kSuccess ? kFailure : ev.p[0], ev.p[1] == 0 && ev.p[0] == kFailure ? 2 : ev.p[1], 0);
+            ShowRead(ev.p[0] == OPOS_SUCCESS ? OPOS_E_FAILURE : ev.p[0], ev.p[1] == 0 && ev.p[0] == OPOS_E_FAILURE ? 2 : ev.p[1], 0);
             if (m_live) ::SetTimer(m_hwnd, kTimerLive, kLiveRetry, nullptr);
             break;
         case ScaleEvent::Status:
             m_lastLiveText.clear();  // the next reading is shown whatever it is
-            if (ev.p[0] == kPsOnline) {
+            if (ev.p[0] == OPOS_SUE_POWER_ONLINE) {
                 m_powerOff = false;
                 m_state = "online";
                 if (m_live) ::SetTimer(m_hwnd, kTimerLive, 1, nullptr);
-            } else if (ev.p[0] >= kPsOff && ev.p[0] <= kPsOffOffline) {
+            } else if (ev.p[0] >= OPOS_SUE_POWER_OFF && ev.p[0] <= OPOS_SUE_POWER_OFF_OFFLINE) {
                 m_powerOff = true;
                 m_state = "offline";
                 m_weight = kNoWeight;
             }
             // A status event that empties the queue switches DataEventEnabled
             // off; a pending read's event needs it on.
-            if (m_pending) m_co->SetNumber(kPidxDataEventEnabled, 1);
+            if (m_pending) m_co->SetNumber(PIDX_DataEventEnabled, 1);
             break;
         case ScaleEvent::DirectIO:
             break;
@@ -447,12 +447,12 @@ private:
                     row.value = std::to_string(v);
                     row.meaning = props[i].meaning(v, m_unit);
                     switch (props[i].index) {
-                    case kPidxClaimed: s.claimed = v == 1; break;
-                    case kPidxDeviceEnabled: s.deviceEnabled = v; break;
-                    case kPidxDataEventEnabled: s.dataEventEnabled = v; break;
-                    case kPidxAsyncMode: s.asyncMode = v; break;
-                    case kPidxFreezeEvents: s.freezeEvents = v; break;
-                    case kPidxPowerNotify: s.powerNotify = v; break;
+                    case PIDX_Claimed: s.claimed = v == 1; break;
+                    case PIDX_DeviceEnabled: s.deviceEnabled = v; break;
+                    case PIDX_DataEventEnabled: s.dataEventEnabled = v; break;
+                    case PIDXScal_AsyncMode: s.asyncMode = v; break;
+                    case PIDX_FreezeEvents: s.freezeEvents = v; break;
+                    case PIDX_PowerNotify: s.powerNotify = v; break;
                     case 10: s.autoDisable = v; break;  // AutoDisable
                     }
                 }
@@ -469,7 +469,7 @@ private:
     std::unique_ptr<ControlObject> m_co;
     std::unique_ptr<Session> m_session;  // after m_co: ends before it
     std::string m_device;
-    long m_unit = kWuKilogram;
+    long m_unit = SCAL_WU_KILOGRAM;
     std::string m_weight = kNoWeight;
     std::string m_state = "closed";
     bool m_powerOff = false;  // a status event said off or offline
@@ -479,7 +479,7 @@ private:
     bool m_pending = false;   // an asynchronous read waits for its event
     bool m_pendingLive = false;  // and live reading started it
     std::string m_lastLiveText;
-    long m_lastRefusal = kSuccess;
+    long m_lastRefusal = OPOS_SUCCESS;
     std::vector<std::string> m_laterLog;
     std::size_t m_faultsShown = 0;
 };
@@ -488,13 +488,13 @@ private:
 
 std::string ReadState(long rc, long ext) {
     switch (rc) {
-    case kSuccess: return "stable";
-    case kTimeout: return "no stable weight";
-    case kExtended: return ext == kEscalOverweight ? "overweight" : "";
-    case kFailure: return ext == 2 ? "zeroing" : "no stable weight";
-    case kOffline: return "offline";
-    case kNotClaimed: return "not claimed";
-    case kDisabled: return "not enabled";
+    case OPOS_SUCCESS: return "stable";
+    case OPOS_E_TIMEOUT: return "no stable weight";
+    case OPOS_E_EXTENDED: return ext == OPOS_ESCAL_OVERWEIGHT ? "overweight" : "";
+    case OPOS_E_FAILURE: return ext == SCAL_EXT_ZEROING ? "zeroing" : "no stable weight";
+    case OPOS_E_OFFLINE: return "offline";
+    case OPOS_E_NOTCLAIMED: return "not claimed";
+    case OPOS_E_DISABLED: return "not enabled";
     default: return "";
     }
 }

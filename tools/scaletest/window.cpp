@@ -26,11 +26,11 @@ struct Switch {
     long Snapshot::*value;
 };
 const Switch kSwitches[] = {
-    {kIdDeviceEnabled, scaletool::kPidxDeviceEnabled, L"Device&Enabled", &Snapshot::deviceEnabled},
-    {kIdDataEventEnabled, scaletool::kPidxDataEventEnabled, L"DataE&ventEnabled", &Snapshot::dataEventEnabled},
-    {kIdAsyncMode, scaletool::kPidxAsyncMode, L"&AsyncMode", &Snapshot::asyncMode},
-    {kIdFreezeEvents, scaletool::kPidxFreezeEvents, L"&FreezeEvents", &Snapshot::freezeEvents},
-    {kIdPowerNotify, scaletool::kPidxPowerNotify, L"&PowerNotify", &Snapshot::powerNotify},
+    {kIdDeviceEnabled, PIDX_DeviceEnabled, L"Device&Enabled", &Snapshot::deviceEnabled},
+    {kIdDataEventEnabled, PIDX_DataEventEnabled, L"DataE&ventEnabled", &Snapshot::dataEventEnabled},
+    {kIdAsyncMode, PIDXScal_AsyncMode, L"&AsyncMode", &Snapshot::asyncMode},
+    {kIdFreezeEvents, PIDX_FreezeEvents, L"&FreezeEvents", &Snapshot::freezeEvents},
+    {kIdPowerNotify, PIDX_PowerNotify, L"&PowerNotify", &Snapshot::powerNotify},
     {kIdAutoDisable, 10, L"AutoDisa&ble", &Snapshot::autoDisable},
 };
 
