@@ -2,10 +2,10 @@
 // only counts and timestamps them, so that its own cost stays out of the
 // figures. It lives on the thread that opened the service.
 #pragma once
-#include "platform/dispatch.h"
+#include "support/callbackco.h"
 #include <vector>
 
-class BenchControlObject : public plat::DispatchImpl {
+class BenchControlObject : public CallbackControlObject {
 public:
     BenchControlObject();
     ~BenchControlObject() override;
@@ -21,6 +21,13 @@ public:
     // The status values in arrival order, when recording is on (the storm).
     bool m_recordStatus = false;
     std::vector<long> m_statuses;
+
+    void OnData(long status) override;
+    void OnDirectIO(long command, long* data, BSTR* text) override { ++m_directIOCount; }
+    void OnError(long resultCode, long resultCodeExtended, long errorLocus, long* errorResponse) override {
+        ++m_errorCount;
+    }
+    void OnStatusUpdate(long data) override;
 
 protected:
     // Lives on the benchmark's stack: nothing to delete at the last release.

@@ -178,7 +178,7 @@ TEST(Notifications, OfflineArrivingWhileClaimWaitsIsHandledInTheWait) {
         SCOPED_TRACE(fromSimulator ? "posted by the simulator" : "posted by a second thread");
         LocalScale s;
         ASSERT_EQ(0, s.Open());
-        localscale::ClaimHolder other(s.key().name());
+        ScaleChild other(s.key().name(), 3000);
         ASSERT_TRUE(other.WaitClaimed()) << "scalechild could not claim";
 
         const HWND window = s.window();

@@ -1,4 +1,4 @@
-// A module that scaleracer imports, so that the loader initialises it before
+// A module that scalechild imports, so that the loader initialises it before
 // and ends it after every module loaded later, the scale service object's
 // among them. Armed, it keeps an ending process alive a while after the
 // service object's module has given the claim back: the moment in which the

@@ -6,6 +6,7 @@
 // Short form: 4 racers for 8 s. By hand: --racers N --race-seconds S (or
 // SCALE_RACERS / SCALE_RACE_SECONDS).
 #include "reliability/relsupport.h"
+#include "support/childproc.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -16,38 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string HereFile(const char* name) {
-    char path[MAX_PATH];
-    DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string dir(path, n);
-    return dir.substr(0, dir.find_last_of("\\/") + 1) + name;
-}
-
-struct Child {
-    PROCESS_INFORMATION pi = {};
-    bool Start(const std::string& args) {
-        std::string cmd = "\"" + HereFile("scaleracer.exe") + "\" " + args;
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        return ::CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
-    }
-    // Waits (pumping) for the exit; the exit code, or -1 on timeout.
-    long Wait(DWORD ms) {
-        if (!pi.hProcess) return -1;
-        if (!PumpUntil([&] { return ::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, ms)) return -1;
-        DWORD code = 0;
-        ::GetExitCodeProcess(pi.hProcess, &code);
-        return static_cast<long>(code);
-    }
-    ~Child() {
-        if (pi.hProcess) {
-            if (::WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 99);
-            ::CloseHandle(pi.hProcess);
-            ::CloseHandle(pi.hThread);
-        }
-    }
-};
 
 // Collects the simulator's log while racers run; false if entries were lost
 // between two reads (the log is a ring).
@@ -81,18 +50,15 @@ TEST(Contention, NoTwoProcessesHoldTheClaimAtOnce) {
     ASSERT_TRUE(lock.Free());
 
     const std::string tag = "race" + std::to_string(::GetCurrentProcessId());
-    HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, ("scaleracer." + tag + ".go").c_str());
-    ASSERT_NE(nullptr, go);
-    std::vector<Child> children(racers);
+    std::vector<std::unique_ptr<ScaleChild>> children;
     std::vector<std::string> files;
     char temp[MAX_PATH];
     ::GetTempPathA(MAX_PATH, temp);
     for (unsigned i = 0; i < racers; ++i) {
         files.push_back(std::string(temp) + "scaleracer_" + tag + "_" + std::to_string(i) + ".txt");
         ::DeleteFileA(files.back().c_str());
-        ASSERT_TRUE(children[i].Start(f.key().name() + " " + tag + " race " + std::to_string(seconds) + " " +
-                                      files.back()))
-            << "racer " << i;
+        children.push_back(ScaleChild::Racer(f.key().name(), seconds, files.back()));
+        ASSERT_TRUE(children.back()->started()) << "racer " << i;
     }
     // Every racer opens before the start, so that their first claims race.
     ASSERT_TRUE(PumpUntil(
@@ -104,27 +70,25 @@ TEST(Contention, NoTwoProcessesHoldTheClaimAtOnce) {
                 if (e.op == "PosOpen" && e.result > 0) opened[e.pid] = true;
             unsigned n = 0;
             for (auto& c : children)
-                if (opened.count(c.pi.dwProcessId)) ++n;
+                if (opened.count(c->pid())) ++n;
             return n == racers;
         },
         30000))
         << "racers did not open";
 
     LogCollector log;
-    ::SetEvent(go);
+    for (auto& c : children) c->Signal("go");
     const ULONGLONG limit = ::GetTickCount64() + seconds * 1000ull + 60000;
     bool done = false;
     while (!done && ::GetTickCount64() < limit) {
         log.Poll();
         PumpFor(15);
-        done = std::all_of(children.begin(), children.end(),
-                           [](Child& c) { return ::WaitForSingleObject(c.pi.hProcess, 0) == WAIT_OBJECT_0; });
+        done = std::all_of(children.begin(), children.end(), [](auto& c) { return c->Ended(); });
     }
     log.Poll();
     ASSERT_TRUE(done) << "racers did not finish";
-    for (unsigned i = 0; i < racers; ++i) EXPECT_EQ(0, children[i].Wait(1000)) << "racer " << i << " exit code";
+    for (unsigned i = 0; i < racers; ++i) EXPECT_EQ(0, children[i]->Wait(1000)) << "racer " << i << " exit code";
     EXPECT_FALSE(log.lost()) << "the call log overflowed between reads; the log check is incomplete";
-    ::CloseHandle(go);
 
     // Witness 1: the simulator's log, in its global order. An acquire request
     // may only come while nobody holds the device; a release only from the holder.
@@ -198,20 +162,22 @@ TEST(Contention, NoTwoProcessesHoldTheClaimAtOnce) {
 // gives the claim back before it has gone, while the device still counts it
 // as its holder; "exit-slow" holds that moment open.
 TEST(Contention, ForeverClaimReturnsWhenTheHolderEndsItsClaim) {
+    using LetGo = ScaleChild::LetGo;
     struct Case {
         const char* mode;
-    } cases[] = {{"release"}, {"close"}, {"drop"}, {"exit"}, {"exit-slow"}};
+        LetGo letGo;
+    } cases[] = {{"release", LetGo::Release},
+                 {"close", LetGo::Close},
+                 {"drop", LetGo::Drop},
+                 {"exit", LetGo::ExitHolding},
+                 {"exit-slow", LetGo::ExitSlowly}};
     rel::ClaimLock lock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         SimScaleFixture f;
         ASSERT_TRUE(lock.Free());
-        const std::string tag = std::string("hold") + c.mode + std::to_string(::GetCurrentProcessId());
-        HANDLE claimed = ::CreateEventA(nullptr, TRUE, FALSE, ("scaleracer." + tag + ".claimed").c_str());
-        HANDLE end = ::CreateEventA(nullptr, TRUE, FALSE, ("scaleracer." + tag + ".end").c_str());
-        Child holder;
-        ASSERT_TRUE(holder.Start(f.key().name() + " " + tag + " hold " + c.mode));
-        ASSERT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(claimed, 0) == WAIT_OBJECT_0; }, 30000));
+        ScaleChild holder(f.key().name(), 5000, c.letGo);
+        ASSERT_TRUE(holder.WaitClaimed());
         ASSERT_EQ(0, f.Open());
         EXPECT_EQ(112, f.so().Claim(0));
 
@@ -221,7 +187,7 @@ TEST(Contention, ForeverClaimReturnsWhenTheHolderEndsItsClaim) {
         std::atomic<bool> returned{false}, hung{false};
         std::thread helper([&] {
             ::Sleep(300);
-            ::SetEvent(end);
+            holder.Signal("release");
             const ULONGLONG until = ::GetTickCount64() + 15000;
             while (!returned && ::GetTickCount64() < until) ::Sleep(20);
             if (!returned) {
@@ -239,8 +205,6 @@ TEST(Contention, ForeverClaimReturnsWhenTheHolderEndsItsClaim) {
         EXPECT_EQ(0, f.so().Release());
         EXPECT_EQ(0, f.so().Close());
         EXPECT_TRUE(lock.Free());
-        ::CloseHandle(claimed);
-        ::CloseHandle(end);
     }
 }
 

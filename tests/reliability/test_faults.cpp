@@ -7,6 +7,7 @@
 // By hand: --storm-pairs N (SCALE_STORM_PAIRS) for the size of the storms.
 #include "reliability/relsupport.h"
 #include "device/poswire.h"
+#include "support/childproc.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <stdexcept>
@@ -533,18 +534,9 @@ TEST(Faults, StormDuringClaimWaits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Local s;
-        const std::string tag = "storm" + std::to_string(::GetCurrentProcessId()) + std::to_string(c.timeout);
-        HANDLE claimed = ::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + tag + ".claimed").c_str());
-        HANDLE release = ::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + tag + ".release").c_str());
-        char path[MAX_PATH];
-        std::string dir(path, ::GetModuleFileNameA(nullptr, path, MAX_PATH));
-        std::string cmd = "\"" + dir.substr(0, dir.find_last_of("\\/") + 1) + "scalechild.exe\" " + s.f.key().name() +
-                          " " + tag + " 5000";
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(::CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-        ASSERT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(claimed, 0) == WAIT_OBJECT_0; }, 30000));
+        ScaleChild other(s.f.key().name(), 5000);
+        ASSERT_TRUE(other.WaitClaimed());
+        const HANDLE release = other.releaseEvent();
         ASSERT_EQ(0, s.f.Open());
         HWND hwnd = s.Window();
         ASSERT_NE(nullptr, hwnd);
@@ -577,13 +569,9 @@ TEST(Faults, StormDuringClaimWaits) {
             ::SetEvent(release);
             EXPECT_EQ(0, s.so().Claim(5000));
         }
-        EXPECT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 10000));
+        EXPECT_EQ(0, other.Wait(10000));
         EXPECT_EQ(0, s.so().Release());
         EXPECT_EQ(0, s.so().Close());
-        ::CloseHandle(pi.hProcess);
-        ::CloseHandle(pi.hThread);
-        ::CloseHandle(claimed);
-        ::CloseHandle(release);
         s.ExpectAllGone(lock);
     }
 }

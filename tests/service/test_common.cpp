@@ -8,7 +8,6 @@
 
 namespace {
 
-using localscale::ClaimHolder;
 using localscale::Fence;
 using localscale::LocalScale;
 
@@ -94,7 +93,7 @@ TEST(CheckHealth, ClaimedByAnotherProcessGives102) {
     EXPECT_EQ(OPOS_E_NOTCLAIMED, s.so().CheckHealth(1));
     EXPECT_EQ(OPOS_E_NOTCLAIMED, s.so().ClearInput());
     {
-        ClaimHolder other(s.key().name());
+        ScaleChild other(s.key().name(), 3000);
         ASSERT_TRUE(other.WaitClaimed()) << "scalechild could not claim";
         EXPECT_EQ(OPOS_E_CLAIMED, s.so().CheckHealth(1));
         EXPECT_EQ(OPOS_E_CLAIMED, s.so().CheckHealth(3));

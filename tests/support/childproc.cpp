@@ -1,68 +1,101 @@
 #include "support/childproc.h"
-#include "support/testutil.h"
+#include "support/pump.h"
 #include <atomic>
-#include <cstdio>
 
 namespace {
-std::atomic<int> g_serial{0};
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-std::string ChildPath() {
-    char path[MAX_PATH] = {};
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path);
-    const auto slash = p.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + "scalechild.exe";
-}
+const char* const kLetGoModes[] = {"release", "close", "drop", "exit", "exit-slow"};
+const char* const kEventNames[] = {"claimed", "failed", "release", "go"};
 }  // namespace
 
-ScaleChild::ScaleChild(const std::string& device, long claimTimeout, LetGo letGo) {
-    char tag[64];
-    snprintf(tag, sizeof tag, "t%lu_%d", static_cast<unsigned long>(::GetCurrentProcessId()), ++g_serial);
-    const std::string base = std::string("scalechild.") + tag;
-    m_claimed = ::CreateEventA(nullptr, TRUE, FALSE, (base + ".claimed").c_str());
-    m_failed = ::CreateEventA(nullptr, TRUE, FALSE, (base + ".failed").c_str());
-    m_release = ::CreateEventA(nullptr, TRUE, FALSE, (base + ".release").c_str());
-    const std::string exe = ChildPath();
-    std::string cmd = "\"" + exe + "\" " + device + " " + tag + " " + std::to_string(claimTimeout);
-    if (letGo == LetGo::ExitHolding) cmd += " exit";
-    STARTUPINFOA si = {};
+// --- ChildProcess ---------------------------------------------------------------
+
+std::wstring ChildProcess::ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path);
+    return p.substr(0, p.find_last_of(L"\\/") + 1);
+}
+
+ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring command = L"\"" + ProgramFolder() + program + L"\" " + arguments;
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (::CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        ::CloseHandle(pi.hThread);
-        m_process = pi.hProcess;
-        m_pid = pi.dwProcessId;
-    }
+    if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+    ::CloseHandle(pi.hThread);
+    m_process.reset(pi.hProcess);
+    m_pid = pi.dwProcessId;
+}
+
+ChildProcess::~ChildProcess() { Kill(); }
+
+bool ChildProcess::WaitUntil(const std::function<bool()>& ready, DWORD ms) const {
+    PumpUntil([&] { return ready() || !m_process || Ended(); }, ms);
+    return ready();
+}
+
+long ChildProcess::Wait(DWORD ms) {
+    if (!m_process) return -1;
+    if (!PumpUntil([&] { return Ended(); }, ms)) return -1;
+    DWORD code = 0;
+    ::GetExitCodeProcess(m_process.get(), &code);
+    return static_cast<long>(code);
+}
+
+void ChildProcess::Kill() {
+    if (!m_process || Ended()) return;
+    ::TerminateProcess(m_process.get(), 99);
+    ::WaitForSingleObject(m_process.get(), 10000);
+}
+
+// --- ScaleChild -----------------------------------------------------------------
+
+std::string ScaleChild::NewTag() {
+    static std::atomic<int> serial{0};
+    return "t" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(++serial);
+}
+
+ScaleChildEvents ScaleChild::MakeEvents(const std::string& tag) {
+    ScaleChildEvents e;
+    for (const char* name : kEventNames)
+        e.m_events.emplace_back(
+            name, plat::unique_handle(::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + tag + "." + name).c_str())));
+    return e;
+}
+
+ScaleChild::ScaleChild(const std::string& tag, const std::string& arguments)
+    : ScaleChildEvents(MakeEvents(tag)), ChildProcess(L"scalechild.exe", Widen(tag + " " + arguments)) {}
+
+ScaleChild::ScaleChild(const std::string& device, long claimTimeout, LetGo letGo)
+    : ScaleChild(NewTag(), "hold " + device + " " + std::to_string(claimTimeout) + " " +
+                               kLetGoModes[static_cast<int>(letGo)]) {}
+
+std::unique_ptr<ScaleChild> ScaleChild::Racer(const std::string& device, unsigned seconds,
+                                              const std::string& outfile) {
+    return std::unique_ptr<ScaleChild>(
+        new ScaleChild(NewTag(), "race " + device + " " + std::to_string(seconds) + " \"" + outfile + "\""));
 }
 
 ScaleChild::~ScaleChild() {
-    if (m_process && !m_done) ReleaseAndWait();
-    for (HANDLE h : {m_claimed, m_failed, m_release, m_process})
-        if (h) ::CloseHandle(h);
+    if (started() && !Ended()) {
+        Signal("release");
+        Wait(30000);
+    }
 }
 
-bool ScaleChild::WaitClaimed(DWORD ms) {
-    PumpUntil([&] { return Claimed() || Failed() || (m_process && ::WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0); },
-              ms);
-    return Claimed();
+HANDLE ScaleChild::Event(const char* name) const {
+    for (const auto& e : m_events)
+        if (e.first == name) return e.second.get();
+    return nullptr;
+}
+
+bool ScaleChild::WaitClaimed(DWORD ms) const {
+    return WaitUntil([&] { return Claimed() || Failed(); }, ms) && Claimed();
 }
 
 long ScaleChild::ReleaseAndWait(DWORD ms) {
-    if (!m_process) return -1;
-    if (m_done) return m_exit;
-    ::SetEvent(m_release);
-    if (!PumpUntil([&] { return ::WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0; }, ms)) return -1;
-    DWORD code = 0;
-    ::GetExitCodeProcess(m_process, &code);
-    m_exit = static_cast<long>(code);
-    m_done = true;
-    return m_exit;
-}
-
-void ScaleChild::Kill() {
-    if (!m_process || m_done) return;
-    ::TerminateProcess(m_process, 99);
-    ::WaitForSingleObject(m_process, 10000);
-    m_exit = 99;
-    m_done = true;
+    Signal("release");
+    return Wait(ms);
 }

@@ -5,11 +5,12 @@
 // which must be back to zero once the object is gone.
 //
 // Also here: a fence that waits until every message posted to this thread so
-// far has been handled, the packing of device notification words, and a
-// second POS process that holds the claim (scalechild.exe).
+// far has been handled, the packing of device notification words, and
+// running a program of the build.
 #pragma once
 #include "service/scale.h"
 #include "simclient.h"
+#include "support/childproc.h"
 #include "support/testco.h"
 #include "support/testutil.h"
 #include <gtest/gtest.h>
@@ -50,80 +51,15 @@ inline bool Fence(DWORD ms = 10000) {
     }
 }
 
-// The folder of the running test program, with a trailing backslash.
-inline std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path);
-    return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
 // Runs a program of the build (path relative to the test program's folder)
-// and waits for it; returns its exit code, or -1 when it cannot be started.
+// and waits for it; returns its exit code, or -1 when it cannot be started
+// or does not end within ms.
 inline long RunProgram(const std::wstring& relative, const std::wstring& arguments, DWORD ms = 60000) {
-    std::wstring command = L"\"" + ProgramFolder() + relative + L"\" " + arguments;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    ::CloseHandle(pi.hThread);
-    DWORD code = static_cast<DWORD>(-1);
-    if (::WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hProcess);
-    return static_cast<long>(code);
+    ChildProcess program(relative, arguments);
+    return program.Wait(ms);
 }
 
 inline std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// scalechild.exe: another POS process that opens the device and holds its
-// claim until this object goes.
-class ClaimHolder {
-public:
-    explicit ClaimHolder(const std::string& deviceName) {
-        static std::atomic<long> serial{0};
-        m_tag = "holder_" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(++serial);
-        m_claimed = ::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + m_tag + ".claimed").c_str());
-        m_failed = ::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + m_tag + ".failed").c_str());
-        m_release = ::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + m_tag + ".release").c_str());
-        std::wstring command =
-            L"\"" + ProgramFolder() + L"scalechild.exe\" " + Widen(deviceName) + L" " + Widen(m_tag) + L" 3000";
-        STARTUPINFOW si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            ::CloseHandle(pi.hThread);
-            m_process = pi.hProcess;
-        }
-    }
-    ~ClaimHolder() {
-        ::SetEvent(m_release);
-        if (m_process) {
-            // The child pumps while it holds the claim; it ends soon after.
-            PumpUntil([&] { return ::WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0; }, 30000);
-            ::CloseHandle(m_process);
-        }
-        ::CloseHandle(m_claimed);
-        ::CloseHandle(m_failed);
-        ::CloseHandle(m_release);
-    }
-    ClaimHolder(const ClaimHolder&) = delete;
-    ClaimHolder& operator=(const ClaimHolder&) = delete;
-
-    // Waits (pumping) until the child holds the claim; false if it failed.
-    bool WaitClaimed(DWORD ms = 30000) {
-        if (!m_process) return false;
-        PumpUntil([&] {
-            return ::WaitForSingleObject(m_claimed, 0) == WAIT_OBJECT_0 ||
-                   ::WaitForSingleObject(m_failed, 0) == WAIT_OBJECT_0 ||
-                   ::WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0;
-        }, ms);
-        return ::WaitForSingleObject(m_claimed, 0) == WAIT_OBJECT_0;
-    }
-
-private:
-    std::string m_tag;
-    HANDLE m_claimed = nullptr, m_failed = nullptr, m_release = nullptr, m_process = nullptr;
-};
 
 // The in-process service object with its simulated scale and registry entry.
 class LocalScale {

@@ -4,17 +4,13 @@
 // during a callback. A call the test did not allow fails the test: a new
 // object allows none.
 #pragma once
-#include "platform/dispatch.h"
+#include "support/callbackco.h"
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
-struct TestCallbackTable {
-    std::vector<plat::MethodEntry> m_table;
-};
-
-class TestControlObject : private TestCallbackTable, public plat::DispatchImpl {
+class TestControlObject : public CallbackControlObject {
 public:
     struct Call {
         std::string name;
@@ -46,6 +42,11 @@ public:
     std::size_t Count(const std::string& name) const { return CallsOf(name).size(); }
 
     void Record(Call c);
+
+    void OnData(long status) override;
+    void OnDirectIO(long command, long* data, BSTR* text) override;
+    void OnError(long resultCode, long resultCodeExtended, long errorLocus, long* errorResponse) override;
+    void OnStatusUpdate(long data) override;
 
 private:
     std::set<std::string> m_allowed;
