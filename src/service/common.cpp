@@ -33,8 +33,7 @@ long CScale::ClearInput() {
     TRACE_LINE(*this, "%s: ClearInput entered\n");
     if (IsClosed()) return SetResult(OPOS_E_CLOSED);
     if (m_bClaimed == 0) {
-        if (!m_session.m_hClaimEvent) return SetResult(OPOS_E_CLOSED);
-        return SetResult(PumpingWait(m_session.m_hClaimEvent.get(), 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED);
+        return SetResult(m_claim.AnswerUnclaimed());
     }
     {
         plat::mutex_guard guard = PumpingAcquire(m_session.m_hQueueMutex.get(), INFINITE);

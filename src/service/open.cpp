@@ -6,9 +6,6 @@ plat::WorkerThread::Proc GetAsyncThreadProc();
 
 namespace {
 const char kScaleKeyRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale";
-const char kClaimEventName[] = "SCLClaimEvent";
-const char kClaimGuardName[] = "SCLClaimEvent.VarnOposGuard";
-const char kClaimHolderName[] = "SCLClaimEvent.VarnOposHolder";
 const char kControlProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
 // The workers' stacks are shallow: the event thread waits and posts, the
 // weighing thread's deepest path is a call into the device access control.
@@ -85,18 +82,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     m_session.m_hClearInputEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_session.m_hStopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
 
-    m_session.m_hClaimEvent.reset(::OpenEventA(EVENT_ALL_ACCESS, TRUE, kClaimEventName));
-    TRACE_LINE(*this, "%s: OpenService OpenEvent ReleaseLock = x%" TRACE_ADDR "\n", TraceAddress(m_session.m_hClaimEvent.get()));
-    if (!m_session.m_hClaimEvent) {
-        m_session.m_hClaimEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, kClaimEventName));
-        TRACE_LINE(*this, "%s: OpenService CreateEvent ReleaseLock = x%" TRACE_ADDR "\n", TraceAddress(m_session.m_hClaimEvent.get()));
-    }
-    m_session.m_hClaimGuard.reset(::CreateMutexA(nullptr, FALSE, kClaimGuardName));
-    m_session.m_hClaimHolder.reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                          sizeof(ClaimHolder), kClaimHolderName));
-    if (m_session.m_hClaimHolder)
-        m_session.m_pClaimHolder.reset(
-            ::MapViewOfFile(m_session.m_hClaimHolder.get(), FILE_MAP_WRITE, 0, 0, sizeof(ClaimHolder)));
+    const bool claimLockOpen = m_claim.Open();
     m_session.m_hQueueMutex.reset(::CreateMutexA(nullptr, FALSE, nullptr));
 
     // A reopened service starts without input or requests of its last open.
@@ -120,7 +106,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
 
     do {
         if (!m_session.m_hAsyncRequestEvent || !m_session.m_hEventThreadActive || !m_session.m_hErrorResponseEvent || !m_session.m_hNotFrozenEvent ||
-            !m_session.m_hCONotFrozenEvent || !m_session.m_hClearInputEvent || !m_session.m_hStopEvent || !m_session.m_hClaimEvent || !m_session.m_hClaimGuard ||
+            !m_session.m_hCONotFrozenEvent || !m_session.m_hClearInputEvent || !m_session.m_hStopEvent || !claimLockOpen ||
             !m_session.m_hQueueMutex || !m_pEventThread || !m_pAsyncThread || !hwnd) {
             // Out of kernel objects, threads or windows: nothing can work.
             rc = OPOS_E_NOSERVICE;
@@ -267,6 +253,7 @@ void CScale::DestroyEventWindow() {
 
 void CScale::CloseKernelObjects() {
     m_session = SessionObjects();
+    m_claim.Close();
     m_asyncQueue.clear();
 }
 
@@ -330,8 +317,7 @@ void CScale::ShutdownDevice() {
         }
         // The holder record is given back under the claim guard: never while
         // the device lock is held, which the weighing thread may wait for.
-        NoteClaimLockFreed();
-        if (m_session.m_hClaimEvent) ::SetEvent(m_session.m_hClaimEvent.get());
+        m_claim.Give();
     }
     if (m_lDeviceHandle > 0) m_posAccess.PosClose(m_lDeviceHandle);
     m_lDeviceHandle = 0;

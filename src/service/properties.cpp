@@ -79,11 +79,7 @@ long CScale::GetOpenResult() { return m_lOpenResult; }
 long CScale::CheckReady() {
     if (IsClosed()) return OPOS_E_CLOSED;
     if (m_bClaimed == 0) {
-        // A closed service has no claim lock to test; it is not "claimed by
-        // another" either.
-        if (!m_session.m_hClaimEvent) return OPOS_E_CLOSED;
-        // A plain test of the claim lock: free means nobody holds the claim.
-        return PumpingWait(m_session.m_hClaimEvent.get(), 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED;
+        return m_claim.AnswerUnclaimed();
     }
     if (m_bDeviceEnabled == 0) return OPOS_E_DISABLED;
     if (m_bOnline == 0) return OPOS_E_OFFLINE;

@@ -1,6 +1,7 @@
 // The scale service object: the automation object the OPOS Control Object
 // creates as "VARNOPOS.SCALE.SO" and drives through twenty methods.
 #pragma once
+#include "claimlock.h"
 #include "device/openattributes.h"
 #include "device/posaccess.h"
 #include "events/controlobject.h"
@@ -84,9 +85,6 @@ public:
     // claim
     long AcquireDevice();
     long ReleaseDevice();
-    // Gives the claim lock back if a service object of this process still
-    // holds it; the module calls it when the process ends.
-    static void ReleaseClaimAtProcessEnd() noexcept;
 
     // open
     BOOL ReadWeightModeOption(const std::string& key);
@@ -239,16 +237,6 @@ public:
         // Manual-reset; set by the stop sequence so that the worker threads'
         // waits and pauses end at once.
         plat::unique_handle m_hStopEvent;
-        // The claim lock: the named event ("SCLClaimEvent"), set while no
-        // service object holds the claim.
-        plat::unique_handle m_hClaimEvent;
-        // Named mutex held around the claim lock's re-test and taking, so
-        // that two service objects can never both take the claim.
-        plat::unique_handle m_hClaimGuard;
-        // The named mapping of the claim holder's record and its view (see
-        // ClaimHolder; written and cleared under m_hClaimGuard).
-        plat::unique_handle m_hClaimHolder;
-        plat::unique_view m_pClaimHolder;
     };
     SessionObjects m_session;
 
@@ -264,20 +252,6 @@ public:
     // The running weighing thread's id (0 when none): reads on it serve
     // asynchronous requests.
     std::atomic<DWORD> m_dwAsyncThreadId{0};
-
-    // The claim holder's record in the named mapping. It names the process
-    // whose service object holds the claim while pid is set and ended is 0,
-    // so that a claim left by a killed process can be freed. A process that
-    // gives the claim back as it ends marks its record ended instead of
-    // clearing it: the device may count that process as its holder until it
-    // has gone, and the next claimer waits for that.
-    struct ClaimHolder {
-        uint32_t pid = 0;
-        uint32_t ended = 0;
-        uint64_t started = 0;  // the process's creation time
-    };
-    bool m_bOwnsClaimHolder = false;  // CO thread
-    ClaimHolder* HolderRecord() const noexcept { return static_cast<ClaimHolder*>(m_session.m_pClaimHolder.get()); }
 
     // The event part: the window (created and destroyed on the CO thread)
     // and its handle; both readable from any thread, null once the window is
@@ -298,20 +272,8 @@ protected:
 private:
     plat::com_ptr<ITypeInfo> m_typeInfo;  // loaded on first use
     bool m_bTypeInfoTried = false;
-    // This object gives the claim lock back: it no longer needs freeing at
-    // the process's end. Called before the lock is set.
-    void NoteClaimLockFreed() noexcept;
-    // Clears this object's holder record (or, at the process's end, marks it
-    // ended) under the guard.
-    void GiveBackHolderRecord(bool processEnding) noexcept;
-    // Frees a claim whose holder process ended without giving it back;
-    // true when it did. Waits at most guardLimit for the guard.
-    bool FreeStaleClaim(DWORD guardLimit);
-    // Waits for the lock and takes it together with the device.
+    // Waits for the claim lock and takes it together with the device.
     long TakeClaim(long Timeout);
-    // AcquireDevice, asked again for a while when the device still counts a
-    // process that gave the claim back as it ended as its holder.
-    long AcquireAfterEndedHolder(ULONGLONG start, long Timeout);
     // Starts a worker that holds the object until it ends (WorkerEnded).
     std::unique_ptr<plat::WorkerThread> StartWorker(plat::WorkerThread::Proc proc, std::size_t stackReserve);
     // True when both workers ended within the stop limit; a worker still
@@ -336,4 +298,10 @@ private:
     std::atomic<bool> m_bStopHandedOver{false};
     // Records handed over by DoQueueEvents and not yet taken by the window.
     CInFlightRecords m_inFlight;
+    // The claim lock: opened by OpenService, closed with the session's
+    // kernel objects; CO thread (see CClaimLock).
+    CClaimLock m_claim{*this};
+
+public:
+    const CClaimLock& ClaimLock() const noexcept { return m_claim; }
 };

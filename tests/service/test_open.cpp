@@ -110,7 +110,8 @@ void ExpectNothingHeld(CScale& s) {
     EXPECT_EQ(nullptr, s.m_hEventWindow.load());
     EXPECT_FALSE(s.m_pAsyncThread) << "weighing thread";
     EXPECT_FALSE(s.m_pEventThread) << "event thread";
-    const HANDLE handles[] = {s.m_session.m_hClaimEvent.get(),      s.m_session.m_hClaimGuard.get(),     s.m_session.m_hAsyncRequestEvent.get(), s.m_session.m_hEventThreadActive.get(),
+    EXPECT_FALSE(s.ClaimLock().HoldsKernelObjects()) << "claim lock closed";
+    const HANDLE handles[] = {s.m_session.m_hAsyncRequestEvent.get(), s.m_session.m_hEventThreadActive.get(),
                               s.m_session.m_hQueueMutex.get(),      s.m_session.m_hNotFrozenEvent.get(), s.m_session.m_hCONotFrozenEvent.get(),  s.m_session.m_hErrorResponseEvent.get(),
                               s.m_session.m_hClearInputEvent.get(), s.m_session.m_hStopEvent.get()};
     for (std::size_t i = 0; i < std::size(handles); ++i) EXPECT_EQ(nullptr, handles[i]) << "kernel object " << i;
