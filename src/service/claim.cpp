@@ -6,7 +6,7 @@ long CScale::Claim(long Timeout) {
     long rc = OPOS_SUCCESS;
     if (m_lState == OPOS_S_CLOSED || !m_claim.IsOpen()) {
         rc = OPOS_E_CLOSED;
-    } else if (Timeout < -1 || m_bOnline == 0) {
+    } else if (Timeout < -1 || m_device.Online() == 0) {
         rc = OPOS_E_ILLEGAL;
     } else if (m_bClaimed == 1) {
         rc = OPOS_SUCCESS;
@@ -31,15 +31,14 @@ long CScale::TakeClaim(long Timeout) {
 long CScale::AcquireDevice() {
     TRACE_VERBOSE(*this, "%s: AcquireDevice() entered\n");
     long rc = OPOS_SUCCESS;
-    if (m_lDeviceHandle <= 0) {
+    if (m_device.Handle() <= 0) {
         rc = OPOS_E_NOEXIST;
     } else {
-        long scratch = 0;
-        auto lock = m_posAccess.Lock();
-        const long posRc = m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_ACQUIRE, &scratch, 0);
+        long posErrno = 0;
+        const long posRc = m_device.IOCtl(POS_IOCTL_ACQUIRE, &posErrno);
         TRACE_VERBOSE(*this, "%s: AcquireDevice() IOCTL posRc = %d\n", static_cast<int>(posRc));
         if (posRc != 0) {
-            m_lResultCodeExtended = m_posAccess.PosErrno();
+            m_lResultCodeExtended = posErrno;
             if (m_lResultCodeExtended == POS_ERR_TIMEOUT) {
                 rc = OPOS_E_TIMEOUT;
             } else if (m_lResultCodeExtended == POS_ERR_ALREADY_ACQUIRED) {
@@ -61,7 +60,7 @@ long CScale::Release() {
         rc = OPOS_E_CLOSED;
     } else if (m_bClaimed == 0) {
         rc = OPOS_E_ILLEGAL;
-    } else if (m_bOnline == 0) {
+    } else if (m_device.Online() == 0) {
         rc = OPOS_E_OFFLINE;
     } else {
         CEventInterface* window = m_pEventInterface;
@@ -85,13 +84,9 @@ long CScale::ReleaseDevice() {
     long rc = OPOS_SUCCESS;
     if (m_bClaimed == 0) {
         rc = OPOS_E_ILLEGAL;
-    } else if (m_lDeviceHandle != 0) {
-        {
-            long scratch = 0;
-            auto lock = m_posAccess.Lock();
-            if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0)
-                m_lResultCodeExtended = m_posAccess.PosErrno();
-        }
+    } else if (m_device.Handle() != 0) {
+        long posErrno = 0;
+        if (m_device.IOCtl(POS_IOCTL_RELEASE, &posErrno) != 0) m_lResultCodeExtended = posErrno;
         m_claim.Give();
     }
     TRACE_VERBOSE(*this, "%s: ReleaseDevice() returning, rc=%d\n", static_cast<int>(rc));
@@ -104,9 +99,9 @@ long CScale::DoDeviceEnabled(long Enabled) {
     CScaleEvent* status = nullptr;
     if (m_bClaimed == 0) {
         rc = OPOS_E_NOTCLAIMED;
-    } else if (Enabled == 1 && m_bOnline == 0) {
+    } else if (Enabled == 1 && m_device.Online() == 0) {
         rc = OPOS_E_OFFLINE;
-    } else if (m_lDeviceHandle > 0) {
+    } else if (m_device.Handle() > 0) {
         std::lock_guard<std::mutex> lock(m_enableLock);
         if (Enabled == 0) {
             m_bDeviceEnabled = 0;
@@ -114,7 +109,7 @@ long CScale::DoDeviceEnabled(long Enabled) {
         } else {
             m_bDeviceEnabled = 1;
             if (m_lCapPowerReporting != 0 && m_lPowerNotify == OPOS_PN_ENABLED) {
-                if (m_bOnline == 1) {
+                if (m_device.Online() == 1) {
                     m_lPowerState = OPOS_PS_ONLINE;
                 } else {
                     m_lPowerState = OPOS_PS_OFF_OFFLINE;

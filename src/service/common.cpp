@@ -7,7 +7,7 @@ long CScale::CheckHealth(long Level) {
     long rc = CheckReady();
     if (rc == OPOS_E_CLOSED) {
         // Not open: nothing to check, and the text stays.
-    } else if (m_bOnline == 0) {
+    } else if (m_device.Online() == 0) {
         m_strCheckHealthText = "HCheck Not Responding";
         rc = OPOS_E_OFFLINE;
     } else if (rc == OPOS_SUCCESS) {

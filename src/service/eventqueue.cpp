@@ -6,17 +6,7 @@ namespace {
 // After a delivery request the window's queue did not take (it is full):
 // the pause before the next try, during which the records stay queued.
 constexpr DWORD kPostRetryPauseMs = 50;
-
-unsigned EventThreadProc(void* param) {
-    CScale* scale = static_cast<CScale*>(param);
-    scale->DoEventThread();
-    scale->WorkerEnded();  // the object may be gone from here on
-    return 0;
-}
 }  // namespace
-
-// Used by OpenService to start the thread.
-plat::WorkerThread::Proc GetEventThreadProc() { return &EventThreadProc; }
 
 BOOL(WINAPI* CScale::s_pfnPostDeliveryRequest)(HWND, UINT, WPARAM, LPARAM) = &::PostMessageW;
 
@@ -53,7 +43,7 @@ void CScale::RecordErrorResponse(CScaleEvent* record) {
 }
 
 CScaleEvent* CScale::NotePowerChange(bool online) {
-    m_bOnline = online ? 1 : 0;
+    m_device.SetOnline(online ? 1 : 0);
     const long status = online ? OPOS_SUE_POWER_ONLINE : OPOS_SUE_POWER_OFF_OFFLINE;
     CScaleEvent* record = nullptr;
     std::lock_guard<std::mutex> lock(m_enableLock);
@@ -119,9 +109,7 @@ void CScale::PosEventMessage(long Msg, long WParam, long LParam) {
     if (static_cast<unsigned long>(Msg) == POSM_SYS_DEVICE_ONLINE && m_pEventInterface.load()) {
         const auto w = static_cast<uint32_t>(WParam);
         const long slot = (w >> 24) & 0xFF, port = (w >> 16) & 0xFF, device = (w >> 8) & 0xFF, subtype = w & 0xFF;
-        if (slot == m_lSlotNumber && port == m_lPortNumber && device == m_lDeviceNumber &&
-            subtype != m_lDeviceSubtype) {
-            m_lDeviceSubtype = subtype;
+        if (m_device.NoteDeviceOnline(slot, port, device, subtype)) {
             if (device == 1) {
                 m_bCapZeroScale = 0;
                 m_bCapDisplay = 1;

@@ -1,9 +1,6 @@
 // Opening and closing the service.
 #include "scale.h"
 
-plat::WorkerThread::Proc GetEventThreadProc();
-plat::WorkerThread::Proc GetAsyncThreadProc();
-
 namespace {
 const char kScaleKeyRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale";
 const char kControlProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
@@ -30,6 +27,16 @@ bool read_option(const std::string& key, const char* name, char (&text)[12]) {
 }
 
 bool is_true_word(const char* t) { return strcmp(t, "true") == 0 || strcmp(t, "TRUE") == 0; }
+
+// The entry of both worker threads: the worker's loop, then the end of its
+// hold on the object.
+template <void (CScale::*Loop)()>
+unsigned WorkerProc(void* param) {
+    CScale* scale = static_cast<CScale*>(param);
+    (scale->*Loop)();
+    scale->WorkerEnded();  // the object may be gone from here on
+    return 0;
+}
 }  // namespace
 
 BOOL CScale::ReadWeightModeOption(const std::string& key) {
@@ -96,8 +103,8 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     ::ResetEvent(m_session.m_hAsyncRequestEvent.get());
     ::ResetEvent(m_session.m_hClearInputEvent.get());
 
-    m_pEventThread = StartWorker(GetEventThreadProc(), kEventThreadStack);
-    m_pAsyncThread = StartWorker(GetAsyncThreadProc(), kWeighingThreadStack);
+    m_pEventThread = StartWorker(&WorkerProc<&CScale::DoEventThread>, kEventThreadStack);
+    m_pAsyncThread = StartWorker(&WorkerProc<&CScale::DoAsyncThread>, kWeighingThreadStack);
 
     CEventInterface* window = new (std::nothrow) CEventInterface(this);
     m_pEventInterface = window;
@@ -112,33 +119,28 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
             rc = OPOS_E_NOSERVICE;
             break;
         }
-        m_pOpenAttributes.reset(openattr::BuildInitializeForm(key.c_str(), &m_lOpenAttributeCount,
-                                                              PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
-                                                              &m_lSlotNumber, &m_lPortNumber, &m_lDeviceNumber,
-                                                              PIDXScal_RANGE_BASE));
-        if (!m_pOpenAttributes) {
+        if (!m_device.BuildAttributes(key.c_str(), PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
+                                      PIDXScal_RANGE_BASE)) {
             rc = OPOS_E_NOEXIST;
             m_lOpenResult = OPOS_ORS_CONFIG;
             break;
         }
-        window->m_lSlot = m_lSlotNumber;
-        window->m_lPort = m_lPortNumber;
-        window->m_lDevice = m_lDeviceNumber;
+        window->m_lSlot = m_device.Slot();
+        window->m_lPort = m_device.Port();
+        window->m_lDevice = m_device.DeviceNumber();
 
-        if (m_posAccess.Connect(kControlProgId) != 0) {
+        if (!m_device.Connect(kControlProgId)) {
             rc = OPOS_E_NOEXIST;
             break;
         }
         connected = true;
 
-        {
-            auto lock = m_posAccess.Lock();
-            if (m_posAccess.PosInitialize(m_pOpenAttributes.get(), m_lOpenAttributeCount) < 0) {
-                m_lResultCodeExtended = m_posAccess.PosErrno();
-                rc = OPOS_E_EXTENDED;
-                m_lOpenResult = OPOS_ORS_NOPORT;
-                break;
-            }
+        long posErrno = 0;
+        if (!m_device.Initialize(&posErrno)) {
+            m_lResultCodeExtended = posErrno;
+            rc = OPOS_E_EXTENDED;
+            m_lOpenResult = OPOS_ORS_NOPORT;
+            break;
         }
         window->m_bPosInitialized = 1;
 
@@ -147,24 +149,17 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
         m_lMaximumWeight = kilogram ? 15000 : 30000;
         m_lWeightUnit = kilogram ? SCAL_WU_KILOGRAM : SCAL_WU_POUND;
 
-        plat::unique_malloc<PosAttribute> openList(openattr::BuildOpenForm(m_pOpenAttributes.get(), kilogram ? 1 : 0));
-        if (!openList) {
+        const CDeviceSession::OpenOutcome opened = m_device.OpenDevice(kilogram ? 1 : 0, &posErrno);
+        if (opened == CDeviceSession::OpenOutcome::NoMemory) {
             rc = OPOS_E_NOSERVICE;
             break;
         }
-        {
-            auto lock = m_posAccess.Lock();
-            const long handle = m_posAccess.PosOpen("OrvoOposScaleSO", "PosScale", openList.get(), openattr::kOpenCount);
-            if (handle < 0) {
-                m_lResultCodeExtended = m_posAccess.PosErrno();
-                rc = m_lResultCodeExtended == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_NOSERVICE;
-                m_lOpenResult = OPOS_ORS_NOPORT;
-            } else {
-                m_lDeviceHandle = handle;
-            }
+        if (opened == CDeviceSession::OpenOutcome::Refused) {
+            m_lResultCodeExtended = posErrno;
+            rc = posErrno == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_NOSERVICE;
+            m_lOpenResult = OPOS_ORS_NOPORT;
+            break;
         }
-        openList.reset();
-        if (rc != OPOS_SUCCESS) break;
 
         m_dispCO.AttachDispatch(pDispatch, false);
         static const char* const kCallbacks[4] = {"SOData", "SODirectIO", "SOError", "SOStatusUpdate"};
@@ -183,23 +178,20 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
 
         m_bDeviceEnabled = 0;
         m_lState = OPOS_S_IDLE;
-        m_bOnline = 1;
+        m_device.SetOnline(1);
         ReadScaleOptions(key);
     } while (false);
 
     if (rc != OPOS_SUCCESS) {
         // Undo everything this open created.
-        if (m_lDeviceHandle > 0) {
-            m_posAccess.PosClose(m_lDeviceHandle);
-            m_lDeviceHandle = 0;
-        }
+        m_device.CloseDevice();
         const bool initialized = window && window->m_bPosInitialized == 1;
         const bool ended = StopWorkers("%s: OpenService() - EventThread stopped, rc=%d\n");
-        if (initialized) m_posAccess.PosTerm(GetIDispatch());
-        if (connected || m_posAccess.get()) m_posAccess.Disconnect();
+        if (initialized) m_device.Terminate(GetIDispatch());
+        if (connected || m_device.Connected()) m_device.Disconnect();
         DestroyEventWindow();
         m_inFlight.Reclaim();
-        m_pOpenAttributes.reset();
+        m_device.FreeAttributes();
         if (ended)
             CloseKernelObjects();
         else
@@ -264,7 +256,7 @@ long CScale::Close() {
         TRACE_LINE(*this, "%s: Close returning, rc=%d\n", static_cast<int>(OPOS_E_CLOSED));
         return SetResult(OPOS_E_CLOSED);
     }
-    if (m_bOnline == 0) return SetResult(OPOS_E_OFFLINE);
+    if (m_device.Online() == 0) return SetResult(OPOS_E_OFFLINE);
     Shutdown();
     TRACE_LINE(*this, "%s: Close returning, rc=%d\n", 0);
     return SetResult(OPOS_SUCCESS);
@@ -285,14 +277,14 @@ void CScale::Shutdown() {
     // and Close returns all the same.
     const bool ended = StopWorkers(nullptr);
     if (m_bClaimed == 1) {
-        if (m_bOnline == 1 && ended) {
+        if (m_device.Online() == 1 && ended) {
             Release();
         } else {
             // Offline (only the final release gets here) or the device still
             // busy: give the claim up all the same; the device's release
             // request and the claim lock follow in ShutdownDevice.
             if (window) window->m_bDeviceClaimed = 0;
-            m_bDeviceReleaseOwed = m_lDeviceHandle != 0;
+            m_device.OweRelease();
             m_bDeviceEnabled = 0;
             m_bClaimed = 0;
         }
@@ -308,23 +300,10 @@ void CScale::Shutdown() {
 }
 
 void CScale::ShutdownDevice() {
-    if (m_bDeviceReleaseOwed) {
-        m_bDeviceReleaseOwed = false;
-        {
-            long scratch = 0;  // every request carries a scratch word
-            auto lock = m_posAccess.Lock();
-            if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0) m_posAccess.PosErrno();
-        }
-        // The holder record is given back under the claim guard: never while
-        // the device lock is held, which the weighing thread may wait for.
-        m_claim.Give();
-    }
-    if (m_lDeviceHandle > 0) m_posAccess.PosClose(m_lDeviceHandle);
-    m_lDeviceHandle = 0;
-    if (m_posAccess.get()) m_posAccess.PosTerm(GetIDispatch());
-    m_posAccess.Disconnect();
-    // The control may read the initialisation list until it is terminated.
-    m_pOpenAttributes.reset();
+    // The holder record is given back under the claim guard: never while
+    // the device lock is held, which the weighing thread may wait for.
+    if (m_device.MakeOwedRelease()) m_claim.Give();
+    m_device.Close(GetIDispatch());
 }
 
 // Whoever sees the flag set with no worker left finishes the stop: this

@@ -82,7 +82,7 @@ long CScale::CheckReady() {
         return m_claim.AnswerUnclaimed();
     }
     if (m_bDeviceEnabled == 0) return OPOS_E_DISABLED;
-    if (m_bOnline == 0) return OPOS_E_OFFLINE;
+    if (m_device.Online() == 0) return OPOS_E_OFFLINE;
     return OPOS_SUCCESS;
 }
 

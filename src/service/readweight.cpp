@@ -4,16 +4,7 @@
 namespace {
 constexpr DWORD kQueueMutexLimitMs = 5000;
 constexpr DWORD kPassPauseMs = 100;
-
-unsigned AsyncThreadProc(void* param) {
-    CScale* scale = static_cast<CScale*>(param);
-    scale->DoAsyncThread();
-    scale->WorkerEnded();  // the object may be gone from here on
-    return 0;
-}
 }  // namespace
-
-plat::WorkerThread::Proc GetAsyncThreadProc() { return &AsyncThreadProc; }
 
 long CScale::ReadWeight(long* pWeightData, long Timeout) {
     const long dataCount = CountQueuedEvents();
@@ -21,7 +12,7 @@ long CScale::ReadWeight(long* pWeightData, long Timeout) {
     long rc;
     if (IsClosed()) {
         rc = OPOS_E_CLOSED;
-    } else if (m_bOnline == 0) {
+    } else if (m_device.Online() == 0) {
         rc = OPOS_E_OFFLINE;
     } else if (Timeout < -1) {
         rc = OPOS_E_ILLEGAL;

@@ -2,8 +2,7 @@
 // creates as "VARNOPOS.SCALE.SO" and drives through twenty methods.
 #pragma once
 #include "claimlock.h"
-#include "device/openattributes.h"
-#include "device/posaccess.h"
+#include "device/devicesession.h"
 #include "events/controlobject.h"
 #include "events/eventinterface.h"
 #include "events/eventsink.h"
@@ -189,24 +188,6 @@ public:
     // Counts the status events queued since OpenService.
     std::atomic<long> m_lStatusEventCount{0};
 
-    // The device session: the device access control, the device's handle,
-    // its numbers and the attribute lists it was opened with. Every call of
-    // the control goes through m_posAccess's lock.
-    CPosAccess m_posAccess;
-    // The initialisation list; the control may read it until PosTerm
-    // (whoever finishes the stop frees it).
-    plat::unique_malloc<PosAttribute> m_pOpenAttributes;
-    long m_lOpenAttributeCount = 0;
-    long m_lSlotNumber = 0;    // set by OpenService; read by the CO thread
-    long m_lPortNumber = 0;
-    long m_lDeviceNumber = 0;
-    std::atomic<long> m_lDeviceHandle{0};      // read by the weighing thread
-    std::atomic<BOOL> m_bOnline{0};            // written by the window (power notices)
-    std::atomic<long> m_lDeviceSubtype{0};     // read by DisplayText
-    // The claim was given up without the device's release request, which
-    // ShutdownDevice then makes (whoever finishes the stop).
-    bool m_bDeviceReleaseOwed = false;
-
     // The Control Object: attached by OpenService, called back by the window.
     CControlObjectDriver m_dispCO;
 
@@ -301,7 +282,11 @@ private:
     // The claim lock: opened by OpenService, closed with the session's
     // kernel objects; CO thread (see CClaimLock).
     CClaimLock m_claim{*this};
+    // The device session: opened by OpenService, closed by ShutdownDevice
+    // (see CDeviceSession for its threads).
+    CDeviceSession m_device;
 
 public:
     const CClaimLock& ClaimLock() const noexcept { return m_claim; }
+    const CDeviceSession& Device() const noexcept { return m_device; }
 };

@@ -75,12 +75,12 @@ long CScale::ReadScaleData(ScaleData* record, long timeout, long* extended) {
 // their device requests after withdrawing the request, so no read of a
 // withdrawn request follows them.
 long CScale::PollScale(ScaleData* record, bool* withdrawn) {
-    auto lock = m_posAccess.Lock();
+    auto lock = m_device.Lock();
     if (::GetCurrentThreadId() == m_dwAsyncThreadId && m_lInputGeneration != m_lReadGeneration) {
         *withdrawn = true;
         return 0;
     }
-    return m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
+    return m_device.Read(record);
 }
 
 long CScale::GetWeight(long* weight, long timeout) {

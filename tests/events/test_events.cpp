@@ -623,7 +623,7 @@ std::ostream& operator<<(std::ostream& o, const Caps& c) {
     return o << "{subtype " << c.subtype << ", CapZeroScale " << c.zero << ", CapDisplay " << c.display << "}";
 }
 Caps Read(LocalScale& s) {
-    return {s.scale().m_lDeviceSubtype.load(), s.so().GetNumber(PIDXScal_CapZeroScale),
+    return {s.scale().Device().Subtype(), s.so().GetNumber(PIDXScal_CapZeroScale),
             s.so().GetNumber(PIDXScal_CapDisplay)};
 }
 
@@ -683,7 +683,7 @@ TEST(PosEventMessage, TheSimulatorsOnlineNoticeCarriesTheSubtype) {
     LocalScale s(1);
     ASSERT_TRUE(s.OpenClaimEnable());
     s.sim().SetSubtype(4);
-    ASSERT_TRUE(PumpUntil([&] { return s.scale().m_lDeviceSubtype == 4; }, kWait));
+    ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Subtype() == 4; }, kWait));
     EXPECT_EQ((Caps{4, 0, 1}), Read(s));
 }
 

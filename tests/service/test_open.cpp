@@ -105,7 +105,7 @@ struct ScaleDeleter {
 };
 
 void ExpectNothingHeld(CScale& s) {
-    EXPECT_EQ(nullptr, s.m_pOpenAttributes.get()) << "attribute list freed";
+    EXPECT_EQ(nullptr, s.Device().OpenAttributes()) << "attribute list freed";
     EXPECT_EQ(nullptr, s.m_pEventInterface.load()) << "window gone";
     EXPECT_EQ(nullptr, s.m_hEventWindow.load());
     EXPECT_FALSE(s.m_pAsyncThread) << "weighing thread";
@@ -115,9 +115,9 @@ void ExpectNothingHeld(CScale& s) {
                               s.m_session.m_hQueueMutex.get(),      s.m_session.m_hNotFrozenEvent.get(), s.m_session.m_hCONotFrozenEvent.get(),  s.m_session.m_hErrorResponseEvent.get(),
                               s.m_session.m_hClearInputEvent.get(), s.m_session.m_hStopEvent.get()};
     for (std::size_t i = 0; i < std::size(handles); ++i) EXPECT_EQ(nullptr, handles[i]) << "kernel object " << i;
-    EXPECT_EQ(nullptr, s.m_posAccess.get()) << "control released";
+    EXPECT_FALSE(s.Device().Connected()) << "control released";
     EXPECT_EQ(nullptr, s.m_dispCO.get()) << "Control Object detached";
-    EXPECT_EQ(0, s.m_lDeviceHandle.load());
+    EXPECT_EQ(0, s.Device().Handle());
     EXPECT_TRUE(s.m_asyncQueue.empty());
 }
 
@@ -139,7 +139,7 @@ TEST(OpenFailures, AFailedOpenHoldsNothing) {
         ExpectNothingHeld(*s);
         f.key().SetAddress(f.address().slot, f.address().port, f.address().device);
         EXPECT_EQ(0, s->OpenService("Scale", f.key().name(), f.co().GetIDispatch()));
-        EXPECT_NE(nullptr, s->m_pOpenAttributes.get());
+        EXPECT_NE(nullptr, s->Device().OpenAttributes());
         EXPECT_EQ(0, s->Close());
         ExpectNothingHeld(*s);
         EXPECT_EQ(OPOS_E_CLOSED, s->Close());

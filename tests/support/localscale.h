@@ -195,7 +195,7 @@ public:
     void Destroy() {
         if (!m_scale) return;
         if (m_scale->m_lState != OPOS_S_CLOSED) {
-            if (m_scale->m_bOnline == 0 && window()) {
+            if (m_scale->Device().Online() == 0 && window()) {
                 // Close refuses while offline: bring the scale back first,
                 // through the same notification the device subsystem sends.
                 m_sim.SetOnline(true, false);
