@@ -67,7 +67,7 @@ long CScale::Release() {
         if (window) window->m_bDeviceClaimed = 0;
         // A pending asynchronous read ends before the device is given back:
         // it reads no more and reports nothing.
-        WithdrawAsyncRequests();
+        m_weighing.WithdrawAsyncRequests();
         ReleaseDevice();
         if (m_bDeviceEnabled == 1) DoDeviceEnabled(0);
         if (window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)

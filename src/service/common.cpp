@@ -35,20 +35,13 @@ long CScale::ClearInput() {
     if (m_bClaimed == 0) {
         return SetResult(m_claim.AnswerUnclaimed());
     }
-    {
-        plat::mutex_guard guard = PumpingAcquire(m_session.m_hQueueMutex.get(), INFINITE);
-        // The pending asynchronous read ends here: nothing of it is reported.
-        if (guard)
-            DropAsyncRequests();
-        else
-            ++m_lInputGeneration;
+    // The pending asynchronous read ends here: nothing of it is reported.
+    m_weighing.ClearInput([this] {
         // Posted even when the queue looks empty: records the weighing thread
         // handed over before this call may still be on their way to the
         // window, and the command, coming after them, removes them too.
         if (CEventInterface* window = m_pEventInterface) window->PostClearEventQueue();
-    }
-    ::SetEvent(m_session.m_hClearInputEvent.get());
-    TRACE_LINE(*this, "%s: Set m_hClearInputEvent\n");
+    });
     m_lState = OPOS_S_IDLE;
     m_lDataCount = 0;
     TRACE_LINE(*this, "%s: ClearInput() returning, rc=%d\n", 0);

@@ -69,42 +69,36 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     }
     // Workers of the last session that were still inside a device call at
     // Close own its objects until they end.
-    for (std::unique_ptr<plat::WorkerThread>* t : {&m_pAsyncThread, &m_pEventThread}) {
-        if (*t && PumpingWait((*t)->handle(), kStopLimitMs) != WAIT_OBJECT_0) {
+    for (plat::WorkerThread* t : {m_weighing.Thread(), m_pEventThread.get()}) {
+        if (t && PumpingWait(t->handle(), kStopLimitMs) != WAIT_OBJECT_0) {
             TRACE_LINE(*this, "%s: OpenService() returning, rc=%d (the last session's device call still runs)\n",
                        static_cast<int>(OPOS_E_BUSY));
             return SetResult(OPOS_E_BUSY);
         }
-        t->reset();
     }
+    m_weighing.ForgetThread();
+    m_pEventThread.reset();
     long rc = OPOS_SUCCESS;
     bool connected = false;
     const std::string key = std::string(kScaleKeyRoot) + "\\" + DeviceName;
 
-    m_session.m_hAsyncRequestEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_session.m_hEventThreadActive.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_session.m_hErrorResponseEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_session.m_hNotFrozenEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
     m_session.m_hCONotFrozenEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
-    m_session.m_hClearInputEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_session.m_hStopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
 
     const bool claimLockOpen = m_claim.Open();
-    m_session.m_hQueueMutex.reset(::CreateMutexA(nullptr, FALSE, nullptr));
-
     // A reopened service starts without input or requests of its last open.
-    m_asyncQueue.clear();
-    ++m_lInputGeneration;
+    const bool weighingOpen = m_weighing.Open();
     m_lDataCount = 0;
     m_lStatusEventCount = 0;
 
     m_bTerminating = 0;
     ::ResetEvent(m_session.m_hEventThreadActive.get());
-    ::ResetEvent(m_session.m_hAsyncRequestEvent.get());
-    ::ResetEvent(m_session.m_hClearInputEvent.get());
 
     m_pEventThread = StartWorker(&WorkerProc<&CScale::DoEventThread>, kEventThreadStack);
-    m_pAsyncThread = StartWorker(&WorkerProc<&CScale::DoAsyncThread>, kWeighingThreadStack);
+    m_weighing.AdoptThread(StartWorker(&WorkerProc<&CScale::DoAsyncThread>, kWeighingThreadStack));
 
     CEventInterface* window = new (std::nothrow) CEventInterface(this);
     m_pEventInterface = window;
@@ -112,9 +106,9 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     m_hEventWindow = hwnd;
 
     do {
-        if (!m_session.m_hAsyncRequestEvent || !m_session.m_hEventThreadActive || !m_session.m_hErrorResponseEvent || !m_session.m_hNotFrozenEvent ||
-            !m_session.m_hCONotFrozenEvent || !m_session.m_hClearInputEvent || !m_session.m_hStopEvent || !claimLockOpen ||
-            !m_session.m_hQueueMutex || !m_pEventThread || !m_pAsyncThread || !hwnd) {
+        if (!weighingOpen || !m_session.m_hEventThreadActive || !m_session.m_hErrorResponseEvent ||
+            !m_session.m_hNotFrozenEvent || !m_session.m_hCONotFrozenEvent || !m_session.m_hStopEvent || !claimLockOpen ||
+            !m_pEventThread || !m_weighing.Thread() || !hwnd) {
             // Out of kernel objects, threads or windows: nothing can work.
             rc = OPOS_E_NOSERVICE;
             break;
@@ -219,15 +213,15 @@ std::unique_ptr<plat::WorkerThread> CScale::StartWorker(plat::WorkerThread::Proc
 bool CScale::StopWorkers(const char* eventThreadLine) {
     m_bTerminating = 1;
     if (m_session.m_hStopEvent) ::SetEvent(m_session.m_hStopEvent.get());
-    if (m_session.m_hAsyncRequestEvent) ::SetEvent(m_session.m_hAsyncRequestEvent.get());
+    m_weighing.WakeForStop();
     if (m_session.m_hEventThreadActive) ::SetEvent(m_session.m_hEventThreadActive.get());
     if (m_session.m_hNotFrozenEvent) ::SetEvent(m_session.m_hNotFrozenEvent.get());
     if (m_session.m_hCONotFrozenEvent) ::SetEvent(m_session.m_hCONotFrozenEvent.get());
     bool ended = true;
-    if (m_pAsyncThread) {
-        const DWORD rc = PumpingWait(m_pAsyncThread->handle(), kStopLimitMs);
+    if (plat::WorkerThread* weighing = m_weighing.Thread()) {
+        const DWORD rc = PumpingWait(weighing->handle(), kStopLimitMs);
         TRACE_VERBOSE(*this, "%s: Close: AsyncThread stopped, rc=%d\n", static_cast<int>(rc));
-        if (rc == WAIT_OBJECT_0) m_pAsyncThread.reset(); else ended = false;
+        if (rc == WAIT_OBJECT_0) m_weighing.ForgetThread(); else ended = false;
     }
     if (m_pEventThread) {
         const DWORD rc = PumpingWait(m_pEventThread->handle(), kStopLimitMs);
@@ -246,7 +240,7 @@ void CScale::DestroyEventWindow() {
 void CScale::CloseKernelObjects() {
     m_session = SessionObjects();
     m_claim.Close();
-    m_asyncQueue.clear();
+    m_weighing.Close();
 }
 
 long CScale::Close() {
@@ -266,7 +260,7 @@ long CScale::Close() {
 // goes next: the claim, the device's requests, the worker threads, then the
 // device connection, the window and the kernel objects.
 void CScale::Shutdown() {
-    WithdrawAsyncRequests();
+    m_weighing.WithdrawAsyncRequests();
     CEventInterface* window = m_pEventInterface;
     if (m_bAsyncMode == 1 && window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)
         ::PostMessageW(window->m_hWnd, WM_COMMAND, CLEAR_INPUT, 0);

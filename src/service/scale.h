@@ -2,6 +2,8 @@
 // creates as "VARNOPOS.SCALE.SO" and drives through twenty methods.
 #pragma once
 #include "claimlock.h"
+#include "stateview.h"
+#include "weighingpart.h"
 #include "device/devicesession.h"
 #include "events/controlobject.h"
 #include "events/eventinterface.h"
@@ -27,14 +29,11 @@ extern const IID IID_IVarnOposScale;
 extern const GUID LIBID_VarnOposScaleLib;
 extern const char kScaleProgId[];
 
-class CAsyncRequest {
-public:
-    explicit CAsyncRequest(long timeout) noexcept : m_lTimeout(timeout) {}
-    virtual ~CAsyncRequest() = default;
-    long m_lTimeout;
-};
-
-class CScale : public plat::DispatchImpl, public CTraceLog, public CEventSink {
+class CScale : public plat::DispatchImpl,
+               public CTraceLog,
+               public CEventSink,
+               public CServiceStateView,
+               public CRecordQueue {
 public:
     CScale();
     ~CScale() override;
@@ -68,7 +67,7 @@ public:
     // Not open (never opened, or closed again): every method answers 101.
     bool IsClosed() const noexcept { return m_lState == OPOS_S_CLOSED; }
     long CheckReady();
-    long CountQueuedEvents();
+    long CountQueuedEvents() override;
 
     // setters
     long DoDeviceEnabled(long Enabled);
@@ -90,30 +89,26 @@ public:
     BOOL ReadZeroScaleOption(const std::string& key);
     void ReadScaleOptions(const std::string& key);
 
-    // weighing
-    // Sets *extended where GetWeight's extended result code changes.
-    long ReadScaleData(ScaleData* record, long timeout, long* extended);
-    // One PosRead; on the weighing thread none once its request is withdrawn
-    // (*withdrawn is then set).
-    long PollScale(ScaleData* record, bool* withdrawn);
+    // weighing: a read that sets ResultCode and ResultCodeExtended (the
+    // reads themselves are the weighing part's).
     long GetWeight(long* weight, long timeout);
-    // GetWeight without touching ResultCode or ResultCodeExtended: the
-    // result is returned and the extended code left in *extended (the
-    // weighing thread reads this way).
-    long ReadWeightValue(long* weight, long timeout, long* extended);
     // Applies, on the window's thread, what the outcome of an asynchronous
     // read changes in the service's state, as the window queues its record.
     void ApplyReadOutcome(const CScaleEvent& record) override;
-    void DoAsyncThread();
-    long ProcessAsyncData();
-    // Ends the pending asynchronous request (ClearInput, Release, Close):
-    // it leaves the queue, and the read serving it stops at its next look
-    // and reports nothing. DropAsyncRequests needs m_hQueueMutex held.
-    void WithdrawAsyncRequests();
-    void DropAsyncRequests();
+    // The weighing thread's loop (see CWeighing).
+    void DoAsyncThread() { m_weighing.DoAsyncThread(); }
+
+    // What the parts read of the service (CServiceStateView).
+    long State() const noexcept override { return m_lState; }
+    BOOL AsyncMode() const noexcept override { return m_bAsyncMode; }
+    long ResultCodeExtended() const noexcept override { return m_lResultCodeExtended; }
+    long WeightUnit() const noexcept override { return m_lWeightUnit; }
+    BOOL VarnCompatible() const noexcept override { return m_bVarnCompatible; }
+    bool Terminating() const noexcept override { return m_bTerminating != 0; }
+    HANDLE StopEvent() const noexcept override { return m_session.m_hStopEvent.get(); }
 
     // events
-    void DoQueueEvents(CScaleEvent* record);
+    void DoQueueEvents(CScaleEvent* record) override;
     void DoEventThread();
     void RecordErrorResponse(CScaleEvent* record);
     // True when record was handed over by DoQueueEvents and not yet taken;
@@ -191,9 +186,9 @@ public:
     // The Control Object: attached by OpenService, called back by the window.
     CControlObjectDriver m_dispCO;
 
-    // The worker threads and what stops them. m_bTerminating is set by the
-    // stop sequence and read by both workers.
-    std::unique_ptr<plat::WorkerThread> m_pAsyncThread;
+    // The event thread (the weighing thread is the weighing part's) and
+    // what stops the workers. m_bTerminating is set by the stop sequence
+    // and read by both workers.
     std::unique_ptr<plat::WorkerThread> m_pEventThread;
     std::atomic<BOOL> m_bTerminating{0};
 
@@ -207,12 +202,6 @@ public:
         // Manual-reset, set while FreezeEvents and COFreezeEvents are off.
         plat::unique_handle m_hNotFrozenEvent;
         plat::unique_handle m_hCONotFrozenEvent;
-        // Manual-reset, set while the weighing thread has a request.
-        plat::unique_handle m_hAsyncRequestEvent;
-        // Guards m_asyncQueue and the input generation's changes.
-        plat::unique_handle m_hQueueMutex;
-        // Set by ClearInput: the weighing thread ends its pass.
-        plat::unique_handle m_hClearInputEvent;
         // Set when the application has answered an error event.
         plat::unique_handle m_hErrorResponseEvent;
         // Manual-reset; set by the stop sequence so that the worker threads'
@@ -220,19 +209,6 @@ public:
         plat::unique_handle m_hStopEvent;
     };
     SessionObjects m_session;
-
-    // The weighing part's requests (ReadWeight in asynchronous mode).
-    // Guarded by m_session.m_hQueueMutex for every change and every read.
-    std::list<std::unique_ptr<CAsyncRequest>> m_asyncQueue;
-    // Counts the withdrawals of pending asynchronous requests (changed under
-    // m_hQueueMutex). The weighing thread notes the count when it takes a
-    // request (m_lReadGeneration, weighing thread only); a different count
-    // later means the request was withdrawn.
-    std::atomic<long> m_lInputGeneration{0};
-    long m_lReadGeneration = 0;
-    // The running weighing thread's id (0 when none): reads on it serve
-    // asynchronous requests.
-    std::atomic<DWORD> m_dwAsyncThreadId{0};
 
     // The event part: the window (created and destroyed on the CO thread)
     // and its handle; both readable from any thread, null once the window is
@@ -285,8 +261,12 @@ private:
     // The device session: opened by OpenService, closed by ShutdownDevice
     // (see CDeviceSession for its threads).
     CDeviceSession m_device;
+    // The weighing part: the asynchronous requests, the weighing thread and
+    // the scale's reads (see CWeighing for its threads).
+    CWeighing m_weighing{*this, *this, *this, m_device};
 
 public:
     const CClaimLock& ClaimLock() const noexcept { return m_claim; }
     const CDeviceSession& Device() const noexcept { return m_device; }
+    const CWeighing& Weighing() const noexcept { return m_weighing; }
 };
