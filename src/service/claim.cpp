@@ -24,7 +24,7 @@ long CScale::TakeClaim(long Timeout) {
     const long rc = m_claim.Take(Timeout, [this] { return AcquireDevice(); }, m_session.m_hStopEvent.get());
     if (rc != OPOS_SUCCESS) return rc;
     m_bClaimed = 1;
-    if (CEventInterface* window = m_pEventInterface) window->m_bDeviceClaimed = 1;
+    m_events.SetDeviceClaimed(true);
     return OPOS_SUCCESS;
 }
 
@@ -63,15 +63,13 @@ long CScale::Release() {
     } else if (m_device.Online() == 0) {
         rc = OPOS_E_OFFLINE;
     } else {
-        CEventInterface* window = m_pEventInterface;
-        if (window) window->m_bDeviceClaimed = 0;
+        m_events.SetDeviceClaimed(false);
         // A pending asynchronous read ends before the device is given back:
         // it reads no more and reports nothing.
         m_weighing.WithdrawAsyncRequests();
         ReleaseDevice();
         if (m_bDeviceEnabled == 1) DoDeviceEnabled(0);
-        if (window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)
-            ::PostMessageW(window->m_hWnd, WM_COMMAND, CLEAR_INPUT, 0);
+        m_events.PostClearInputIfQueued();
         m_lState = OPOS_S_IDLE;
         m_bClaimed = 0;
     }

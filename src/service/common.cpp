@@ -40,7 +40,7 @@ long CScale::ClearInput() {
         // Posted even when the queue looks empty: records the weighing thread
         // handed over before this call may still be on their way to the
         // window, and the command, coming after them, removes them too.
-        if (CEventInterface* window = m_pEventInterface) window->PostClearEventQueue();
+        m_events.PostClearEventQueue();
     });
     m_lState = OPOS_S_IDLE;
     m_lDataCount = 0;
@@ -54,12 +54,7 @@ long CScale::COFreezeEvents(BOOL Freeze) {
     // of this method, the 101 is not stored.
     if (IsClosed()) return OPOS_E_CLOSED;
     m_bCOFreezeEvents = Freeze;
-    if (m_session.m_hCONotFrozenEvent) {
-        if (Freeze == 0)
-            ::SetEvent(m_session.m_hCONotFrozenEvent.get());
-        else
-            ::ResetEvent(m_session.m_hCONotFrozenEvent.get());
-    }
+    m_events.SetCONotFrozen(Freeze == 0);
     TRACE_LINE(*this, "%s: COFreezeEvents returning (Freeze=%d)\n", static_cast<int>(Freeze));
     return 0;
 }

@@ -69,7 +69,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     }
     // Workers of the last session that were still inside a device call at
     // Close own its objects until they end.
-    for (plat::WorkerThread* t : {m_weighing.Thread(), m_pEventThread.get()}) {
+    for (plat::WorkerThread* t : {m_weighing.Thread(), m_events.Thread()}) {
         if (t && PumpingWait(t->handle(), kStopLimitMs) != WAIT_OBJECT_0) {
             TRACE_LINE(*this, "%s: OpenService() returning, rc=%d (the last session's device call still runs)\n",
                        static_cast<int>(OPOS_E_BUSY));
@@ -77,15 +77,13 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
         }
     }
     m_weighing.ForgetThread();
-    m_pEventThread.reset();
+    m_events.ForgetThread();
     long rc = OPOS_SUCCESS;
     bool connected = false;
     const std::string key = std::string(kScaleKeyRoot) + "\\" + DeviceName;
 
-    m_session.m_hEventThreadActive.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_session.m_hErrorResponseEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    m_session.m_hNotFrozenEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
-    m_session.m_hCONotFrozenEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    const bool eventsOpen = m_events.Open();
     m_session.m_hStopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
 
     const bool claimLockOpen = m_claim.Open();
@@ -95,20 +93,15 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     m_lStatusEventCount = 0;
 
     m_bTerminating = 0;
-    ::ResetEvent(m_session.m_hEventThreadActive.get());
 
-    m_pEventThread = StartWorker(&WorkerProc<&CScale::DoEventThread>, kEventThreadStack);
+    m_events.AdoptThread(StartWorker(&WorkerProc<&CScale::DoEventThread>, kEventThreadStack));
     m_weighing.AdoptThread(StartWorker(&WorkerProc<&CScale::DoAsyncThread>, kWeighingThreadStack));
 
-    CEventInterface* window = new (std::nothrow) CEventInterface(this);
-    m_pEventInterface = window;
-    HWND hwnd = window ? window->CreateHiddenWindow() : nullptr;
-    m_hEventWindow = hwnd;
+    HWND hwnd = m_events.CreateEventWindow(this);
 
     do {
-        if (!weighingOpen || !m_session.m_hEventThreadActive || !m_session.m_hErrorResponseEvent ||
-            !m_session.m_hNotFrozenEvent || !m_session.m_hCONotFrozenEvent || !m_session.m_hStopEvent || !claimLockOpen ||
-            !m_pEventThread || !m_weighing.Thread() || !hwnd) {
+        if (!weighingOpen || !eventsOpen || !m_session.m_hErrorResponseEvent || !m_session.m_hStopEvent ||
+            !claimLockOpen || !m_events.Thread() || !m_weighing.Thread() || !hwnd) {
             // Out of kernel objects, threads or windows: nothing can work.
             rc = OPOS_E_NOSERVICE;
             break;
@@ -119,9 +112,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
             m_lOpenResult = OPOS_ORS_CONFIG;
             break;
         }
-        window->m_lSlot = m_device.Slot();
-        window->m_lPort = m_device.Port();
-        window->m_lDevice = m_device.DeviceNumber();
+        m_events.NoteDeviceNumbers(m_device.Slot(), m_device.Port(), m_device.DeviceNumber());
 
         if (!m_device.Connect(kControlProgId)) {
             rc = OPOS_E_NOEXIST;
@@ -136,7 +127,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
             m_lOpenResult = OPOS_ORS_NOPORT;
             break;
         }
-        window->m_bPosInitialized = 1;
+        m_events.NotePosInitialized();
 
         m_bCapZeroScale = ReadZeroScaleOption(key);
         const BOOL kilogram = ReadWeightModeOption(key);
@@ -155,20 +146,12 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
             break;
         }
 
-        m_dispCO.AttachDispatch(pDispatch, false);
-        static const char* const kCallbacks[4] = {"SOData", "SODirectIO", "SOError", "SOStatusUpdate"};
-        DISPID* ids[4] = {&m_dispCO.m_dispidSOData, &m_dispCO.m_dispidSODirectIO, &m_dispCO.m_dispidSOError,
-                          &m_dispCO.m_dispidSOStatusUpdate};
-        for (int i = 0; i < 4; ++i) {
-            if (!pDispatch || FAILED(m_dispCO.GetIDOfName(kCallbacks[i], ids[i], LOCALE_SYSTEM_DEFAULT))) {
-                if (m_pTraceFile) CTraceLog::WriteLine(m_pTraceFile, "Getting names failed on '%s'\n", kCallbacks[i]);
-                m_bTerminating = 1;
-                m_dispCO.DetachDispatch();
-                rc = OPOS_E_NOSERVICE;
-                break;
-            }
+        if (const char* missing = m_events.AttachControlObject(pDispatch)) {
+            if (m_pTraceFile) CTraceLog::WriteLine(m_pTraceFile, "Getting names failed on '%s'\n", missing);
+            m_bTerminating = 1;
+            rc = OPOS_E_NOSERVICE;
+            break;
         }
-        if (rc != OPOS_SUCCESS) break;
 
         m_bDeviceEnabled = 0;
         m_lState = OPOS_S_IDLE;
@@ -179,12 +162,12 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     if (rc != OPOS_SUCCESS) {
         // Undo everything this open created.
         m_device.CloseDevice();
-        const bool initialized = window && window->m_bPosInitialized == 1;
+        const bool initialized = m_events.PosInitialized();
         const bool ended = StopWorkers("%s: OpenService() - EventThread stopped, rc=%d\n");
         if (initialized) m_device.Terminate(GetIDispatch());
         if (connected || m_device.Connected()) m_device.Disconnect();
-        DestroyEventWindow();
-        m_inFlight.Reclaim();
+        m_events.DestroyEventWindow();
+        m_events.ReclaimInFlight();
         m_device.FreeAttributes();
         if (ended)
             CloseKernelObjects();
@@ -214,33 +197,26 @@ bool CScale::StopWorkers(const char* eventThreadLine) {
     m_bTerminating = 1;
     if (m_session.m_hStopEvent) ::SetEvent(m_session.m_hStopEvent.get());
     m_weighing.WakeForStop();
-    if (m_session.m_hEventThreadActive) ::SetEvent(m_session.m_hEventThreadActive.get());
-    if (m_session.m_hNotFrozenEvent) ::SetEvent(m_session.m_hNotFrozenEvent.get());
-    if (m_session.m_hCONotFrozenEvent) ::SetEvent(m_session.m_hCONotFrozenEvent.get());
+    m_events.WakeForStop();
     bool ended = true;
     if (plat::WorkerThread* weighing = m_weighing.Thread()) {
         const DWORD rc = PumpingWait(weighing->handle(), kStopLimitMs);
         TRACE_VERBOSE(*this, "%s: Close: AsyncThread stopped, rc=%d\n", static_cast<int>(rc));
         if (rc == WAIT_OBJECT_0) m_weighing.ForgetThread(); else ended = false;
     }
-    if (m_pEventThread) {
-        const DWORD rc = PumpingWait(m_pEventThread->handle(), kStopLimitMs);
+    if (plat::WorkerThread* events = m_events.Thread()) {
+        const DWORD rc = PumpingWait(events->handle(), kStopLimitMs);
         if (eventThreadLine) TRACE_VERBOSE(*this, eventThreadLine, static_cast<int>(rc));
-        if (rc == WAIT_OBJECT_0) m_pEventThread.reset(); else ended = false;
+        if (rc == WAIT_OBJECT_0) m_events.ForgetThread(); else ended = false;
     }
     return ended;
-}
-
-void CScale::DestroyEventWindow() {
-    CEventInterface* window = m_pEventInterface.exchange(nullptr);
-    m_hEventWindow = nullptr;
-    if (window) window->RequestDestroy();  // the window deletes its object
 }
 
 void CScale::CloseKernelObjects() {
     m_session = SessionObjects();
     m_claim.Close();
     m_weighing.Close();
+    m_events.Close();
 }
 
 long CScale::Close() {
@@ -261,9 +237,7 @@ long CScale::Close() {
 // device connection, the window and the kernel objects.
 void CScale::Shutdown() {
     m_weighing.WithdrawAsyncRequests();
-    CEventInterface* window = m_pEventInterface;
-    if (m_bAsyncMode == 1 && window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)
-        ::PostMessageW(window->m_hWnd, WM_COMMAND, CLEAR_INPUT, 0);
+    if (m_bAsyncMode == 1) m_events.PostClearInputIfQueued();
     // The workers stop first. One still inside a device call after the
     // limit holds the device (every call takes the device lock): the
     // device's part of the stop and the kernel objects the worker waits on
@@ -277,17 +251,17 @@ void CScale::Shutdown() {
             // Offline (only the final release gets here) or the device still
             // busy: give the claim up all the same; the device's release
             // request and the claim lock follow in ShutdownDevice.
-            if (window) window->m_bDeviceClaimed = 0;
+            m_events.SetDeviceClaimed(false);
             m_device.OweRelease();
             m_bDeviceEnabled = 0;
             m_bClaimed = 0;
         }
     }
     if (ended) ShutdownDevice();
-    DestroyEventWindow();
-    m_inFlight.Reclaim();
+    m_events.DestroyEventWindow();
+    m_events.ReclaimInFlight();
     if (ended) CloseKernelObjects();
-    m_dispCO.DetachDispatch();
+    m_events.DetachControlObject();
     m_strCheckHealthText.clear();
     m_lState = OPOS_S_CLOSED;
     if (!ended) HandOverStop();

@@ -89,21 +89,7 @@ long CScale::CheckReady() {
 long CScale::CountQueuedEvents() {
     m_lStatusEventCount = 0;
     long total = 0, data = 0, error = 0, status = 0;
-    CEventInterface* window = m_pEventInterface;
-    if (window && !window->m_eventQueue.empty()) {
-        window->LockQueue();
-        for (CScaleEvent* record : window->m_eventQueue) {
-            if (!record) continue;
-            ++total;
-            switch (record->m_lEventType) {
-            case DATAEVENT: ++data; break;
-            case ERROREVENT: ++error; break;
-            case STATUSEVENT: ++status; break;
-            default: break;
-            }
-        }
-        window->UnlockQueue();
-    }
+    m_events.CountQueued(&total, &data, &error, &status);
     m_lStatusEventCount = status;
     TRACE_VERBOSE(*this, "%s: Total Count  = %d  DATAEVENT = %d ,ERROREVENT = %d ,STATUSEVENT = %d\n",
                   static_cast<int>(total), static_cast<int>(data), static_cast<int>(error),

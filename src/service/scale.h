@@ -2,13 +2,11 @@
 // creates as "VARNOPOS.SCALE.SO" and drives through twenty methods.
 #pragma once
 #include "claimlock.h"
+#include "eventpart.h"
 #include "stateview.h"
 #include "weighingpart.h"
 #include "device/devicesession.h"
-#include "events/controlobject.h"
-#include "events/eventinterface.h"
 #include "events/eventsink.h"
-#include "events/inflight.h"
 #include "events/pumpingwait.h"
 #include "platform/dispatch.h"
 #include "platform/opos.h"
@@ -104,27 +102,25 @@ public:
     long ResultCodeExtended() const noexcept override { return m_lResultCodeExtended; }
     long WeightUnit() const noexcept override { return m_lWeightUnit; }
     BOOL VarnCompatible() const noexcept override { return m_bVarnCompatible; }
+    long DataEventEnabledState() const noexcept override { return m_bDataEventEnabled; }
     bool Terminating() const noexcept override { return m_bTerminating != 0; }
     HANDLE StopEvent() const noexcept override { return m_session.m_hStopEvent.get(); }
 
     // events
     void DoQueueEvents(CScaleEvent* record) override;
-    void DoEventThread();
+    // The event thread's loop (see CEventPart).
+    void DoEventThread() { m_events.DoEventThread(); }
     void RecordErrorResponse(CScaleEvent* record);
     // True when record was handed over by DoQueueEvents and not yet taken;
     // takes it out of the in-flight set.
-    bool TakeInFlight(CScaleEvent* record) override;
+    bool TakeInFlight(CScaleEvent* record) override { return m_events.TakeInFlight(record); }
     // The rest of what the event window asks of the service (CEventSink).
     void SetEventsWaiting(bool waiting) override;
     long DataEventEnabled() const override { return m_bDataEventEnabled; }
     void ErrorEventStarting(const CScaleEvent& record) override;
     void ErrorEventAnswered(CScaleEvent* record) override;
     CScaleEvent* NotePowerChange(bool online) override;
-    const CControlObjectDriver& ControlObject() const override { return m_dispCO; }
-
-    // How the event thread posts its delivery requests: PostMessageW (tests
-    // put in one that fails, as a full message queue makes it fail).
-    static BOOL(WINAPI* s_pfnPostDeliveryRequest)(HWND, UINT, WPARAM, LPARAM);
+    const CControlObjectDriver& ControlObject() const override { return m_events.ControlObject(); }
 
     // The last thing each worker thread does with the object: a stop handed
     // over to the workers is finished by the last one to end, and the
@@ -183,25 +179,14 @@ public:
     // Counts the status events queued since OpenService.
     std::atomic<long> m_lStatusEventCount{0};
 
-    // The Control Object: attached by OpenService, called back by the window.
-    CControlObjectDriver m_dispCO;
-
-    // The event thread (the weighing thread is the weighing part's) and
-    // what stops the workers. m_bTerminating is set by the stop sequence
-    // and read by both workers.
-    std::unique_ptr<plat::WorkerThread> m_pEventThread;
+    // What stops the workers (each part holds its thread). m_bTerminating
+    // is set by the stop sequence and read by both workers.
     std::atomic<BOOL> m_bTerminating{0};
 
     // The kernel objects of one open session. OpenService creates them;
     // whoever finishes the stop (Close, or the last worker when a worker
     // was still inside a device call) closes them all at once.
     struct SessionObjects {
-        // Manual-reset, set while the event queue may hold a record to
-        // deliver: the event thread waits for it with the two below.
-        plat::unique_handle m_hEventThreadActive;
-        // Manual-reset, set while FreezeEvents and COFreezeEvents are off.
-        plat::unique_handle m_hNotFrozenEvent;
-        plat::unique_handle m_hCONotFrozenEvent;
         // Set when the application has answered an error event.
         plat::unique_handle m_hErrorResponseEvent;
         // Manual-reset; set by the stop sequence so that the worker threads'
@@ -209,12 +194,6 @@ public:
         plat::unique_handle m_hStopEvent;
     };
     SessionObjects m_session;
-
-    // The event part: the window (created and destroyed on the CO thread)
-    // and its handle; both readable from any thread, null once the window is
-    // going away.
-    std::atomic<CEventInterface*> m_pEventInterface{nullptr};
-    std::atomic<HWND> m_hEventWindow{nullptr};
 
     // DeviceEnabled, PowerNotify and PowerState change together under this
     // lock; the window reads them under it when the power changes.
@@ -237,7 +216,6 @@ private:
     // running (inside a device call) is kept, to be waited for by the next
     // OpenService.
     bool StopWorkers(const char* eventThreadLine);
-    void DestroyEventWindow();
     void CloseKernelObjects();
     void Shutdown();
     // The device's part of the stop: the release request the claim still
@@ -253,8 +231,6 @@ private:
     std::atomic<long> m_lRunningWorkers{0};
     // Set by HandOverStop and taken by whoever finishes the stop.
     std::atomic<bool> m_bStopHandedOver{false};
-    // Records handed over by DoQueueEvents and not yet taken by the window.
-    CInFlightRecords m_inFlight;
     // The claim lock: opened by OpenService, closed with the session's
     // kernel objects; CO thread (see CClaimLock).
     CClaimLock m_claim{*this};
@@ -264,9 +240,14 @@ private:
     // The weighing part: the asynchronous requests, the weighing thread and
     // the scale's reads (see CWeighing for its threads).
     CWeighing m_weighing{*this, *this, *this, m_device};
+    // The event part: the window, the event thread, the records in flight
+    // and the Control Object (see CEventPart for its threads).
+    CEventPart m_events{*this, *this};
 
 public:
+    // The parts, read-only (tests look at what each holds through them).
     const CClaimLock& ClaimLock() const noexcept { return m_claim; }
     const CDeviceSession& Device() const noexcept { return m_device; }
     const CWeighing& Weighing() const noexcept { return m_weighing; }
+    const CEventPart& Events() const noexcept { return m_events; }
 };

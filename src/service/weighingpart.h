@@ -5,9 +5,9 @@
 // weighing thread serves them; synchronous reads run on the CO thread.
 #pragma once
 #include "stateview.h"
+#include "workerslot.h"
 #include "device/devicesession.h"
 #include "platform/owners.h"
-#include "platform/thread.h"
 #include "trace/trace.h"
 #include <atomic>
 #include <functional>
@@ -21,7 +21,8 @@ public:
     long m_lTimeout;
 };
 
-class CWeighing {
+// The weighing thread is held in the part's worker slot.
+class CWeighing : public CWorkerSlot {
 public:
     CWeighing(CTraceLog& trace, const CServiceStateView& state, CRecordQueue& records, CDeviceSession& device) noexcept
         : m_trace(trace), m_state(state), m_records(records), m_device(device) {}
@@ -34,11 +35,6 @@ public:
     // Closes them with the session's other kernel objects.
     void Close() noexcept;
 
-    // The weighing thread, started by the service object (which holds it
-    // for the thread's whole life) and kept here until it has ended.
-    void AdoptThread(std::unique_ptr<plat::WorkerThread> thread) noexcept { m_pThread = std::move(thread); }
-    plat::WorkerThread* Thread() const noexcept { return m_pThread.get(); }
-    void ForgetThread() noexcept { m_pThread.reset(); }
     // The stop: wakes the thread's wait for a request.
     void WakeForStop() noexcept;
     // The thread's loop: one pass per request until the stop.
@@ -102,6 +98,4 @@ private:
     // The running weighing thread's id (0 when none): reads on it serve
     // asynchronous requests.
     std::atomic<DWORD> m_dwAsyncThreadId{0};
-    // The thread; CO thread (started by OpenService, let go once ended).
-    std::unique_ptr<plat::WorkerThread> m_pThread;
 };

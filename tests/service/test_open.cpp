@@ -106,18 +106,18 @@ struct ScaleDeleter {
 
 void ExpectNothingHeld(CScale& s) {
     EXPECT_EQ(nullptr, s.Device().OpenAttributes()) << "attribute list freed";
-    EXPECT_EQ(nullptr, s.m_pEventInterface.load()) << "window gone";
-    EXPECT_EQ(nullptr, s.m_hEventWindow.load());
+    EXPECT_EQ(nullptr, s.Events().Window()) << "window gone";
+    EXPECT_EQ(nullptr, s.Events().WindowHandle());
     EXPECT_FALSE(s.Weighing().Thread()) << "weighing thread";
-    EXPECT_FALSE(s.m_pEventThread) << "event thread";
+    EXPECT_FALSE(s.Events().Thread()) << "event thread";
     EXPECT_FALSE(s.ClaimLock().HoldsKernelObjects()) << "claim lock closed";
     EXPECT_FALSE(s.Weighing().HoldsKernelObjects()) << "request queue and its events closed";
-    const HANDLE handles[] = {s.m_session.m_hEventThreadActive.get(),
-                              s.m_session.m_hNotFrozenEvent.get(), s.m_session.m_hCONotFrozenEvent.get(),  s.m_session.m_hErrorResponseEvent.get(),
+    EXPECT_FALSE(s.Events().HoldsKernelObjects()) << "event thread's conditions closed";
+    const HANDLE handles[] = {s.m_session.m_hErrorResponseEvent.get(),
                               s.m_session.m_hStopEvent.get()};
     for (std::size_t i = 0; i < std::size(handles); ++i) EXPECT_EQ(nullptr, handles[i]) << "kernel object " << i;
     EXPECT_FALSE(s.Device().Connected()) << "control released";
-    EXPECT_EQ(nullptr, s.m_dispCO.get()) << "Control Object detached";
+    EXPECT_EQ(nullptr, s.Events().ControlObject().get()) << "Control Object detached";
     EXPECT_EQ(0, s.Device().Handle());
     EXPECT_TRUE(s.Weighing().QueueEmpty());
 }

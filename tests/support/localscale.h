@@ -220,8 +220,8 @@ public:
     ScaleKey& key() { return m_key; }
     simclient::DeviceAddress address() const { return m_sim.address(); }
 
-    HWND window() const { return m_scale ? static_cast<HWND>(m_scale->m_hEventWindow) : nullptr; }
-    CEventInterface* events() const { return m_scale ? static_cast<CEventInterface*>(m_scale->m_pEventInterface) : nullptr; }
+    HWND window() const { return m_scale ? m_scale->Events().WindowHandle() : nullptr; }
+    CEventInterface* events() const { return m_scale ? m_scale->Events().Window() : nullptr; }
 
     // The window handle this process's service object gave the simulated
     // control for this device (the windowHandle attribute of the last

@@ -446,7 +446,7 @@ TEST(AsyncOutcome, LeavesTheResultOfTheLastMethodAlone) {
         f.so().SetNumber(PIDX_BinaryConversion, 5);  // refused
         ASSERT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
         ASSERT_TRUE(f.sim().SetRecord(c.flags, c.value, simclient::kDefaultRecordType));
-        ASSERT_TRUE(WaitForHandOver(scale->m_hEventWindow)) << "the read never ended";
+        ASSERT_TRUE(WaitForHandOver(scale->Events().WindowHandle())) << "the read never ended";
         // Whatever the weighing thread does after the hand-over it does now.
         ::Sleep(300);
         EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
