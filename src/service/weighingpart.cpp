@@ -17,6 +17,7 @@ bool CWeighing::Open() {
     m_hQueueMutex.reset(::CreateMutexA(nullptr, FALSE, nullptr));
     // A reopened service starts without requests of its last open.
     m_asyncQueue.clear();
+    m_bRequestQueued = false;
     ++m_lInputGeneration;
     return m_hAsyncRequestEvent && m_hClearInputEvent && m_hQueueMutex;
 }
@@ -26,6 +27,7 @@ void CWeighing::Close() noexcept {
     m_hQueueMutex.reset();
     m_hClearInputEvent.reset();
     m_asyncQueue.clear();
+    m_bRequestQueued = false;
 }
 
 void CWeighing::WakeForStop() noexcept {
@@ -33,7 +35,8 @@ void CWeighing::WakeForStop() noexcept {
 }
 
 bool CWeighing::QueueEmpty(bool takeMutex) const {
-    plat::mutex_guard guard = takeMutex ? plat::acquire_mutex(m_hQueueMutex.get()) : plat::mutex_guard();
+    if (!takeMutex) return !m_bRequestQueued;
+    plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex.get());
     return m_asyncQueue.empty();
 }
 
@@ -45,6 +48,7 @@ long CWeighing::QueueRequest(long timeout) {
     if (!m_asyncQueue.empty()) return OPOS_E_ILLEGAL;  // one request at a time
     ::ResetEvent(m_hClearInputEvent.get());
     m_asyncQueue.push_back(std::move(request));
+    m_bRequestQueued = true;
     guard.reset();
     ::SetEvent(m_hAsyncRequestEvent.get());
     return OPOS_SUCCESS;
@@ -52,6 +56,7 @@ long CWeighing::QueueRequest(long timeout) {
 
 void CWeighing::DropAsyncRequests() {
     m_asyncQueue.clear();
+    m_bRequestQueued = false;
     ++m_lInputGeneration;
 }
 
@@ -109,12 +114,7 @@ void CWeighing::DoAsyncThread() {
 long CWeighing::ProcessAsyncData() {
     TRACE_VERBOSE(m_trace, "%s: ProcessAsyncData() entered\n");
     long result = 0;
-    bool empty;
-    {
-        plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex.get());
-        empty = m_asyncQueue.empty();
-    }
-    if (empty) {
+    if (!m_bRequestQueued) {
         TRACE_VERBOSE(m_trace, "%s: ProcessAsyncData() AsyncQueue Empty\n");
     } else {
         // A stopping service reports nothing more: its requests end with it.
@@ -164,6 +164,7 @@ long CWeighing::ProcessAsyncData() {
                     if (m_lInputGeneration == m_lReadGeneration) {
                         if (!m_asyncQueue.empty()) {
                             m_asyncQueue.pop_front();
+                            m_bRequestQueued = !m_asyncQueue.empty();
                         }
                         m_records.DoQueueEvents(record);
                         record = nullptr;
@@ -176,11 +177,7 @@ long CWeighing::ProcessAsyncData() {
                 ::ResetEvent(m_hClearInputEvent.get());
                 break;
             }
-            {
-                plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex.get());
-                empty = m_asyncQueue.empty();
-            }
-            if (empty) {
+            if (!m_bRequestQueued) {
                 TRACE_VERBOSE(m_trace, "%s: ProcessAsyncData() AsyncQueue Empty\n");
                 break;
             }

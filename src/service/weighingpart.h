@@ -87,8 +87,11 @@ private:
     // Set by ClearInput: the weighing thread ends its pass.
     plat::unique_handle m_hClearInputEvent;
     // The requests; guarded by m_hQueueMutex for every change and every
-    // read.
+    // read. m_bRequestQueued follows its emptiness, written under the mutex
+    // with each change; the weighing thread's quick looks between its
+    // reads take it without the mutex.
     std::list<std::unique_ptr<CAsyncRequest>> m_asyncQueue;
+    std::atomic<bool> m_bRequestQueued{false};
     // Counts the withdrawals of pending requests (changed under
     // m_hQueueMutex). The weighing thread notes the count when it takes a
     // request (m_lReadGeneration, weighing thread only); a different count
