@@ -18,7 +18,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     // leave the claim lock, shared by every process, taken for good: every
     // other process's Claim would wait for ever. Setting an event is safe
     // here.
-    if (reason == DLL_PROCESS_DETACH) CScale::ReleaseClaimAtProcessEnd();
+    if (reason == DLL_PROCESS_DETACH) CClaimLock::ReleaseAtProcessEnd();
     return TRUE;
 }
 

@@ -8,16 +8,15 @@ long CScale::DisplayText(const std::string& Data) {
     if (rc == OPOS_SUCCESS) {
         if (m_bCapDisplayText == 0 && !Data.empty()) {
             rc = OPOS_E_ILLEGAL;
-        } else if (m_lDeviceSubtype != 2) {
+        } else if (m_device.Subtype() != 2) {
             rc = OPOS_E_ILLEGAL;
         } else {
             // A refusal is reported the way ZeroScale reports one: the
             // control's own -1 (or whatever it returned) is no OPOS result
             // code for the application.
-            long scratch = 0;
-            auto lock = m_posAccess.Lock();
-            if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_DISPLAY, &scratch, 0) != 0) {
-                m_lResultCodeExtended = m_posAccess.PosErrno();
+            long posErrno = 0;
+            if (m_device.IOCtl(POS_IOCTL_DISPLAY, &posErrno) != 0) {
+                m_lResultCodeExtended = posErrno;
                 rc = m_lResultCodeExtended == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_FAILURE;
             }
         }
@@ -33,10 +32,9 @@ long CScale::ZeroScale() {
         if (m_bCapZeroScale == 0) {
             rc = OPOS_E_ILLEGAL;
         } else {
-            long scratch = 0;
-            auto lock = m_posAccess.Lock();
-            if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_ZERO, &scratch, 0) != 0) {
-                m_lResultCodeExtended = m_posAccess.PosErrno();
+            long posErrno = 0;
+            if (m_device.IOCtl(POS_IOCTL_ZERO, &posErrno) != 0) {
+                m_lResultCodeExtended = posErrno;
                 rc = m_lResultCodeExtended == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_FAILURE;
             }
         }

@@ -7,7 +7,7 @@ long CScale::CheckHealth(long Level) {
     long rc = CheckReady();
     if (rc == OPOS_E_CLOSED) {
         // Not open: nothing to check, and the text stays.
-    } else if (m_bOnline == 0) {
+    } else if (m_device.Online() == 0) {
         m_strCheckHealthText = "HCheck Not Responding";
         rc = OPOS_E_OFFLINE;
     } else if (rc == OPOS_SUCCESS) {
@@ -33,23 +33,15 @@ long CScale::ClearInput() {
     TRACE_LINE(*this, "%s: ClearInput entered\n");
     if (IsClosed()) return SetResult(OPOS_E_CLOSED);
     if (m_bClaimed == 0) {
-        if (!m_session.m_hClaimEvent) return SetResult(OPOS_E_CLOSED);
-        return SetResult(PumpingWait(m_session.m_hClaimEvent.get(), 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED);
+        return SetResult(m_claim.AnswerUnclaimed());
     }
-    {
-        plat::mutex_guard guard = PumpingAcquire(m_session.m_hQueueMutex.get(), INFINITE);
-        // The pending asynchronous read ends here: nothing of it is reported.
-        if (guard)
-            DropAsyncRequests();
-        else
-            ++m_lInputGeneration;
+    // The pending asynchronous read ends here: nothing of it is reported.
+    m_weighing.ClearInput([this] {
         // Posted even when the queue looks empty: records the weighing thread
         // handed over before this call may still be on their way to the
         // window, and the command, coming after them, removes them too.
-        if (CEventInterface* window = m_pEventInterface) window->PostClearEventQueue();
-    }
-    ::SetEvent(m_session.m_hClearInputEvent.get());
-    TRACE_LINE(*this, "%s: Set m_hClearInputEvent\n");
+        m_events.PostClearEventQueue();
+    });
     m_lState = OPOS_S_IDLE;
     m_lDataCount = 0;
     TRACE_LINE(*this, "%s: ClearInput() returning, rc=%d\n", 0);
@@ -62,12 +54,7 @@ long CScale::COFreezeEvents(BOOL Freeze) {
     // of this method, the 101 is not stored.
     if (IsClosed()) return OPOS_E_CLOSED;
     m_bCOFreezeEvents = Freeze;
-    if (m_session.m_hCONotFrozenEvent) {
-        if (Freeze == 0)
-            ::SetEvent(m_session.m_hCONotFrozenEvent.get());
-        else
-            ::ResetEvent(m_session.m_hCONotFrozenEvent.get());
-    }
+    m_events.SetCONotFrozen(Freeze == 0);
     TRACE_LINE(*this, "%s: COFreezeEvents returning (Freeze=%d)\n", static_cast<int>(Freeze));
     return 0;
 }

@@ -1,14 +1,8 @@
 // Opening and closing the service.
 #include "scale.h"
 
-plat::WorkerThread::Proc GetEventThreadProc();
-plat::WorkerThread::Proc GetAsyncThreadProc();
-
 namespace {
 const char kScaleKeyRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale";
-const char kClaimEventName[] = "SCLClaimEvent";
-const char kClaimGuardName[] = "SCLClaimEvent.VarnOposGuard";
-const char kClaimHolderName[] = "SCLClaimEvent.VarnOposHolder";
 const char kControlProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
 // The workers' stacks are shallow: the event thread waits and posts, the
 // weighing thread's deepest path is a call into the device access control.
@@ -33,6 +27,16 @@ bool read_option(const std::string& key, const char* name, char (&text)[12]) {
 }
 
 bool is_true_word(const char* t) { return strcmp(t, "true") == 0 || strcmp(t, "TRUE") == 0; }
+
+// The entry of both worker threads: the worker's loop, then the end of its
+// hold on the object.
+template <void (CScale::*Loop)()>
+unsigned WorkerProc(void* param) {
+    CScale* scale = static_cast<CScale*>(param);
+    (scale->*Loop)();
+    scale->WorkerEnded();  // the object may be gone from here on
+    return 0;
+}
 }  // namespace
 
 BOOL CScale::ReadWeightModeOption(const std::string& key) {
@@ -65,155 +69,106 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     }
     // Workers of the last session that were still inside a device call at
     // Close own its objects until they end.
-    for (std::unique_ptr<plat::WorkerThread>* t : {&m_pAsyncThread, &m_pEventThread}) {
-        if (*t && PumpingWait((*t)->handle(), kStopLimitMs) != WAIT_OBJECT_0) {
+    for (plat::WorkerThread* t : {m_weighing.Thread(), m_events.Thread()}) {
+        if (t && PumpingWait(t->handle(), kStopLimitMs) != WAIT_OBJECT_0) {
             TRACE_LINE(*this, "%s: OpenService() returning, rc=%d (the last session's device call still runs)\n",
                        static_cast<int>(OPOS_E_BUSY));
             return SetResult(OPOS_E_BUSY);
         }
-        t->reset();
     }
+    m_weighing.ForgetThread();
+    m_events.ForgetThread();
     long rc = OPOS_SUCCESS;
     bool connected = false;
     const std::string key = std::string(kScaleKeyRoot) + "\\" + DeviceName;
 
-    m_session.m_hAsyncRequestEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    m_session.m_hEventThreadActive.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_session.m_hErrorResponseEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    m_session.m_hNotFrozenEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
-    m_session.m_hCONotFrozenEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
-    m_session.m_hClearInputEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    const bool eventsOpen = m_events.Open();
     m_session.m_hStopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
 
-    m_session.m_hClaimEvent.reset(::OpenEventA(EVENT_ALL_ACCESS, TRUE, kClaimEventName));
-    TRACE_LINE(*this, "%s: OpenService OpenEvent ReleaseLock = x%" TRACE_ADDR "\n", TraceAddress(m_session.m_hClaimEvent.get()));
-    if (!m_session.m_hClaimEvent) {
-        m_session.m_hClaimEvent.reset(::CreateEventA(nullptr, TRUE, TRUE, kClaimEventName));
-        TRACE_LINE(*this, "%s: OpenService CreateEvent ReleaseLock = x%" TRACE_ADDR "\n", TraceAddress(m_session.m_hClaimEvent.get()));
-    }
-    m_session.m_hClaimGuard.reset(::CreateMutexA(nullptr, FALSE, kClaimGuardName));
-    m_session.m_hClaimHolder.reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                          sizeof(ClaimHolder), kClaimHolderName));
-    if (m_session.m_hClaimHolder)
-        m_session.m_pClaimHolder.reset(
-            ::MapViewOfFile(m_session.m_hClaimHolder.get(), FILE_MAP_WRITE, 0, 0, sizeof(ClaimHolder)));
-    m_session.m_hQueueMutex.reset(::CreateMutexA(nullptr, FALSE, nullptr));
-
+    const bool claimLockOpen = m_claim.Open();
     // A reopened service starts without input or requests of its last open.
-    m_asyncQueue.clear();
-    ++m_lInputGeneration;
+    const bool weighingOpen = m_weighing.Open();
     m_lDataCount = 0;
     m_lStatusEventCount = 0;
 
     m_bTerminating = 0;
-    ::ResetEvent(m_session.m_hEventThreadActive.get());
-    ::ResetEvent(m_session.m_hAsyncRequestEvent.get());
-    ::ResetEvent(m_session.m_hClearInputEvent.get());
 
-    m_pEventThread = StartWorker(GetEventThreadProc(), kEventThreadStack);
-    m_pAsyncThread = StartWorker(GetAsyncThreadProc(), kWeighingThreadStack);
+    m_events.AdoptThread(StartWorker(&WorkerProc<&CScale::DoEventThread>, kEventThreadStack));
+    m_weighing.AdoptThread(StartWorker(&WorkerProc<&CScale::DoAsyncThread>, kWeighingThreadStack));
 
-    CEventInterface* window = new (std::nothrow) CEventInterface(this);
-    m_pEventInterface = window;
-    HWND hwnd = window ? window->CreateHiddenWindow() : nullptr;
-    m_hEventWindow = hwnd;
+    HWND hwnd = m_events.CreateEventWindow(this);
 
     do {
-        if (!m_session.m_hAsyncRequestEvent || !m_session.m_hEventThreadActive || !m_session.m_hErrorResponseEvent || !m_session.m_hNotFrozenEvent ||
-            !m_session.m_hCONotFrozenEvent || !m_session.m_hClearInputEvent || !m_session.m_hStopEvent || !m_session.m_hClaimEvent || !m_session.m_hClaimGuard ||
-            !m_session.m_hQueueMutex || !m_pEventThread || !m_pAsyncThread || !hwnd) {
+        if (!weighingOpen || !eventsOpen || !m_session.m_hErrorResponseEvent || !m_session.m_hStopEvent ||
+            !claimLockOpen || !m_events.Thread() || !m_weighing.Thread() || !hwnd) {
             // Out of kernel objects, threads or windows: nothing can work.
             rc = OPOS_E_NOSERVICE;
             break;
         }
-        m_pOpenAttributes.reset(openattr::BuildInitializeForm(key.c_str(), &m_lOpenAttributeCount,
-                                                              PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
-                                                              &m_lSlotNumber, &m_lPortNumber, &m_lDeviceNumber,
-                                                              PIDXScal_RANGE_BASE));
-        if (!m_pOpenAttributes) {
+        if (!m_device.BuildAttributes(key.c_str(), PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
+                                      PIDXScal_RANGE_BASE)) {
             rc = OPOS_E_NOEXIST;
             m_lOpenResult = OPOS_ORS_CONFIG;
             break;
         }
-        window->m_lSlot = m_lSlotNumber;
-        window->m_lPort = m_lPortNumber;
-        window->m_lDevice = m_lDeviceNumber;
+        m_events.NoteDeviceNumbers(m_device.Slot(), m_device.Port(), m_device.DeviceNumber());
 
-        if (m_posAccess.Connect(kControlProgId) != 0) {
+        if (!m_device.Connect(kControlProgId)) {
             rc = OPOS_E_NOEXIST;
             break;
         }
         connected = true;
 
-        {
-            auto lock = m_posAccess.Lock();
-            if (m_posAccess.PosInitialize(m_pOpenAttributes.get(), m_lOpenAttributeCount) < 0) {
-                m_lResultCodeExtended = m_posAccess.PosErrno();
-                rc = OPOS_E_EXTENDED;
-                m_lOpenResult = OPOS_ORS_NOPORT;
-                break;
-            }
+        long posErrno = 0;
+        if (!m_device.Initialize(&posErrno)) {
+            m_lResultCodeExtended = posErrno;
+            rc = OPOS_E_EXTENDED;
+            m_lOpenResult = OPOS_ORS_NOPORT;
+            break;
         }
-        window->m_bPosInitialized = 1;
+        m_events.NotePosInitialized();
 
         m_bCapZeroScale = ReadZeroScaleOption(key);
         const BOOL kilogram = ReadWeightModeOption(key);
         m_lMaximumWeight = kilogram ? 15000 : 30000;
         m_lWeightUnit = kilogram ? SCAL_WU_KILOGRAM : SCAL_WU_POUND;
 
-        plat::unique_malloc<PosAttribute> openList(openattr::BuildOpenForm(m_pOpenAttributes.get(), kilogram ? 1 : 0));
-        if (!openList) {
+        const CDeviceSession::OpenOutcome opened = m_device.OpenDevice(kilogram ? 1 : 0, &posErrno);
+        if (opened == CDeviceSession::OpenOutcome::NoMemory) {
             rc = OPOS_E_NOSERVICE;
             break;
         }
-        {
-            auto lock = m_posAccess.Lock();
-            const long handle = m_posAccess.PosOpen("OrvoOposScaleSO", "PosScale", openList.get(), openattr::kOpenCount);
-            if (handle < 0) {
-                m_lResultCodeExtended = m_posAccess.PosErrno();
-                rc = m_lResultCodeExtended == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_NOSERVICE;
-                m_lOpenResult = OPOS_ORS_NOPORT;
-            } else {
-                m_lDeviceHandle = handle;
-            }
+        if (opened == CDeviceSession::OpenOutcome::Refused) {
+            m_lResultCodeExtended = posErrno;
+            rc = posErrno == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_NOSERVICE;
+            m_lOpenResult = OPOS_ORS_NOPORT;
+            break;
         }
-        openList.reset();
-        if (rc != OPOS_SUCCESS) break;
 
-        m_dispCO.AttachDispatch(pDispatch, false);
-        static const char* const kCallbacks[4] = {"SOData", "SODirectIO", "SOError", "SOStatusUpdate"};
-        DISPID* ids[4] = {&m_dispCO.m_dispidSOData, &m_dispCO.m_dispidSODirectIO, &m_dispCO.m_dispidSOError,
-                          &m_dispCO.m_dispidSOStatusUpdate};
-        for (int i = 0; i < 4; ++i) {
-            if (!pDispatch || FAILED(m_dispCO.GetIDOfName(kCallbacks[i], ids[i], LOCALE_SYSTEM_DEFAULT))) {
-                if (m_pTraceFile) CTraceLog::WriteLine(m_pTraceFile, "Getting names failed on '%s'\n", kCallbacks[i]);
-                m_bTerminating = 1;
-                m_dispCO.DetachDispatch();
-                rc = OPOS_E_NOSERVICE;
-                break;
-            }
+        if (const char* missing = m_events.AttachControlObject(pDispatch)) {
+            if (m_pTraceFile) CTraceLog::WriteLine(m_pTraceFile, "Getting names failed on '%s'\n", missing);
+            m_bTerminating = 1;
+            rc = OPOS_E_NOSERVICE;
+            break;
         }
-        if (rc != OPOS_SUCCESS) break;
 
         m_bDeviceEnabled = 0;
         m_lState = OPOS_S_IDLE;
-        m_bOnline = 1;
+        m_device.SetOnline(1);
         ReadScaleOptions(key);
     } while (false);
 
     if (rc != OPOS_SUCCESS) {
         // Undo everything this open created.
-        if (m_lDeviceHandle > 0) {
-            m_posAccess.PosClose(m_lDeviceHandle);
-            m_lDeviceHandle = 0;
-        }
-        const bool initialized = window && window->m_bPosInitialized == 1;
+        m_device.CloseDevice();
+        const bool initialized = m_events.PosInitialized();
         const bool ended = StopWorkers("%s: OpenService() - EventThread stopped, rc=%d\n");
-        if (initialized) m_posAccess.PosTerm(GetIDispatch());
-        if (connected || m_posAccess.get()) m_posAccess.Disconnect();
-        DestroyEventWindow();
-        m_inFlight.Reclaim();
-        m_pOpenAttributes.reset();
+        if (initialized) m_device.Terminate(GetIDispatch());
+        if (connected || m_device.Connected()) m_device.Disconnect();
+        m_events.DestroyEventWindow();
+        m_events.ReclaimInFlight();
+        m_device.FreeAttributes();
         if (ended)
             CloseKernelObjects();
         else
@@ -241,33 +196,27 @@ std::unique_ptr<plat::WorkerThread> CScale::StartWorker(plat::WorkerThread::Proc
 bool CScale::StopWorkers(const char* eventThreadLine) {
     m_bTerminating = 1;
     if (m_session.m_hStopEvent) ::SetEvent(m_session.m_hStopEvent.get());
-    if (m_session.m_hAsyncRequestEvent) ::SetEvent(m_session.m_hAsyncRequestEvent.get());
-    if (m_session.m_hEventThreadActive) ::SetEvent(m_session.m_hEventThreadActive.get());
-    if (m_session.m_hNotFrozenEvent) ::SetEvent(m_session.m_hNotFrozenEvent.get());
-    if (m_session.m_hCONotFrozenEvent) ::SetEvent(m_session.m_hCONotFrozenEvent.get());
+    m_weighing.WakeForStop();
+    m_events.WakeForStop();
     bool ended = true;
-    if (m_pAsyncThread) {
-        const DWORD rc = PumpingWait(m_pAsyncThread->handle(), kStopLimitMs);
+    if (plat::WorkerThread* weighing = m_weighing.Thread()) {
+        const DWORD rc = PumpingWait(weighing->handle(), kStopLimitMs);
         TRACE_VERBOSE(*this, "%s: Close: AsyncThread stopped, rc=%d\n", static_cast<int>(rc));
-        if (rc == WAIT_OBJECT_0) m_pAsyncThread.reset(); else ended = false;
+        if (rc == WAIT_OBJECT_0) m_weighing.ForgetThread(); else ended = false;
     }
-    if (m_pEventThread) {
-        const DWORD rc = PumpingWait(m_pEventThread->handle(), kStopLimitMs);
+    if (plat::WorkerThread* events = m_events.Thread()) {
+        const DWORD rc = PumpingWait(events->handle(), kStopLimitMs);
         if (eventThreadLine) TRACE_VERBOSE(*this, eventThreadLine, static_cast<int>(rc));
-        if (rc == WAIT_OBJECT_0) m_pEventThread.reset(); else ended = false;
+        if (rc == WAIT_OBJECT_0) m_events.ForgetThread(); else ended = false;
     }
     return ended;
 }
 
-void CScale::DestroyEventWindow() {
-    CEventInterface* window = m_pEventInterface.exchange(nullptr);
-    m_hEventWindow = nullptr;
-    if (window) window->RequestDestroy();  // the window deletes its object
-}
-
 void CScale::CloseKernelObjects() {
     m_session = SessionObjects();
-    m_asyncQueue.clear();
+    m_claim.Close();
+    m_weighing.Close();
+    m_events.Close();
 }
 
 long CScale::Close() {
@@ -277,7 +226,7 @@ long CScale::Close() {
         TRACE_LINE(*this, "%s: Close returning, rc=%d\n", static_cast<int>(OPOS_E_CLOSED));
         return SetResult(OPOS_E_CLOSED);
     }
-    if (m_bOnline == 0) return SetResult(OPOS_E_OFFLINE);
+    if (m_device.Online() == 0) return SetResult(OPOS_E_OFFLINE);
     Shutdown();
     TRACE_LINE(*this, "%s: Close returning, rc=%d\n", 0);
     return SetResult(OPOS_SUCCESS);
@@ -287,10 +236,8 @@ long CScale::Close() {
 // goes next: the claim, the device's requests, the worker threads, then the
 // device connection, the window and the kernel objects.
 void CScale::Shutdown() {
-    WithdrawAsyncRequests();
-    CEventInterface* window = m_pEventInterface;
-    if (m_bAsyncMode == 1 && window && window->m_bEventQueueEmpty == 0 && window->m_hWnd)
-        ::PostMessageW(window->m_hWnd, WM_COMMAND, CLEAR_INPUT, 0);
+    m_weighing.WithdrawAsyncRequests();
+    if (m_bAsyncMode == 1) m_events.PostClearInputIfQueued();
     // The workers stop first. One still inside a device call after the
     // limit holds the device (every call takes the device lock): the
     // device's part of the stop and the kernel objects the worker waits on
@@ -298,47 +245,33 @@ void CScale::Shutdown() {
     // and Close returns all the same.
     const bool ended = StopWorkers(nullptr);
     if (m_bClaimed == 1) {
-        if (m_bOnline == 1 && ended) {
+        if (m_device.Online() == 1 && ended) {
             Release();
         } else {
             // Offline (only the final release gets here) or the device still
             // busy: give the claim up all the same; the device's release
             // request and the claim lock follow in ShutdownDevice.
-            if (window) window->m_bDeviceClaimed = 0;
-            m_bDeviceReleaseOwed = m_lDeviceHandle != 0;
+            m_events.SetDeviceClaimed(false);
+            m_device.OweRelease();
             m_bDeviceEnabled = 0;
             m_bClaimed = 0;
         }
     }
     if (ended) ShutdownDevice();
-    DestroyEventWindow();
-    m_inFlight.Reclaim();
+    m_events.DestroyEventWindow();
+    m_events.ReclaimInFlight();
     if (ended) CloseKernelObjects();
-    m_dispCO.DetachDispatch();
+    m_events.DetachControlObject();
     m_strCheckHealthText.clear();
     m_lState = OPOS_S_CLOSED;
     if (!ended) HandOverStop();
 }
 
 void CScale::ShutdownDevice() {
-    if (m_bDeviceReleaseOwed) {
-        m_bDeviceReleaseOwed = false;
-        {
-            long scratch = 0;  // every request carries a scratch word
-            auto lock = m_posAccess.Lock();
-            if (m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_RELEASE, &scratch, 0) != 0) m_posAccess.PosErrno();
-        }
-        // The holder record is given back under the claim guard: never while
-        // the device lock is held, which the weighing thread may wait for.
-        NoteClaimLockFreed();
-        if (m_session.m_hClaimEvent) ::SetEvent(m_session.m_hClaimEvent.get());
-    }
-    if (m_lDeviceHandle > 0) m_posAccess.PosClose(m_lDeviceHandle);
-    m_lDeviceHandle = 0;
-    if (m_posAccess.get()) m_posAccess.PosTerm(GetIDispatch());
-    m_posAccess.Disconnect();
-    // The control may read the initialisation list until it is terminated.
-    m_pOpenAttributes.reset();
+    // The holder record is given back under the claim guard: never while
+    // the device lock is held, which the weighing thread may wait for.
+    if (m_device.MakeOwedRelease()) m_claim.Give();
+    m_device.Close(GetIDispatch());
 }
 
 // Whoever sees the flag set with no worker left finishes the stop: this

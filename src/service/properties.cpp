@@ -79,35 +79,17 @@ long CScale::GetOpenResult() { return m_lOpenResult; }
 long CScale::CheckReady() {
     if (IsClosed()) return OPOS_E_CLOSED;
     if (m_bClaimed == 0) {
-        // A closed service has no claim lock to test; it is not "claimed by
-        // another" either.
-        if (!m_session.m_hClaimEvent) return OPOS_E_CLOSED;
-        // A plain test of the claim lock: free means nobody holds the claim.
-        return PumpingWait(m_session.m_hClaimEvent.get(), 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED;
+        return m_claim.AnswerUnclaimed();
     }
     if (m_bDeviceEnabled == 0) return OPOS_E_DISABLED;
-    if (m_bOnline == 0) return OPOS_E_OFFLINE;
+    if (m_device.Online() == 0) return OPOS_E_OFFLINE;
     return OPOS_SUCCESS;
 }
 
 long CScale::CountQueuedEvents() {
     m_lStatusEventCount = 0;
     long total = 0, data = 0, error = 0, status = 0;
-    CEventInterface* window = m_pEventInterface;
-    if (window && !window->m_eventQueue.empty()) {
-        window->LockQueue();
-        for (CScaleEvent* record : window->m_eventQueue) {
-            if (!record) continue;
-            ++total;
-            switch (record->m_lEventType) {
-            case DATAEVENT: ++data; break;
-            case ERROREVENT: ++error; break;
-            case STATUSEVENT: ++status; break;
-            default: break;
-            }
-        }
-        window->UnlockQueue();
-    }
+    m_events.CountQueued(&total, &data, &error, &status);
     m_lStatusEventCount = status;
     TRACE_VERBOSE(*this, "%s: Total Count  = %d  DATAEVENT = %d ,ERROREVENT = %d ,STATUSEVENT = %d\n",
                   static_cast<int>(total), static_cast<int>(data), static_cast<int>(error),

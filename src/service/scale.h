@@ -1,12 +1,12 @@
 // The scale service object: the automation object the OPOS Control Object
 // creates as "VARNOPOS.SCALE.SO" and drives through twenty methods.
 #pragma once
-#include "device/openattributes.h"
-#include "device/posaccess.h"
-#include "events/controlobject.h"
-#include "events/eventinterface.h"
+#include "claimlock.h"
+#include "eventpart.h"
+#include "stateview.h"
+#include "weighingpart.h"
+#include "device/devicesession.h"
 #include "events/eventsink.h"
-#include "events/inflight.h"
 #include "events/pumpingwait.h"
 #include "platform/dispatch.h"
 #include "platform/opos.h"
@@ -27,14 +27,11 @@ extern const IID IID_IVarnOposScale;
 extern const GUID LIBID_VarnOposScaleLib;
 extern const char kScaleProgId[];
 
-class CAsyncRequest {
-public:
-    explicit CAsyncRequest(long timeout) noexcept : m_lTimeout(timeout) {}
-    virtual ~CAsyncRequest() = default;
-    long m_lTimeout;
-};
-
-class CScale : public plat::DispatchImpl, public CTraceLog, public CEventSink {
+class CScale : public plat::DispatchImpl,
+               public CTraceLog,
+               public CEventSink,
+               public CServiceStateView,
+               public CRecordQueue {
 public:
     CScale();
     ~CScale() override;
@@ -68,7 +65,7 @@ public:
     // Not open (never opened, or closed again): every method answers 101.
     bool IsClosed() const noexcept { return m_lState == OPOS_S_CLOSED; }
     long CheckReady();
-    long CountQueuedEvents();
+    long CountQueuedEvents() override;
 
     // setters
     long DoDeviceEnabled(long Enabled);
@@ -84,55 +81,46 @@ public:
     // claim
     long AcquireDevice();
     long ReleaseDevice();
-    // Gives the claim lock back if a service object of this process still
-    // holds it; the module calls it when the process ends.
-    static void ReleaseClaimAtProcessEnd() noexcept;
 
     // open
     BOOL ReadWeightModeOption(const std::string& key);
     BOOL ReadZeroScaleOption(const std::string& key);
     void ReadScaleOptions(const std::string& key);
 
-    // weighing
-    // Sets *extended where GetWeight's extended result code changes.
-    long ReadScaleData(ScaleData* record, long timeout, long* extended);
-    // One PosRead; on the weighing thread none once its request is withdrawn
-    // (*withdrawn is then set).
-    long PollScale(ScaleData* record, bool* withdrawn);
+    // weighing: a read that sets ResultCode and ResultCodeExtended (the
+    // reads themselves are the weighing part's).
     long GetWeight(long* weight, long timeout);
-    // GetWeight without touching ResultCode or ResultCodeExtended: the
-    // result is returned and the extended code left in *extended (the
-    // weighing thread reads this way).
-    long ReadWeightValue(long* weight, long timeout, long* extended);
     // Applies, on the window's thread, what the outcome of an asynchronous
     // read changes in the service's state, as the window queues its record.
     void ApplyReadOutcome(const CScaleEvent& record) override;
-    void DoAsyncThread();
-    long ProcessAsyncData();
-    // Ends the pending asynchronous request (ClearInput, Release, Close):
-    // it leaves the queue, and the read serving it stops at its next look
-    // and reports nothing. DropAsyncRequests needs m_hQueueMutex held.
-    void WithdrawAsyncRequests();
-    void DropAsyncRequests();
+    // The weighing thread's loop (see CWeighing).
+    void DoAsyncThread() { m_weighing.DoAsyncThread(); }
+
+    // What the parts read of the service (CServiceStateView).
+    long State() const noexcept override { return m_lState; }
+    BOOL AsyncMode() const noexcept override { return m_bAsyncMode; }
+    long ResultCodeExtended() const noexcept override { return m_lResultCodeExtended; }
+    long WeightUnit() const noexcept override { return m_lWeightUnit; }
+    BOOL VarnCompatible() const noexcept override { return m_bVarnCompatible; }
+    long DataEventEnabledState() const noexcept override { return m_bDataEventEnabled; }
+    bool Terminating() const noexcept override { return m_bTerminating != 0; }
+    HANDLE StopEvent() const noexcept override { return m_session.m_hStopEvent.get(); }
 
     // events
-    void DoQueueEvents(CScaleEvent* record);
-    void DoEventThread();
+    void DoQueueEvents(CScaleEvent* record) override;
+    // The event thread's loop (see CEventPart).
+    void DoEventThread() { m_events.DoEventThread(); }
     void RecordErrorResponse(CScaleEvent* record);
     // True when record was handed over by DoQueueEvents and not yet taken;
     // takes it out of the in-flight set.
-    bool TakeInFlight(CScaleEvent* record) override;
+    bool TakeInFlight(CScaleEvent* record) override { return m_events.TakeInFlight(record); }
     // The rest of what the event window asks of the service (CEventSink).
     void SetEventsWaiting(bool waiting) override;
     long DataEventEnabled() const override { return m_bDataEventEnabled; }
     void ErrorEventStarting(const CScaleEvent& record) override;
     void ErrorEventAnswered(CScaleEvent* record) override;
     CScaleEvent* NotePowerChange(bool online) override;
-    const CControlObjectDriver& ControlObject() const override { return m_dispCO; }
-
-    // How the event thread posts its delivery requests: PostMessageW (tests
-    // put in one that fails, as a full message queue makes it fail).
-    static BOOL(WINAPI* s_pfnPostDeliveryRequest)(HWND, UINT, WPARAM, LPARAM);
+    const CControlObjectDriver& ControlObject() const override { return m_events.ControlObject(); }
 
     // The last thing each worker thread does with the object: a stop handed
     // over to the workers is finished by the last one to end, and the
@@ -191,99 +179,21 @@ public:
     // Counts the status events queued since OpenService.
     std::atomic<long> m_lStatusEventCount{0};
 
-    // The device session: the device access control, the device's handle,
-    // its numbers and the attribute lists it was opened with. Every call of
-    // the control goes through m_posAccess's lock.
-    CPosAccess m_posAccess;
-    // The initialisation list; the control may read it until PosTerm
-    // (whoever finishes the stop frees it).
-    plat::unique_malloc<PosAttribute> m_pOpenAttributes;
-    long m_lOpenAttributeCount = 0;
-    long m_lSlotNumber = 0;    // set by OpenService; read by the CO thread
-    long m_lPortNumber = 0;
-    long m_lDeviceNumber = 0;
-    std::atomic<long> m_lDeviceHandle{0};      // read by the weighing thread
-    std::atomic<BOOL> m_bOnline{0};            // written by the window (power notices)
-    std::atomic<long> m_lDeviceSubtype{0};     // read by DisplayText
-    // The claim was given up without the device's release request, which
-    // ShutdownDevice then makes (whoever finishes the stop).
-    bool m_bDeviceReleaseOwed = false;
-
-    // The Control Object: attached by OpenService, called back by the window.
-    CControlObjectDriver m_dispCO;
-
-    // The worker threads and what stops them. m_bTerminating is set by the
-    // stop sequence and read by both workers.
-    std::unique_ptr<plat::WorkerThread> m_pAsyncThread;
-    std::unique_ptr<plat::WorkerThread> m_pEventThread;
+    // What stops the workers (each part holds its thread). m_bTerminating
+    // is set by the stop sequence and read by both workers.
     std::atomic<BOOL> m_bTerminating{0};
 
     // The kernel objects of one open session. OpenService creates them;
     // whoever finishes the stop (Close, or the last worker when a worker
     // was still inside a device call) closes them all at once.
     struct SessionObjects {
-        // Manual-reset, set while the event queue may hold a record to
-        // deliver: the event thread waits for it with the two below.
-        plat::unique_handle m_hEventThreadActive;
-        // Manual-reset, set while FreezeEvents and COFreezeEvents are off.
-        plat::unique_handle m_hNotFrozenEvent;
-        plat::unique_handle m_hCONotFrozenEvent;
-        // Manual-reset, set while the weighing thread has a request.
-        plat::unique_handle m_hAsyncRequestEvent;
-        // Guards m_asyncQueue and the input generation's changes.
-        plat::unique_handle m_hQueueMutex;
-        // Set by ClearInput: the weighing thread ends its pass.
-        plat::unique_handle m_hClearInputEvent;
         // Set when the application has answered an error event.
         plat::unique_handle m_hErrorResponseEvent;
         // Manual-reset; set by the stop sequence so that the worker threads'
         // waits and pauses end at once.
         plat::unique_handle m_hStopEvent;
-        // The claim lock: the named event ("SCLClaimEvent"), set while no
-        // service object holds the claim.
-        plat::unique_handle m_hClaimEvent;
-        // Named mutex held around the claim lock's re-test and taking, so
-        // that two service objects can never both take the claim.
-        plat::unique_handle m_hClaimGuard;
-        // The named mapping of the claim holder's record and its view (see
-        // ClaimHolder; written and cleared under m_hClaimGuard).
-        plat::unique_handle m_hClaimHolder;
-        plat::unique_view m_pClaimHolder;
     };
     SessionObjects m_session;
-
-    // The weighing part's requests (ReadWeight in asynchronous mode).
-    // Guarded by m_session.m_hQueueMutex for every change and every read.
-    std::list<std::unique_ptr<CAsyncRequest>> m_asyncQueue;
-    // Counts the withdrawals of pending asynchronous requests (changed under
-    // m_hQueueMutex). The weighing thread notes the count when it takes a
-    // request (m_lReadGeneration, weighing thread only); a different count
-    // later means the request was withdrawn.
-    std::atomic<long> m_lInputGeneration{0};
-    long m_lReadGeneration = 0;
-    // The running weighing thread's id (0 when none): reads on it serve
-    // asynchronous requests.
-    std::atomic<DWORD> m_dwAsyncThreadId{0};
-
-    // The claim holder's record in the named mapping. It names the process
-    // whose service object holds the claim while pid is set and ended is 0,
-    // so that a claim left by a killed process can be freed. A process that
-    // gives the claim back as it ends marks its record ended instead of
-    // clearing it: the device may count that process as its holder until it
-    // has gone, and the next claimer waits for that.
-    struct ClaimHolder {
-        uint32_t pid = 0;
-        uint32_t ended = 0;
-        uint64_t started = 0;  // the process's creation time
-    };
-    bool m_bOwnsClaimHolder = false;  // CO thread
-    ClaimHolder* HolderRecord() const noexcept { return static_cast<ClaimHolder*>(m_session.m_pClaimHolder.get()); }
-
-    // The event part: the window (created and destroyed on the CO thread)
-    // and its handle; both readable from any thread, null once the window is
-    // going away.
-    std::atomic<CEventInterface*> m_pEventInterface{nullptr};
-    std::atomic<HWND> m_hEventWindow{nullptr};
 
     // DeviceEnabled, PowerNotify and PowerState change together under this
     // lock; the window reads them under it when the power changes.
@@ -298,27 +208,14 @@ protected:
 private:
     plat::com_ptr<ITypeInfo> m_typeInfo;  // loaded on first use
     bool m_bTypeInfoTried = false;
-    // This object gives the claim lock back: it no longer needs freeing at
-    // the process's end. Called before the lock is set.
-    void NoteClaimLockFreed() noexcept;
-    // Clears this object's holder record (or, at the process's end, marks it
-    // ended) under the guard.
-    void GiveBackHolderRecord(bool processEnding) noexcept;
-    // Frees a claim whose holder process ended without giving it back;
-    // true when it did. Waits at most guardLimit for the guard.
-    bool FreeStaleClaim(DWORD guardLimit);
-    // Waits for the lock and takes it together with the device.
+    // Waits for the claim lock and takes it together with the device.
     long TakeClaim(long Timeout);
-    // AcquireDevice, asked again for a while when the device still counts a
-    // process that gave the claim back as it ended as its holder.
-    long AcquireAfterEndedHolder(ULONGLONG start, long Timeout);
     // Starts a worker that holds the object until it ends (WorkerEnded).
     std::unique_ptr<plat::WorkerThread> StartWorker(plat::WorkerThread::Proc proc, std::size_t stackReserve);
     // True when both workers ended within the stop limit; a worker still
     // running (inside a device call) is kept, to be waited for by the next
     // OpenService.
     bool StopWorkers(const char* eventThreadLine);
-    void DestroyEventWindow();
     void CloseKernelObjects();
     void Shutdown();
     // The device's part of the stop: the release request the claim still
@@ -334,6 +231,23 @@ private:
     std::atomic<long> m_lRunningWorkers{0};
     // Set by HandOverStop and taken by whoever finishes the stop.
     std::atomic<bool> m_bStopHandedOver{false};
-    // Records handed over by DoQueueEvents and not yet taken by the window.
-    CInFlightRecords m_inFlight;
+    // The claim lock: opened by OpenService, closed with the session's
+    // kernel objects; CO thread (see CClaimLock).
+    CClaimLock m_claim{*this};
+    // The device session: opened by OpenService, closed by ShutdownDevice
+    // (see CDeviceSession for its threads).
+    CDeviceSession m_device;
+    // The weighing part: the asynchronous requests, the weighing thread and
+    // the scale's reads (see CWeighing for its threads).
+    CWeighing m_weighing{*this, *this, *this, m_device};
+    // The event part: the window, the event thread, the records in flight
+    // and the Control Object (see CEventPart for its threads).
+    CEventPart m_events{*this, *this};
+
+public:
+    // The parts, read-only (tests look at what each holds through them).
+    const CClaimLock& ClaimLock() const noexcept { return m_claim; }
+    const CDeviceSession& Device() const noexcept { return m_device; }
+    const CWeighing& Weighing() const noexcept { return m_weighing; }
+    const CEventPart& Events() const noexcept { return m_events; }
 };

@@ -59,10 +59,10 @@ long CScale::DoDataEventEnabled(long Enabled) {
         TRACE_LINE(*this, "%s: DoDataEventEnabled entered (Enabled=%d)\n", static_cast<int>(Enabled));
         if (Enabled != 0) {
             m_bDataEventEnabled = 1;
-            if (m_session.m_hEventThreadActive) ::SetEvent(m_session.m_hEventThreadActive.get());
+            m_events.SetEventsWaiting(true);
         } else if (m_bDataEventEnabled != 0) {
             m_bDataEventEnabled = 0;
-            if (m_session.m_hEventThreadActive) ::ResetEvent(m_session.m_hEventThreadActive.get());
+            m_events.SetEventsWaiting(false);
         }
         TRACE_LINE(*this, "%s: DoDataEventEnabled returning (Enabled=%d, rc=%d)\n", static_cast<int>(Enabled), 0);
     }
@@ -71,22 +71,12 @@ long CScale::DoDataEventEnabled(long Enabled) {
 
 long CScale::DoFreezeEvents(long Freeze) {
     TRACE_LINE(*this, "%s: XXX DoFreezeEvents entered (Freeze=%d)\n", static_cast<int>(Freeze));
-    CEventInterface* window = m_pEventInterface;
-    bool inputAtHead = false;
-    if (window && !window->m_eventQueue.empty()) {
-        CScaleEvent* head = window->m_eventQueue.front();
-        inputAtHead = head && (head->m_lEventType == DATAEVENT || head->m_lEventType == ERROREVENT);
-    }
+    const bool inputAtHead = m_events.InputAtHead();
     if (Freeze == 1 && inputAtHead && m_bDataEventEnabled == 0) {
         m_bFreezeEvents = 1;
     } else {
         m_bFreezeEvents = Freeze;
-        if (m_session.m_hNotFrozenEvent) {
-            if (Freeze == 0)
-                ::SetEvent(m_session.m_hNotFrozenEvent.get());
-            else
-                ::ResetEvent(m_session.m_hNotFrozenEvent.get());
-        }
+        m_events.SetNotFrozen(Freeze == 0);
         TRACE_LINE(*this, "%s: DoFreezeEvents returning (Freeze=%d)\n", static_cast<int>(Freeze));
     }
     return SetResult(OPOS_SUCCESS);
@@ -94,7 +84,7 @@ long CScale::DoFreezeEvents(long Freeze) {
 
 void CScale::DoStatusEventEnabled(long Enabled) {
     TRACE_LINE(*this, "%s: DoStatusEventEnabled entered (Enabled=%d)\n", static_cast<int>(Enabled));
-    if (m_session.m_hEventThreadActive) ::SetEvent(m_session.m_hEventThreadActive.get());
+    m_events.SetEventsWaiting(true);
     TRACE_LINE(*this, "%s: DoStatusEventEnabled returning (Enabled=%d, m_bDataEventEnabled=%d)\n",
                static_cast<int>(Enabled), static_cast<int>(m_bDataEventEnabled));
 }

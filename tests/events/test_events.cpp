@@ -392,7 +392,7 @@ TEST(Delivery, NothingDeliverableLeavesTheQueueAndStopsTheWakeUps) {
     s.Queue({new CDataEvent(1), new CErrorEvent(111, 0, 2)});
     // The record woke the event thread; with DataEventEnabled off nothing
     // goes out, and the delivery puts the thread back to sleep.
-    EXPECT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(s.scale().m_session.m_hEventThreadActive.get(), 0) == WAIT_TIMEOUT; },
+    EXPECT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(s.scale().Events().EventsWaitingEventForTest(), 0) == WAIT_TIMEOUT; },
                           kWait));
     EXPECT_EQ(Kinds({ERROREVENT, DATAEVENT}), s.QueueKinds());
     EXPECT_TRUE(s.co().m_calls.empty());
@@ -412,7 +412,7 @@ BOOL WINAPI RefusingPost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
     struct Restore {
-        ~Restore() { CScale::s_pfnPostDeliveryRequest = &::PostMessageW; }
+        ~Restore() { CEventPart::s_pfnPostDeliveryRequest = &::PostMessageW; }
     } restore;
     LocalScale s;
     s.co().Allow({"SOData", "SOStatusUpdate"});
@@ -420,7 +420,7 @@ TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     g_refusePosts = true;
     g_postTries = 0;
-    CScale::s_pfnPostDeliveryRequest = &RefusingPost;
+    CEventPart::s_pfnPostDeliveryRequest = &RefusingPost;
     s.Queue({new CStatusEvent(2001), new CDataEvent(7)});
     PumpFor(1000);
     const long tries = g_postTries;
@@ -623,7 +623,7 @@ std::ostream& operator<<(std::ostream& o, const Caps& c) {
     return o << "{subtype " << c.subtype << ", CapZeroScale " << c.zero << ", CapDisplay " << c.display << "}";
 }
 Caps Read(LocalScale& s) {
-    return {s.scale().m_lDeviceSubtype.load(), s.so().GetNumber(PIDXScal_CapZeroScale),
+    return {s.scale().Device().Subtype(), s.so().GetNumber(PIDXScal_CapZeroScale),
             s.so().GetNumber(PIDXScal_CapDisplay)};
 }
 
@@ -683,7 +683,7 @@ TEST(PosEventMessage, TheSimulatorsOnlineNoticeCarriesTheSubtype) {
     LocalScale s(1);
     ASSERT_TRUE(s.OpenClaimEnable());
     s.sim().SetSubtype(4);
-    ASSERT_TRUE(PumpUntil([&] { return s.scale().m_lDeviceSubtype == 4; }, kWait));
+    ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Subtype() == 4; }, kWait));
     EXPECT_EQ((Caps{4, 0, 1}), Read(s));
 }
 

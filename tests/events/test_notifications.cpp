@@ -37,7 +37,7 @@ void Prepare(LocalScale& s, const PowerCase& c) {
     if (c.setup == Setup::ClaimedDisabled) s.so().SetNumber(PIDX_DeviceEnabled, 0);
     if (c.online) {
         s.sim().SetOnline(false);
-        ASSERT_TRUE(PumpUntil([&] { return s.scale().m_bOnline == 0; }, kWait));
+        ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Online() == 0; }, kWait));
         if (c.statusEvent) ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
         Fence();
         s.co().m_calls.clear();
@@ -63,7 +63,7 @@ TEST(Notifications, PowerStateAndStatusEventsForThisDevice) {
         s.co().Allow({"SOStatusUpdate"});
 
         s.sim().SetOnline(c.online);
-        ASSERT_TRUE(PumpUntil([&] { return s.scale().m_bOnline == (c.online ? 1 : 0); }, kWait));
+        ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Online() == (c.online ? 1 : 0); }, kWait));
         if (c.statusEvent) ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
         Fence();
         // Nothing more is queued or on its way.
@@ -71,7 +71,7 @@ TEST(Notifications, PowerStateAndStatusEventsForThisDevice) {
         EXPECT_EQ(c.statusEvent ? 1u : 0u, s.co().m_calls.size()) << Describe(s.co().m_calls);
         if (c.statusEvent && !s.co().m_calls.empty()) EXPECT_EQ(c.powerState, s.co().m_calls[0].args[0]);
         EXPECT_EQ(c.powerState, s.so().GetNumber(PIDX_PowerState));
-        EXPECT_EQ(c.online ? 1 : 0, s.scale().m_bOnline.load());
+        EXPECT_EQ(c.online ? 1 : 0, s.scale().Device().Online());
     }
 }
 
@@ -113,7 +113,7 @@ TEST(Notifications, OtherDevicesChangeNothing) {
                              (a.port + t.dPort) & 0xFF, (a.device + t.dDevice) & 0xFF, subtype);
             }
             Fence();
-            EXPECT_EQ(online ? 0 : 1, s.scale().m_bOnline.load());
+            EXPECT_EQ(online ? 0 : 1, s.scale().Device().Online());
             EXPECT_EQ(state, s.so().GetNumber(PIDX_PowerState));
             EXPECT_EQ(0u, s.QueueSize());
             EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
@@ -150,7 +150,7 @@ TEST(Notifications, ReleasedChangesNothing) {
         Fence();
         EXPECT_EQ(1, s.so().GetNumber(PIDX_Claimed));
         EXPECT_EQ(1, s.so().GetNumber(PIDX_DeviceEnabled));
-        EXPECT_EQ(1, s.scale().m_bOnline.load());
+        EXPECT_EQ(1, s.scale().Device().Online());
         EXPECT_EQ(2001, s.so().GetNumber(PIDX_PowerState));
         EXPECT_EQ(0u, s.QueueSize());
     }
@@ -169,7 +169,7 @@ TEST(Notifications, ReleasedChangesNothing) {
     Fence();
     EXPECT_EQ(1, s.so().GetNumber(PIDX_Claimed));
     EXPECT_EQ(1, s.so().GetNumber(PIDX_DeviceEnabled));
-    EXPECT_EQ(1, s.scale().m_bOnline.load());
+    EXPECT_EQ(1, s.scale().Device().Online());
     EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
 }
 
@@ -194,7 +194,7 @@ TEST(Notifications, OfflineArrivingWhileClaimWaitsIsHandledInTheWait) {
                 ::PostMessageW(window, POSM_SYS_DEVICE_OFFLINE, static_cast<WPARAM>(static_cast<uint32_t>(word)), 0);
         });
         const long rc = s.so().Claim(3000);
-        const BOOL onlineAtReturn = s.scale().m_bOnline;
+        const BOOL onlineAtReturn = s.scale().Device().Online();
         poster.join();
         EXPECT_EQ(OPOS_E_TIMEOUT, rc) << "another process holds the claim";
         EXPECT_EQ(0, onlineAtReturn);
@@ -203,7 +203,7 @@ TEST(Notifications, OfflineArrivingWhileClaimWaitsIsHandledInTheWait) {
         EXPECT_EQ(L"HCheck Not Responding", s.so().GetString(PIDX_CheckHealthText));
         EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
         s.sim().SetOnline(true);
-        ASSERT_TRUE(PumpUntil([&] { return s.scale().m_bOnline == 1; }, kWait));
+        ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Online() == 1; }, kWait));
     }
 }
 
@@ -215,13 +215,13 @@ TEST(Notifications, FromAnotherProcess) {
     ASSERT_EQ(0, localscale::RunProgram(L"..\\sim\\scalesim.exe", L"offline " + address));
     ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
     EXPECT_EQ(2004, s.co().m_calls[0].args[0]);
-    EXPECT_EQ(0, s.scale().m_bOnline.load());
+    EXPECT_EQ(0, s.scale().Device().Online());
     EXPECT_EQ(2004, s.so().GetNumber(PIDX_PowerState));
 
     ASSERT_EQ(0, localscale::RunProgram(L"..\\sim\\scalesim.exe", L"online " + address));
     ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 2));
     EXPECT_EQ(2001, s.co().m_calls[1].args[0]);
-    EXPECT_EQ(1, s.scale().m_bOnline.load());
+    EXPECT_EQ(1, s.scale().Device().Online());
     EXPECT_EQ(2001, s.so().GetNumber(PIDX_PowerState));
     for (const auto& c : s.co().m_calls) EXPECT_EQ(::GetCurrentThreadId(), c.thread);
 }

@@ -22,7 +22,7 @@ std::string Describe(const std::vector<TestControlObject::Call>& calls) {
 
 void GoOffline(LocalScale& s) {
     ASSERT_TRUE(s.sim().SetOnline(false));
-    ASSERT_TRUE(PumpUntil([&] { return s.scale().m_bOnline == 0; }, kWait));
+    ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Online() == 0; }, kWait));
 }
 
 // --- CheckHealth ---------------------------------------------------------------
@@ -326,12 +326,12 @@ TEST(NotOpen, EveryMethodAnswersClosedAndChangesNothing) {
         EXPECT_EQ(0, scale.m_bCOFreezeEvents);
 
         // A device notice through PosEventMessage changes nothing.
-        const long subtype = scale.m_lDeviceSubtype;
+        const long subtype = scale.Device().Subtype();
         so.PosEventMessage(POSM_SYS_DEVICE_ONLINE,
-                           localscale::DeviceWord(scale.m_lSlotNumber, scale.m_lPortNumber, scale.m_lDeviceNumber,
+                           localscale::DeviceWord(scale.Device().Slot(), scale.Device().Port(), scale.Device().DeviceNumber(),
                                                   subtype == 2 ? 3 : 2),
                            0);
-        EXPECT_EQ(subtype, scale.m_lDeviceSubtype) << "PosEventMessage";
+        EXPECT_EQ(subtype, scale.Device().Subtype()) << "PosEventMessage";
 
         long data = 5;
         BSTR text = nullptr;

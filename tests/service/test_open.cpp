@@ -105,19 +105,21 @@ struct ScaleDeleter {
 };
 
 void ExpectNothingHeld(CScale& s) {
-    EXPECT_EQ(nullptr, s.m_pOpenAttributes.get()) << "attribute list freed";
-    EXPECT_EQ(nullptr, s.m_pEventInterface.load()) << "window gone";
-    EXPECT_EQ(nullptr, s.m_hEventWindow.load());
-    EXPECT_FALSE(s.m_pAsyncThread) << "weighing thread";
-    EXPECT_FALSE(s.m_pEventThread) << "event thread";
-    const HANDLE handles[] = {s.m_session.m_hClaimEvent.get(),      s.m_session.m_hClaimGuard.get(),     s.m_session.m_hAsyncRequestEvent.get(), s.m_session.m_hEventThreadActive.get(),
-                              s.m_session.m_hQueueMutex.get(),      s.m_session.m_hNotFrozenEvent.get(), s.m_session.m_hCONotFrozenEvent.get(),  s.m_session.m_hErrorResponseEvent.get(),
-                              s.m_session.m_hClearInputEvent.get(), s.m_session.m_hStopEvent.get()};
+    EXPECT_EQ(nullptr, s.Device().OpenAttributes()) << "attribute list freed";
+    EXPECT_EQ(nullptr, s.Events().Window()) << "window gone";
+    EXPECT_EQ(nullptr, s.Events().WindowHandle());
+    EXPECT_FALSE(s.Weighing().Thread()) << "weighing thread";
+    EXPECT_FALSE(s.Events().Thread()) << "event thread";
+    EXPECT_FALSE(s.ClaimLock().HoldsKernelObjects()) << "claim lock closed";
+    EXPECT_FALSE(s.Weighing().HoldsKernelObjects()) << "request queue and its events closed";
+    EXPECT_FALSE(s.Events().HoldsKernelObjects()) << "event thread's conditions closed";
+    const HANDLE handles[] = {s.m_session.m_hErrorResponseEvent.get(),
+                              s.m_session.m_hStopEvent.get()};
     for (std::size_t i = 0; i < std::size(handles); ++i) EXPECT_EQ(nullptr, handles[i]) << "kernel object " << i;
-    EXPECT_EQ(nullptr, s.m_posAccess.get()) << "control released";
-    EXPECT_EQ(nullptr, s.m_dispCO.get()) << "Control Object detached";
-    EXPECT_EQ(0, s.m_lDeviceHandle.load());
-    EXPECT_TRUE(s.m_asyncQueue.empty());
+    EXPECT_FALSE(s.Device().Connected()) << "control released";
+    EXPECT_EQ(nullptr, s.Events().ControlObject().get()) << "Control Object detached";
+    EXPECT_EQ(0, s.Device().Handle());
+    EXPECT_TRUE(s.Weighing().QueueEmpty());
 }
 
 TEST(OpenFailures, AFailedOpenHoldsNothing) {
@@ -138,7 +140,7 @@ TEST(OpenFailures, AFailedOpenHoldsNothing) {
         ExpectNothingHeld(*s);
         f.key().SetAddress(f.address().slot, f.address().port, f.address().device);
         EXPECT_EQ(0, s->OpenService("Scale", f.key().name(), f.co().GetIDispatch()));
-        EXPECT_NE(nullptr, s->m_pOpenAttributes.get());
+        EXPECT_NE(nullptr, s->Device().OpenAttributes());
         EXPECT_EQ(0, s->Close());
         ExpectNothingHeld(*s);
         EXPECT_EQ(OPOS_E_CLOSED, s->Close());

@@ -131,7 +131,7 @@ public:
     void Destroy() {
         if (!m_scale) return;
         if (m_scale->m_lState != OPOS_S_CLOSED) {
-            if (m_scale->m_bOnline == 0 && window()) {
+            if (m_scale->Device().Online() == 0 && window()) {
                 // Close refuses while offline: bring the scale back first,
                 // through the same notification the device subsystem sends.
                 m_sim.SetOnline(true, false);
@@ -156,8 +156,8 @@ public:
     ScaleKey& key() { return m_key; }
     simclient::DeviceAddress address() const { return m_sim.address(); }
 
-    HWND window() const { return m_scale ? static_cast<HWND>(m_scale->m_hEventWindow) : nullptr; }
-    CEventInterface* events() const { return m_scale ? static_cast<CEventInterface*>(m_scale->m_pEventInterface) : nullptr; }
+    HWND window() const { return m_scale ? m_scale->Events().WindowHandle() : nullptr; }
+    CEventInterface* events() const { return m_scale ? m_scale->Events().Window() : nullptr; }
 
     // The window handle this process's service object gave the simulated
     // control for this device (the windowHandle attribute of the last

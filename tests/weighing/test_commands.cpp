@@ -20,7 +20,7 @@ CY Cy(long long v) {
 // PosEventMessage on the device subsystem's thread.
 void SetSubtype(LocalScale& s, unsigned subtype) {
     ASSERT_TRUE(s.sim().SetSubtype(subtype));
-    ASSERT_TRUE(PumpUntil([&] { return s.scale().m_lDeviceSubtype == static_cast<long>(subtype); }, kWait));
+    ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Subtype() == static_cast<long>(subtype); }, kWait));
 }
 
 TEST(DisplayText, ResultAndRequestTable) {

@@ -369,7 +369,7 @@ TEST(AsyncQueue, BusyWhenTheQueueMutexCannotBeHad) {
     HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE letGo = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread holder([&] {
-        plat::mutex_guard g = plat::acquire_mutex(scale->m_session.m_hQueueMutex.get());
+        plat::mutex_guard g = plat::acquire_mutex(scale->Weighing().QueueMutexForTest());
         ::SetEvent(held);
         ::WaitForSingleObject(letGo, 30000);
     });
@@ -377,7 +377,7 @@ TEST(AsyncQueue, BusyWhenTheQueueMutexCannotBeHad) {
     long weight = kUntouched;
     EXPECT_EQ(OPOS_E_BUSY, f.so().ReadWeight(&weight, 1000));
     EXPECT_EQ(OPOS_E_BUSY, f.so().GetNumber(PIDX_ResultCode));
-    EXPECT_TRUE(scale->m_asyncQueue.empty()) << "nothing queued";
+    EXPECT_TRUE(scale->Weighing().QueueEmpty(false)) << "nothing queued";
     ::SetEvent(letGo);
     holder.join();
     ::CloseHandle(held);
@@ -412,8 +412,7 @@ CScale* ReadyAsyncScale(SimScaleFixture& f, bool autoDisable) {
 }
 
 bool RequestDone(CScale& scale) {
-    plat::mutex_guard guard = plat::acquire_mutex(scale.m_session.m_hQueueMutex.get());
-    return scale.m_asyncQueue.empty();
+    return scale.Weighing().QueueEmpty();
 }
 
 // The Control Object reads ResultCode right after the method that set it.
@@ -447,7 +446,7 @@ TEST(AsyncOutcome, LeavesTheResultOfTheLastMethodAlone) {
         f.so().SetNumber(PIDX_BinaryConversion, 5);  // refused
         ASSERT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
         ASSERT_TRUE(f.sim().SetRecord(c.flags, c.value, simclient::kDefaultRecordType));
-        ASSERT_TRUE(WaitForHandOver(scale->m_hEventWindow)) << "the read never ended";
+        ASSERT_TRUE(WaitForHandOver(scale->Events().WindowHandle())) << "the read never ended";
         // Whatever the weighing thread does after the hand-over it does now.
         ::Sleep(300);
         EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
@@ -484,7 +483,7 @@ TEST(AsyncOutcome, NoStateChangeWithoutItsEvent) {
         ASSERT_NE(nullptr, scale);
         f.so().SetNumber(PIDX_DataEventEnabled, 1);
         ASSERT_TRUE(f.sim().SetRecord(0, c.value, simclient::kDefaultRecordType));
-        g_failAllocationsOn = scale->m_pAsyncThread->id();
+        g_failAllocationsOn = scale->Weighing().Thread()->id();
         long weight = kUntouched;
         const long rc = f.so().ReadWeight(&weight, c.timeout);
         const bool done = PumpUntil([&] { return RequestDone(*scale); }, 10000);

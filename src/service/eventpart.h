@@ -1,0 +1,106 @@
+// The event part of the service object: the hidden event window (created
+// and destroyed on the CO thread, the thread that opened the service), the
+// event thread that asks the window for each delivery, the records in
+// flight from a worker to the window, and the Control Object the window
+// calls back.
+#pragma once
+#include "stateview.h"
+#include "workerslot.h"
+#include "events/controlobject.h"
+#include "events/eventinterface.h"
+#include "events/inflight.h"
+#include "platform/owners.h"
+#include "trace/trace.h"
+#include <atomic>
+#include <memory>
+
+// The event thread is held in the part's worker slot.
+class CEventPart : public CWorkerSlot {
+public:
+    CEventPart(CTraceLog& trace, const CServiceStateView& state) noexcept : m_trace(trace), m_state(state) {}
+    CEventPart(const CEventPart&) = delete;
+    CEventPart& operator=(const CEventPart&) = delete;
+
+    // OpenService: the event thread's kernel objects; false when one could
+    // not be made. Closed with the session's other kernel objects.
+    bool Open();
+    void Close() noexcept;
+
+    // The stop: ends every wait of the event thread.
+    void WakeForStop() noexcept;
+    // The event thread's loop: a delivery request whenever the queue holds
+    // a record and nothing is frozen, until the stop.
+    void DoEventThread();
+    // How the event thread posts its delivery requests: PostMessageW (tests
+    // put in one that fails, as a full message queue makes it fail).
+    static BOOL(WINAPI* s_pfnPostDeliveryRequest)(HWND, UINT, WPARAM, LPARAM);
+
+    // The window: created for sink (CO thread); null when it could not be.
+    HWND CreateEventWindow(CEventSink* sink);
+    // The window goes (it deletes its object), and the records still
+    // travelling to it with it.
+    void DestroyEventWindow();
+    void ReclaimInFlight() { m_inFlight.Reclaim(); }
+    // What the window knows of the device.
+    void NoteDeviceNumbers(long slot, long port, long device) noexcept;
+    void NotePosInitialized() noexcept;
+    bool PosInitialized() const noexcept;
+    void SetDeviceClaimed(bool claimed) noexcept;
+
+    // Hands record over to the window (any thread); true when taken by it
+    // (window's thread).
+    void DoQueueEvents(CScaleEvent* record);
+    bool TakeInFlight(CScaleEvent* record) { return m_inFlight.Take(record); }
+    // Counts the queued records by kind, under the queue lock.
+    void CountQueued(long* total, long* data, long* error, long* status);
+    // A data or error event heads the queue (read without the lock, by the
+    // CO thread, which alone changes the queue).
+    bool InputAtHead() const;
+    // ClearInput: the window clears its queue once the records handed over
+    // before are in (see CEventInterface::PostClearEventQueue).
+    void PostClearEventQueue();
+    // Release and Close: the window drops the queued input, when it holds
+    // any.
+    void PostClearInputIfQueued();
+
+    // The event thread's conditions: records wait (DataEventEnabled, the
+    // status events), FreezeEvents off, COFreezeEvents off.
+    void SetEventsWaiting(bool waiting) noexcept;
+    void SetNotFrozen(bool notFrozen) noexcept;
+    void SetCONotFrozen(bool notFrozen) noexcept;
+
+    // The Control Object: borrowed, never referenced (see DispDriver). Null
+    // with the callbacks' identifiers found; else the callback not found,
+    // and nothing attached.
+    const char* AttachControlObject(IDispatch* co);
+    void DetachControlObject() noexcept { m_dispCO.DetachDispatch(); }
+    const CControlObjectDriver& ControlObject() const noexcept { return m_dispCO; }
+
+    // For tests and what reads the window from outside: the window's object
+    // and handle (null once it is going away), the event thread's wake-up,
+    // and whether any kernel object of the part is open.
+    CEventInterface* Window() const noexcept { return m_pEventInterface; }
+    HWND WindowHandle() const noexcept { return m_hEventWindow; }
+    HANDLE EventsWaitingEventForTest() const noexcept { return m_hEventThreadActive.get(); }
+    bool HoldsKernelObjects() const noexcept { return m_hEventThreadActive || m_hNotFrozenEvent || m_hCONotFrozenEvent; }
+
+private:
+    CTraceLog& m_trace;
+    const CServiceStateView& m_state;
+
+    // Manual-reset, set while the event queue may hold a record to deliver:
+    // the event thread waits for it with the two below.
+    plat::unique_handle m_hEventThreadActive;
+    // Manual-reset, set while FreezeEvents and COFreezeEvents are off.
+    plat::unique_handle m_hNotFrozenEvent;
+    plat::unique_handle m_hCONotFrozenEvent;
+    // The window (created and destroyed on the CO thread) and its handle;
+    // both readable from any thread, null once the window is going away.
+    std::atomic<CEventInterface*> m_pEventInterface{nullptr};
+    std::atomic<HWND> m_hEventWindow{nullptr};
+    // Records handed over by DoQueueEvents and not yet taken by the window
+    // (its own lock).
+    CInFlightRecords m_inFlight;
+    // Attached by OpenService, called back by the window (CO thread).
+    CControlObjectDriver m_dispCO;
+};

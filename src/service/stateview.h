@@ -1,0 +1,38 @@
+// What the service object's parts may read of its state, and the one way a
+// part hands a record to the event window. The service object implements
+// both; a part never reaches into its fields.
+#pragma once
+#include "events/scaleevent.h"
+#include <windows.h>
+
+class CServiceStateView {
+public:
+    // The OPOS properties the parts act on; safe to read from any thread.
+    virtual long State() const noexcept = 0;
+    virtual BOOL AsyncMode() const noexcept = 0;
+    virtual long ResultCodeExtended() const noexcept = 0;
+    virtual long WeightUnit() const noexcept = 0;
+    // "VarnCompatible": a read that times out succeeds.
+    virtual BOOL VarnCompatible() const noexcept = 0;
+    virtual long DataEventEnabledState() const noexcept = 0;
+    // The stop of the session: its flag, and its manual-reset event, set
+    // with it so that the workers' waits and pauses end at once (null while
+    // closed).
+    virtual bool Terminating() const noexcept = 0;
+    virtual HANDLE StopEvent() const noexcept = 0;
+
+protected:
+    ~CServiceStateView() = default;
+};
+
+// Where a worker's records go: the event window's queue.
+class CRecordQueue {
+public:
+    // Counts the records queued at the window; returns the data events.
+    virtual long CountQueuedEvents() = 0;
+    // Hands record over to the window (any thread).
+    virtual void DoQueueEvents(CScaleEvent* record) = 0;
+
+protected:
+    ~CRecordQueue() = default;
+};
