@@ -82,7 +82,8 @@ void CEventPart::DoQueueEvents(CScaleEvent* record) {
 
 void CEventPart::CountQueued(long* total, long* data, long* error, long* status) {
     CEventInterface* window = m_pEventInterface;
-    if (!window || window->m_eventQueue.empty()) return;
+    if (!window) return;
+    // The weighing thread counts too: the queue is read under its lock only.
     window->LockQueue();
     for (CScaleEvent* record : window->m_eventQueue) {
         if (!record) continue;
