@@ -35,3 +35,24 @@ wine_server_start() {
 wine_server_stop() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
 }
+
+# Runs a program under Wine like `wine`, with standard input closed, its
+# output passed on when it ends. Wine under load now and then fails to start
+# a program at all ("ShellExecuteEx failed: Internal error"): the program has
+# not run then, so it is started again, a few times.
+wine_start() {
+  local out err rc attempt
+  out="$(mktemp)"
+  err="$(mktemp)"
+  for attempt in 1 2 3; do
+    rc=0
+    wine "$@" </dev/null >"$out" 2>"$err" || rc=$?
+    grep -q 'ShellExecuteEx failed' "$out" "$err" || break
+    echo "(wine could not start $(basename "$1"); attempt $attempt)" >&2
+    sleep 1
+  done
+  cat "$out"
+  cat "$err" >&2
+  rm -f "$out" "$err"
+  return $rc
+}

@@ -2,6 +2,17 @@
 #include "scale.h"
 #include <cinttypes>
 
+// A device request of DisplayText and ZeroScale. A refusal is no OPOS result
+// code for the application (the control answers -1 or whatever it returns):
+// the device's error number becomes the extended code, and the result is
+// OPOS_E_OFFLINE for an offline device, OPOS_E_FAILURE otherwise.
+long CScale::DeviceCommand(long request) {
+    long posErrno = 0;
+    if (m_device.IOCtl(request, &posErrno) == 0) return OPOS_SUCCESS;
+    m_lResultCodeExtended = posErrno;
+    return posErrno == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_FAILURE;
+}
+
 long CScale::DisplayText(const std::string& Data) {
     TRACE_LINE(*this, "%s: DisplayText('%s') entered\n", Data.c_str());
     long rc = CheckReady();
@@ -11,14 +22,7 @@ long CScale::DisplayText(const std::string& Data) {
         } else if (m_device.Subtype() != 2) {
             rc = OPOS_E_ILLEGAL;
         } else {
-            // A refusal is reported the way ZeroScale reports one: the
-            // control's own -1 (or whatever it returned) is no OPOS result
-            // code for the application.
-            long posErrno = 0;
-            if (m_device.IOCtl(POS_IOCTL_DISPLAY, &posErrno) != 0) {
-                m_lResultCodeExtended = posErrno;
-                rc = m_lResultCodeExtended == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_FAILURE;
-            }
+            rc = DeviceCommand(POS_IOCTL_DISPLAY);
         }
     }
     TRACE_LINE(*this, "%s: DisplayText() returning, rc=%d\n", static_cast<int>(rc));
@@ -32,11 +36,7 @@ long CScale::ZeroScale() {
         if (m_bCapZeroScale == 0) {
             rc = OPOS_E_ILLEGAL;
         } else {
-            long posErrno = 0;
-            if (m_device.IOCtl(POS_IOCTL_ZERO, &posErrno) != 0) {
-                m_lResultCodeExtended = posErrno;
-                rc = m_lResultCodeExtended == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_FAILURE;
-            }
+            rc = DeviceCommand(POS_IOCTL_ZERO);
         }
     }
     TRACE_LINE(*this, "%s: ZeroScale() returning, rc=%d\n", static_cast<int>(rc));

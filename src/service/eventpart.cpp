@@ -147,7 +147,7 @@ void CEventPart::DoEventThread() {
         if (window->m_bEventQueueEmpty != 1) {
             window->m_lFireRequested = 1;
             if (s_pfnPostDeliveryRequest(window->m_hWnd, WM_COMMAND, FIRE_EVENT_TO_CO,
-                                         static_cast<LPARAM>(m_state.DataEventEnabledState()))) {
+                                         static_cast<LPARAM>(m_state.DataEventEnabled()))) {
                 // The delivery ends the wait; so does the stop sequence, which
                 // may destroy the window with the command still unhandled.
                 HANDLE done[2] = {window->m_hProcessingCompleteEvent.get(), m_state.StopEvent()};

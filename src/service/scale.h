@@ -65,6 +65,8 @@ public:
     // Not open (never opened, or closed again): every method answers 101.
     bool IsClosed() const noexcept { return m_lState == OPOS_S_CLOSED; }
     long CheckReady();
+    // A device request of DisplayText or ZeroScale: its OPOS result code.
+    long DeviceCommand(long request);
     long CountQueuedEvents() override;
 
     // setters
@@ -102,7 +104,6 @@ public:
     long ResultCodeExtended() const noexcept override { return m_lResultCodeExtended; }
     long WeightUnit() const noexcept override { return m_lWeightUnit; }
     BOOL VarnCompatible() const noexcept override { return m_bVarnCompatible; }
-    long DataEventEnabledState() const noexcept override { return m_bDataEventEnabled; }
     bool Terminating() const noexcept override { return m_bTerminating != 0; }
     HANDLE StopEvent() const noexcept override { return m_session.m_hStopEvent.get(); }
 
@@ -116,6 +117,7 @@ public:
     bool TakeInFlight(CScaleEvent* record) override { return m_events.TakeInFlight(record); }
     // The rest of what the event window asks of the service (CEventSink).
     void SetEventsWaiting(bool waiting) override;
+    // The view's and the sink's DataEventEnabled both.
     long DataEventEnabled() const override { return m_bDataEventEnabled; }
     void ErrorEventStarting(const CScaleEvent& record) override;
     void ErrorEventAnswered(CScaleEvent* record) override;

@@ -14,7 +14,7 @@ public:
     virtual long WeightUnit() const noexcept = 0;
     // "VarnCompatible": a read that times out succeeds.
     virtual BOOL VarnCompatible() const noexcept = 0;
-    virtual long DataEventEnabledState() const noexcept = 0;
+    virtual long DataEventEnabled() const = 0;
     // The stop of the session: its flag, and its manual-reset event, set
     // with it so that the workers' waits and pauses end at once (null while
     // closed).

@@ -60,26 +60,8 @@ DUMP_WIN="$(winepath -w "$WORK/dump.txt" 2>/dev/null)"
 ADDR=1:1:0
 
 step() { echo "-- $*"; }
-# Wine under load now and then fails to start a program at all ("ShellExecuteEx
-# failed: Internal error"): the program has not run, so it is started again.
-start() {
-  local out err rc attempt
-  out="$(mktemp "$WORK/start.XXXXXX")"
-  err="$(mktemp "$WORK/start.XXXXXX")"
-  for attempt in 1 2 3; do
-    rc=0
-    wine "$@" </dev/null >"$out" 2>"$err" || rc=$?
-    grep -q 'ShellExecuteEx failed' "$out" "$err" || break
-    echo "(wine could not start $(basename "$1"); attempt $attempt)" >&2
-    sleep 1
-  done
-  cat "$out"
-  cat "$err" >&2
-  rm -f "$out" "$err"
-  return $rc
-}
-drive() { start "$DRIVE" "$@"; }
-panel() { start "$PANEL" "$@" >/dev/null; }
+drive() { wine_start "$DRIVE" "$@"; }
+panel() { wine_start "$PANEL" "$@" >/dev/null; }
 dump() { drive expect-dump "$DUMP_WIN" "$@"; }
 shot() {
   local name="$1" rect

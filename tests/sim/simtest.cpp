@@ -1,5 +1,6 @@
 #include "simtest.h"
 #include "support/pump.h"
+#include "support/startprocess.h"
 #include <cstring>
 
 namespace simtest {
@@ -230,7 +231,7 @@ int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* o
     si.hStdOutput = o.file.get();
     si.hStdError = e.file.get();
     PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    if (!StartTestProcess(exe.c_str(), &cmd[0], TRUE, &si, &pi)) return -1;
     plat::unique_handle process(pi.hProcess), thread(pi.hThread);
     // Messages for this thread's windows keep flowing while the program runs.
     bool ended = WaitFor([&] { return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }, limitMs);

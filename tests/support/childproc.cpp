@@ -1,4 +1,5 @@
 #include "support/childproc.h"
+#include "support/startprocess.h"
 #include "support/pump.h"
 #include <atomic>
 
@@ -23,7 +24,7 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& argu
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+    if (!StartTestProcess(nullptr, &command[0], FALSE, &si, &pi)) return;
     ::CloseHandle(pi.hThread);
     m_process.reset(pi.hProcess);
     m_pid = pi.dwProcessId;

@@ -1,4 +1,5 @@
 #include "toolrun.h"
+#include "support/startprocess.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,16 +86,8 @@ bool ToolProcess::Start(const std::vector<std::string>& args) {
     si.hStdInput = nul;
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
-    // Wine now and then fails to start a process under load with
-    // ERROR_INTERNAL_ERROR; the tool has not run then, so it is tried again.
-    BOOL ok = FALSE;
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
-        if (attempt) ::Sleep(200);
-        ok = ::CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &m_pi);
-        error = ok ? 0 : ::GetLastError();
-        if (error != ERROR_INTERNAL_ERROR) break;
-    }
+    const BOOL ok = StartTestProcess(exe.c_str(), &cmd[0], TRUE, &si, &m_pi);
+    const DWORD error = ok ? 0 : ::GetLastError();
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
     if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
