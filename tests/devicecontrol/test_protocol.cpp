@@ -404,6 +404,44 @@ TEST(ScaleProtocol, SplitFramesCompleteOnTheirLastByte) {
     }
 }
 
+// Whatever arrives, a scan stays inside the bytes it was given and a decode
+// answers (a record or a failed read) without throwing: every cut of every
+// frame in the tables, and noise from a fixed seed.
+TEST(ScaleProtocol, AnyBytesAreScannedAndDecodedSafely) {
+    std::vector<std::pair<Protocol, std::string>> inputs;
+    for (const FrameCase& c : kFrames)
+        for (std::size_t n = 0; n <= c.frame.size(); ++n) inputs.emplace_back(c.protocol, c.frame.substr(0, n));
+    uint32_t seed = 20261224;
+    for (int i = 0; i < 2000; ++i) {
+        std::string noise(static_cast<std::size_t>(i % 200), '\0');
+        for (char& ch : noise) {
+            seed = seed * 1103515245u + 12345u;
+            ch = static_cast<char>(seed >> 24);
+        }
+        inputs.emplace_back(devconfig::kProtocols[i % 5], noise);
+    }
+    for (const auto& [protocol, bytes] : inputs) {
+        const serialproto::ProtocolDef& d = Def(protocol);
+        Found f;
+        ASSERT_NO_THROW(f = d.scan(bytes)) << d.name;
+        if (f.scan == Scan::Complete || f.scan == Scan::Unsolicited) {
+            ASSERT_GT(f.length, 0u) << d.name;
+            ASSERT_LE(f.start + f.length, bytes.size()) << d.name;
+            ASSERT_LE(f.length, d.maxFrame) << d.name;
+        }
+        for (bool kilogram : {true, false}) {
+            Decoded r;
+            ASSERT_NO_THROW(r = d.decode(bytes, kilogram)) << d.name;
+            if (!r.ok) {
+                ASSERT_NE(r.error, 0) << d.name;
+            }
+            if (d.decodeZeroReply) {
+                ASSERT_NO_THROW(d.decodeZeroReply(bytes, kilogram)) << d.name;
+            }
+        }
+    }
+}
+
 // What the table says of each protocol agrees with the configuration, and
 // the requests are those the scales know.
 TEST(ScaleProtocol, TableAgreesWithTheConfiguration) {
