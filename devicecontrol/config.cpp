@@ -1,4 +1,5 @@
 #include "config.h"
+#include "platform/owners.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,28 +12,153 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool read_string(HKEY key, const char* name, std::string* out) {
-    char text[64] = {};
-    DWORD size = sizeof text - 1;
-    DWORD type = 0;
-    if (::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ))
-        return false;
-    text[sizeof text - 1] = '\0';
-    *out = text;
-    return true;
+struct ProtocolEntry {
+    Protocol id;
+    const char* name;
+    const LineDefaults* line;
+    bool zeroCommand;
+};
+
+const ProtocolEntry kTable[] = {
+    {Protocol::Ecr, "ecr", &kEcrLine, true},
+    {Protocol::Stx, "stx", &kStxLine, true},
+    {Protocol::Scanner, "scanner", &kScannerLine, false},
+    {Protocol::Cas, "cas", &kCasLine, true},
+    {Protocol::Continuous, "continuous", &kContinuousLine, false},
+};
+
+const ProtocolEntry& entry(Protocol p) {
+    for (const ProtocolEntry& e : kTable)
+        if (e.id == p) return e;
+    return kTable[0];
 }
 
-bool read_dword(HKEY key, const char* name, uint32_t* out) {
-    DWORD v = 0, size = sizeof v, type = 0;
-    if (::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof v)
-        return false;
+// What a registry value read gave. Absent: the value is not there, and the
+// caller may take a default; WrongType: it is there but cannot be this value.
+enum class Read { Ok, Absent, WrongType, TooLong };
+
+const char* type_name(DWORD type) {
+    switch (type) {
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
+    case REG_QWORD: return "REG_QWORD";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_NONE: return "REG_NONE";
+    default: return "an unknown type";
+    }
+}
+
+// The longest text value that can be meant ("continuous", "COM256", "7E1").
+constexpr DWORD kMaxText = 64;
+
+Read read_string(HKEY key, const char* name, std::string* out, DWORD* type) {
+    char text[kMaxText + 1] = {};
+    DWORD size = kMaxText;
+    *type = REG_NONE;
+    const LONG rc = ::RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<BYTE*>(text), &size);
+    if (rc == ERROR_FILE_NOT_FOUND) return Read::Absent;
+    if (rc == ERROR_MORE_DATA) return (*type == REG_SZ || *type == REG_EXPAND_SZ) ? Read::TooLong : Read::WrongType;
+    if (rc != ERROR_SUCCESS) return Read::Absent;
+    if (*type != REG_SZ && *type != REG_EXPAND_SZ) return Read::WrongType;
+    text[kMaxText] = '\0';
+    *out = text;
+    return Read::Ok;
+}
+
+Read read_dword(HKEY key, const char* name, uint32_t* out, DWORD* type) {
+    // Room for a larger value, so that a REG_QWORD or REG_SZ is told apart
+    // from a DWORD rather than failing as "more data".
+    BYTE data[16] = {};
+    DWORD size = sizeof data;
+    *type = REG_NONE;
+    const LONG rc = ::RegQueryValueExA(key, name, nullptr, type, data, &size);
+    if (rc == ERROR_FILE_NOT_FOUND) return Read::Absent;
+    if (rc == ERROR_MORE_DATA) return Read::WrongType;
+    if (rc != ERROR_SUCCESS) return Read::Absent;
+    if (*type != REG_DWORD || size != sizeof(DWORD)) return Read::WrongType;
+    DWORD v = 0;
+    static_assert(sizeof v == 4, "a registry DWORD is 4 bytes");
+    for (int i = 3; i >= 0; --i) v = (v << 8) | data[i];
     *out = v;
+    return Read::Ok;
+}
+
+std::string wrong_type(const char* name, DWORD type, const char* expected) {
+    return std::string(name) + " is stored as " + type_name(type) + ", expected " + expected;
+}
+
+// One text value of the entry: false with *why when it is there and unusable,
+// or absent while required.
+bool text_value(HKEY key, const char* name, bool required, std::string* out, bool* present, std::string* why) {
+    DWORD type = REG_NONE;
+    *present = false;
+    switch (read_string(key, name, out, &type)) {
+    case Read::Ok: *present = true; return true;
+    case Read::Absent:
+        if (!required) return true;
+        *why = std::string(name) + " missing";
+        return false;
+    case Read::WrongType: *why = wrong_type(name, type, "REG_SZ"); return false;
+    case Read::TooLong: *why = std::string(name) + " is too long to be a setting"; return false;
+    }
+    return false;
+}
+
+bool dword_value(HKEY key, const char* name, uint32_t* out, bool* present, std::string* why) {
+    DWORD type = REG_NONE;
+    *present = false;
+    switch (read_dword(key, name, out, &type)) {
+    case Read::Ok: *present = true; return true;
+    case Read::Absent: return true;
+    case Read::WrongType:
+    case Read::TooLong:
+        *why = wrong_type(name, type, "REG_DWORD");
+        return false;
+    }
+    return false;
+}
+
+bool read_entry(HKEY key, SerialSettings* s, std::string* why) {
+    std::string text;
+    bool present = false;
+    if (!text_value(key, kComPortValue, true, &text, &present, why) || !ParseComPort(text, &s->comPort, why))
+        return false;
+    if (!text_value(key, kProtocolValue, true, &text, &present, why) || !ParseProtocol(text, &s->protocol, why))
+        return false;
+    ApplyDefaultLine(s->protocol, s);
+    if (!text_value(key, kFramingValue, false, &text, &present, why)) return false;
+    if (present && !ParseFraming(text, &s->dataBits, &s->parity, &s->stopBits, why)) return false;
+    uint32_t v = 0;
+    if (!dword_value(key, kBaudRateValue, &v, &present, why)) return false;
+    if (present) {
+        if (!CheckBaud(v, why)) return false;
+        s->baudRate = v;
+    }
+    if (!dword_value(key, kReplyTimeoutValue, &v, &present, why)) return false;
+    if (present) {
+        if (!CheckReplyTimeout(v, why)) return false;
+        s->replyTimeoutMs = v;
+    }
     return true;
 }
 
 }  // namespace
+
+const LineDefaults& DefaultLine(Protocol p) { return *entry(p).line; }
+
+void ApplyDefaultLine(Protocol p, SerialSettings* s) {
+    const LineDefaults& d = DefaultLine(p);
+    s->baudRate = d.baudRate;
+    s->dataBits = d.dataBits;
+    s->parity = d.parity;
+    s->stopBits = d.stopBits;
+    s->replyTimeoutMs = d.replyTimeoutMs;
+}
+
+bool HasZeroCommand(Protocol p) { return entry(p).zeroCommand; }
 
 std::string DeviceSubkey(unsigned slot, unsigned port, unsigned device) {
     char text[32];
@@ -55,16 +181,19 @@ bool ParseComPort(const std::string& text, std::string* normalised, std::string*
 
 bool ParseProtocol(const std::string& text, Protocol* p, std::string* why) {
     const std::string t = lower(text);
-    if (t == "ecr") *p = Protocol::Ecr;
-    else if (t == "stx") *p = Protocol::Stx;
-    else {
-        *why = "unknown protocol '" + text + "' (ecr or stx)";
-        return false;
+    for (const ProtocolEntry& e : kTable) {
+        if (t == e.name) {
+            *p = e.id;
+            return true;
+        }
     }
-    return true;
+    *why = "unknown protocol '" + text + "' (" + ProtocolNames() + ")";
+    return false;
 }
 
-const char* ProtocolName(Protocol p) { return p == Protocol::Stx ? "stx" : "ecr"; }
+const char* ProtocolName(Protocol p) { return entry(p).name; }
+
+const char* ProtocolNames() { return "ecr, stx, scanner, cas or continuous"; }
 
 bool ParseFraming(const std::string& text, uint8_t* dataBits, char* parity, uint8_t* stopBits, std::string* why) {
     const std::string t = lower(text);
@@ -86,7 +215,7 @@ std::string FramingText(const SerialSettings& s) {
 }
 
 bool CheckBaud(uint32_t baud, std::string* why) {
-    static const uint32_t kRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200};
+    static const uint32_t kRates[] = {300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200};
     for (uint32_t r : kRates)
         if (r == baud) return true;
     *why = "unsupported baud rate " + std::to_string(baud) + " (300 to 115200, a standard rate)";
@@ -100,48 +229,22 @@ bool CheckReplyTimeout(uint32_t ms, std::string* why) {
 }
 
 bool SimulatedScalesOn() {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kControlKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    plat::unique_hkey key;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kControlKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
     uint32_t v = 0;
-    const bool on = read_dword(key, kSimulatedValue, &v) && v == 1;
-    ::RegCloseKey(key);
-    return on;
+    DWORD type = REG_NONE;
+    return read_dword(key.get(), kSimulatedValue, &v, &type) == Read::Ok && v == 1;
 }
 
 Lookup ReadSerial(unsigned slot, unsigned port, unsigned device, SerialSettings* out, std::string* why) {
     const std::string path = std::string(kControlKey) + "\\" + DeviceSubkey(slot, port, device);
-    HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    plat::unique_hkey key;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return Lookup::NotConfigured;
     SerialSettings s;
-    std::string text;
-    Lookup result = Lookup::Configured;
-    if (!read_string(key, "ComPort", &text)) {
-        *why = "ComPort missing";
-        result = Lookup::Invalid;
-    } else if (!ParseComPort(text, &s.comPort, why)) {
-        result = Lookup::Invalid;
-    } else if (!read_string(key, "Protocol", &text)) {
-        *why = "Protocol missing";
-        result = Lookup::Invalid;
-    } else if (!ParseProtocol(text, &s.protocol, why)) {
-        result = Lookup::Invalid;
-    } else {
-        if (read_string(key, "Framing", &text) && !ParseFraming(text, &s.dataBits, &s.parity, &s.stopBits, why))
-            result = Lookup::Invalid;
-        uint32_t v;
-        if (result == Lookup::Configured && read_dword(key, "BaudRate", &v)) {
-            if (CheckBaud(v, why)) s.baudRate = v;
-            else result = Lookup::Invalid;
-        }
-        if (result == Lookup::Configured && read_dword(key, "ReplyTimeoutMs", &v)) {
-            if (CheckReplyTimeout(v, why)) s.replyTimeoutMs = v;
-            else result = Lookup::Invalid;
-        }
-    }
-    ::RegCloseKey(key);
-    if (result == Lookup::Configured) *out = s;
-    return result;
+    if (!read_entry(key.get(), &s, why)) return Lookup::Invalid;
+    *out = s;
+    return Lookup::Configured;
 }
 
 }  // namespace devconfig

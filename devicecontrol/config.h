@@ -2,8 +2,10 @@
 //   HKLM\SOFTWARE\VarnOpos\DeviceControl
 //     SimulatedScales (DWORD)    1: unconfigured addresses get the simulated scale
 //     Devices\<ss>-<pp>-<dd>     a serial scale at that address (two hex digits each)
-//       ComPort (REG_SZ) "COM5", Protocol (REG_SZ) "ecr"|"stx", BaudRate (DWORD),
-//       Framing (REG_SZ) "7E1", ReplyTimeoutMs (DWORD)
+//       ComPort (REG_SZ) "COM5", Protocol (REG_SZ) "ecr"|"stx"|"scanner"|"cas"|"continuous",
+//       BaudRate (DWORD), Framing (REG_SZ) "7E1", ReplyTimeoutMs (DWORD)
+// A line value that is absent takes the protocol's usual setting; a value of
+// the wrong registry type makes the entry unusable (it is never guessed at).
 // Read by the control; written (in both registry views) by scaletool.
 #pragma once
 #include <windows.h>
@@ -15,21 +17,52 @@ namespace devconfig {
 constexpr char kControlKey[] = "SOFTWARE\\VarnOpos\\DeviceControl";
 constexpr char kSimulatedValue[] = "SimulatedScales";
 
-enum class Protocol { Ecr, Stx };
+// The registry value names of a serial entry.
+constexpr char kComPortValue[] = "ComPort";
+constexpr char kProtocolValue[] = "Protocol";
+constexpr char kBaudRateValue[] = "BaudRate";
+constexpr char kFramingValue[] = "Framing";
+constexpr char kReplyTimeoutValue[] = "ReplyTimeoutMs";
 
-struct SerialSettings {
-    std::string comPort;  // "COM5"
-    Protocol protocol = Protocol::Ecr;
-    uint32_t baudRate = 9600;
-    uint8_t dataBits = 7;
-    char parity = 'E';  // 'N', 'E', 'O', 'M', 'S'
-    uint8_t stopBits = 1;  // 1 or 2
-    uint32_t replyTimeoutMs = 300;
+enum class Protocol { Ecr, Stx, Scanner, Cas, Continuous };
+constexpr Protocol kProtocols[] = {Protocol::Ecr, Protocol::Stx, Protocol::Scanner, Protocol::Cas, Protocol::Continuous};
+
+// A protocol's usual line: what its scales are set to out of the box.
+struct LineDefaults {
+    uint32_t baudRate;
+    uint8_t dataBits;
+    char parity;  // 'N', 'E', 'O', 'M', 'S'
+    uint8_t stopBits;
+    uint32_t replyTimeoutMs;
 };
 
 constexpr uint32_t kDefaultBaud = 9600;
 constexpr uint32_t kDefaultReplyTimeoutMs = 300;
-constexpr char kDefaultFraming[] = "7E1";
+constexpr char kDefaultFraming[] = "7E1";  // ecr's and stx's
+
+constexpr LineDefaults kEcrLine{kDefaultBaud, 7, 'E', 1, kDefaultReplyTimeoutMs};         // NCI counter scales
+constexpr LineDefaults kStxLine{kDefaultBaud, 7, 'E', 1, kDefaultReplyTimeoutMs};         // 8213/8217 (SASI)
+constexpr LineDefaults kScannerLine{kDefaultBaud, 7, 'O', 1, kDefaultReplyTimeoutMs};     // scanner-scales, single cable
+constexpr LineDefaults kCasLine{kDefaultBaud, 8, 'N', 1, kDefaultReplyTimeoutMs};         // CAS ENQ/DC1
+constexpr LineDefaults kContinuousLine{kDefaultBaud, 8, 'N', 1, kDefaultReplyTimeoutMs};  // indicators sending on their own
+
+struct SerialSettings {
+    std::string comPort;  // "COM5"
+    Protocol protocol = Protocol::Ecr;
+    uint32_t baudRate = kEcrLine.baudRate;
+    uint8_t dataBits = kEcrLine.dataBits;
+    char parity = kEcrLine.parity;
+    uint8_t stopBits = kEcrLine.stopBits;
+    uint32_t replyTimeoutMs = kEcrLine.replyTimeoutMs;
+};
+
+const LineDefaults& DefaultLine(Protocol p);
+// Sets the line settings of *s to p's usual ones (the port and protocol stay).
+void ApplyDefaultLine(Protocol p, SerialSettings* s);
+// Whether the protocol has a zero command (scanner-scales and continuous
+// senders have none: the zero request is refused, and the entry's
+// ZeroScale capability is written as 0).
+bool HasZeroCommand(Protocol p);
 
 // "Devices\01-02-00" for slot 1, port 2, device 0.
 std::string DeviceSubkey(unsigned slot, unsigned port, unsigned device);
@@ -39,9 +72,10 @@ std::string DeviceSubkey(unsigned slot, unsigned port, unsigned device);
 bool ParseComPort(const std::string& text, std::string* normalised, std::string* why);  // COM1 to COM256
 bool ParseProtocol(const std::string& text, Protocol* p, std::string* why);
 bool ParseFraming(const std::string& text, uint8_t* dataBits, char* parity, uint8_t* stopBits, std::string* why);
-bool CheckBaud(uint32_t baud, std::string* why);
+bool CheckBaud(uint32_t baud, std::string* why);  // a standard rate from 300 to 115200
 bool CheckReplyTimeout(uint32_t ms, std::string* why);
 const char* ProtocolName(Protocol p);
+const char* ProtocolNames();  // "ecr, stx, scanner, cas or continuous", for help and refusals
 std::string FramingText(const SerialSettings& s);
 
 // The machine's switch for the simulated scale (this process's registry view).
@@ -49,7 +83,8 @@ bool SimulatedScalesOn();
 
 enum class Lookup { NotConfigured, Configured, Invalid };
 // The serial scale configured for an address; Invalid (with the reason) when
-// its entry exists but cannot work.
+// its entry exists but cannot work: a value missing, out of range, or stored
+// with the wrong registry type.
 Lookup ReadSerial(unsigned slot, unsigned port, unsigned device, SerialSettings* out, std::string* why);
 
 }  // namespace devconfig

@@ -1,12 +1,15 @@
-// The two request/response protocols of counter scales, as pure functions on
-// bytes: finding a reply frame in what the port delivered, and turning the
-// frame into the 8-byte record (or a failed read with its error number).
+// The serial scales' protocols, as pure functions on bytes: one table entry
+// per protocol with its requests, its usual line, how a reply frame is found
+// in what the port delivered, and how a frame becomes the 8-byte record (or
+// a failed read with its error number). Each protocol lives in a file of its
+// own under protocols/.
 //
-//   ecr  request "W" CR; reply LF weight-with-units CR LF [S] status status CR ETX,
-//        or only LF [S] status status CR ETX when there is no valid weight;
-//        LF "?" CR ETX for a command the scale does not know. "S" CR asks for
-//        the status, "Z" CR zeroes (both answered with the status frame).
-//   stx  request "W"; reply STX weight CR, or STX "?" status CR. "Z" zeroes.
+//   ecr         NCI counter scales: "W" CR; LF weight CR LF [S] status... CR ETX
+//   stx         8213/8217 scales: "W"; STX weight [N] CR, or STX "?" status CR
+//   scanner     scanner-scales on the scanner's cable: "S14" CR; "S14" state [digits] CR,
+//               barcodes arrive unasked as "S08" symbology data CR
+//   cas         CAS request protocol: ENQ (ACK), DC1; SOH STX state sign weight units BCC ETX EOT
+//   continuous  indicators that send "ST,GS,+  1.250kg" CR LF without being asked
 #pragma once
 #include "device/poswire.h"
 #include "config.h"
@@ -23,29 +26,59 @@ enum : uint16_t {
     FLAG_UNDER_ZERO = 0x0002,
 };
 
-constexpr std::size_t kMaxFrame = 40;
+enum class Scan { Incomplete, Complete, Unsolicited, Malformed };
 
-enum class Scan { Incomplete, Complete, Malformed };
-// Looks for a whole reply frame at the start of buf (what arrived since the
-// request). Complete: *length is the frame's size. Malformed: the bytes
-// cannot become a frame (noise before it, too long), with *why.
-Scan ScanFrame(Protocol p, const std::string& buf, std::size_t* length, std::string* why);
+// The first whole frame in buf. Stray bytes before the frame's start (an
+// echoed request, a late reply, noise) are skipped: start is where the frame
+// begins. Unsolicited: a whole frame the scale sent on its own (a scanner-
+// scale's barcode) at [start, start+length): the caller logs and drops it and
+// scans on. Malformed only when nothing in buf can still become a frame
+// within the size bound (stray bytes count toward it too), with why.
+struct Found {
+    Scan scan = Scan::Incomplete;
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::string why;
+};
 
 struct Decoded {
-    bool ok = false;      // a record; otherwise a failed read
-    ScaleData record{};   // Type 1
-    long error = 0;       // the failed read's error number
-    std::string why;      // for the call log
+    bool ok = false;          // a record (for a zero reply: the zero was done); otherwise a failed read
+    ScaleData record{};       // Type 1
+    long error = 0;           // the failed read's error number
+    std::string why;          // for the call log
     bool stableZero = false;  // a settled reading at zero (ends zeroing)
 };
 
-// Decodes a whole frame. kilogram: the entry's weight mode (grams in the
-// record), otherwise pound (hundredths of a pound).
-Decoded DecodeFrame(Protocol p, const std::string& frame, bool kilogram);
+struct ProtocolDef {
+    Protocol id;
+    const char* name;
+    const char* weightRequest;  // nullptr: the scale is not asked (continuous)
+    const char* statusRequest;  // what the acquire and the offline probe send; nullptr: listen only
+    const char* zeroRequest;    // nullptr: the scale has no zero command (the control refuses the zero request)
+    const char* handshake;      // sent before each request and answered by handshakeReply (CAS: ENQ, ACK); nullptr: none
+    char handshakeReply;
+    bool continuous;            // the scale sends lines without being asked; a read takes the newest whole line
+    std::size_t maxFrame;       // the size bound of one frame
+    devconfig::LineDefaults line;  // baud, framing, reply timeout
+    Found (*scan)(const std::string& buf);
+    // frame: exactly the bytes scan found. kilogram: the entry's weight mode
+    // (grams in the record), otherwise pound (hundredths of a pound).
+    Decoded (*decode)(const std::string& frame, bool kilogram);
+    Decoded (*decodeZeroReply)(const std::string& frame, bool kilogram);  // nullptr: the reply is not decoded
+};
 
-// The requests.
+const ProtocolDef& Def(Protocol p);
+
+// --- the free functions of the two-protocol control, kept for its callers --
+
+constexpr std::size_t kMaxFrame = 40;  // ecr's bound (the callers' wire allowance)
+
+// Complete: *length covers any stray bytes and unsolicited frames before the
+// frame too; DecodeFrame skips them again.
+Scan ScanFrame(Protocol p, const std::string& buf, std::size_t* length, std::string* why);
+Decoded DecodeFrame(Protocol p, const std::string& frame, bool kilogram);
 std::string WeightRequest(Protocol p);
-std::string StatusRequest(Protocol p);  // stx has none: the weight request serves
+std::string StatusRequest(Protocol p);
 std::string ZeroRequest(Protocol p);
 
 }  // namespace serialproto
