@@ -1,6 +1,8 @@
 #include "serialscale.h"
+#include "platform/owners.h"
 #include "platform/thread.h"
 #include "protocol.h"
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -10,6 +12,14 @@ namespace {
 using namespace simstate;
 using devconfig::SerialSettings;
 using serialproto::Scan;
+
+// How long a wait for the scale's bytes goes before it looks whether the
+// port is still there.
+constexpr uint32_t kPortCheckMs = 50;
+// The most bytes taken from the port's queue at once (more than any frame).
+constexpr DWORD kMaxRead = 256;
+// m_timeoutMs before the port's read timeouts were set.
+constexpr uint32_t kNoTimeoutSet = MAXDWORD;
 
 // What one exchange with the scale gave.
 enum class Exchange { Frame, NoReply, BadReply, LineError, PortGone };
@@ -28,6 +38,34 @@ std::string printable(const std::string& bytes) {
         }
     }
     return out;
+}
+
+// "ERROR_FILE_NOT_FOUND (2)": the Win32 errors a COM port gives by name.
+std::string Win32Error(DWORD e) {
+    static const struct {
+        DWORD code;
+        const char* name;
+    } kNames[] = {
+        {ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND"},
+        {ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND"},
+        {ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED"},
+        {ERROR_INVALID_HANDLE, "ERROR_INVALID_HANDLE"},
+        {ERROR_NOT_READY, "ERROR_NOT_READY"},
+        {ERROR_BAD_COMMAND, "ERROR_BAD_COMMAND"},
+        {ERROR_GEN_FAILURE, "ERROR_GEN_FAILURE"},
+        {ERROR_SHARING_VIOLATION, "ERROR_SHARING_VIOLATION"},
+        {ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER"},
+        {ERROR_SEM_TIMEOUT, "ERROR_SEM_TIMEOUT"},
+        {ERROR_INVALID_NAME, "ERROR_INVALID_NAME"},
+        {ERROR_OPERATION_ABORTED, "ERROR_OPERATION_ABORTED"},
+        {ERROR_IO_DEVICE, "ERROR_IO_DEVICE"},
+        {ERROR_DEVICE_NOT_CONNECTED, "ERROR_DEVICE_NOT_CONNECTED"},
+        {ERROR_DEVICE_REMOVED, "ERROR_DEVICE_REMOVED"},
+    };
+    for (const auto& k : kNames) {
+        if (k.code == e) return std::string(k.name) + " (" + std::to_string(e) + ")";
+    }
+    return "error " + std::to_string(e);
 }
 
 class Serial : public Device {
@@ -153,7 +191,8 @@ private:
         if (o.error != 0) return o;
         std::unique_lock<std::mutex> io(m_io);
         DWORD err = 0;
-        if (!OpenPort(&err) && err == ERROR_ACCESS_DENIED) {
+        std::string why;
+        if (!OpenPort(&err, &why) && err == ERROR_ACCESS_DENIED) {
             // Another program (not one of ours) has the port.
             io.unlock();
             WithDevice(m_address, [&](DeviceState& d) { GiveBackHolder(d, p, handle); });
@@ -167,7 +206,7 @@ private:
         // One status request tells at once whether a scale answers there; a
         // missing port or a silent scale make the device offline, and the
         // probing brings it back.
-        std::string frame, why;
+        std::string frame;
         const bool answered = m_port && Transact(serialproto::StatusRequest(m_settings.protocol), &frame, &why) ==
                                             Exchange::Frame;
         io.unlock();
@@ -222,17 +261,20 @@ private:
 
     // --- the port (the caller holds m_io) ------------------------------------
 
-    bool OpenPort(DWORD* err) {
+    // Opens the port with the entry's line settings; false with the reason
+    // (naming the Win32 error) in *why and the error in *err.
+    bool OpenPort(DWORD* err, std::string* why) {
         if (m_port) return true;
         const std::wstring path = L"\\\\.\\" + std::wstring(m_settings.comPort.begin(), m_settings.comPort.end());
-        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
+        plat::unique_file h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!h) {
             *err = ::GetLastError();
+            *why = "the COM port " + m_settings.comPort + " cannot be opened (" + Win32Error(*err) + ")";
             return false;
         }
         DCB dcb = {};
         dcb.DCBlength = sizeof dcb;
-        ::GetCommState(h, &dcb);
+        ::GetCommState(h.get(), &dcb);
         dcb.BaudRate = m_settings.baudRate;
         dcb.ByteSize = m_settings.dataBits;
         dcb.fBinary = TRUE;
@@ -251,77 +293,53 @@ private:
         dcb.fOutX = dcb.fInX = FALSE;
         dcb.fNull = FALSE;
         dcb.fAbortOnError = FALSE;
-        if (!::SetCommState(h, &dcb)) {
+        if (!::SetCommState(h.get(), &dcb)) {
             *err = ::GetLastError();
-            ::CloseHandle(h);
+            *why = "the COM port " + m_settings.comPort + " refused the line settings " +
+                   std::to_string(m_settings.baudRate) + " " + devconfig::FramingText(m_settings) + " (SetCommState: " +
+                   Win32Error(*err) + ")";
             return false;
         }
-        m_port = h;
+        m_port = std::move(h);
+        m_timeoutMs = kNoTimeoutSet;
         return true;
     }
 
     void ClosePort() {
         std::lock_guard<std::mutex> io(m_io);
-        DropPort();
-    }
-    void DropPort() {
-        if (m_port) ::CloseHandle(m_port);
-        m_port = nullptr;
+        m_port.reset();
     }
 
-    // Sends a request and collects one reply frame: each read waits for the
-    // first byte up to what is left of the reply timeout plus the wire time.
+    // Sends a request and collects one reply frame within the reply timeout
+    // plus the wire time of the longest frame.
     Exchange Transact(const std::string& request, std::string* frame, std::string* why) {
         frame->clear();
         if (!m_port) {
             *why = "the COM port is not there";
             return Exchange::PortGone;
         }
-        ::PurgeComm(m_port, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        ::PurgeComm(m_port.get(), PURGE_RXCLEAR | PURGE_TXCLEAR);
         DWORD errors = 0;
-        ::ClearCommError(m_port, &errors, nullptr);
-        COMMTIMEOUTS t = {};
-        t.WriteTotalTimeoutConstant = m_settings.replyTimeoutMs + m_wireMs;
-        t.ReadIntervalTimeout = MAXDWORD;
-        t.ReadTotalTimeoutMultiplier = MAXDWORD;
-        t.ReadTotalTimeoutConstant = m_settings.replyTimeoutMs + m_wireMs;
+        ::ClearCommError(m_port.get(), &errors, nullptr);
+        const uint32_t allowed = m_settings.replyTimeoutMs + m_wireMs;
+        if (!SetReadWait(allowed)) return Gone("the COM port went away (SetCommTimeouts failed)", why);
         DWORD written = 0;
-        if (!::SetCommTimeouts(m_port, &t) ||
-            !::WriteFile(m_port, request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) {
-            *why = "the COM port went away (write failed)";
-            DropPort();
-            return Exchange::PortGone;
+        if (!::WriteFile(m_port.get(), request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) {
+            return Gone("the COM port went away (write failed: " + Win32Error(::GetLastError()) + ")", why);
         }
         if (written != request.size()) {
             *why = "the request could not be sent";
             return Exchange::NoReply;
         }
-        const ULONGLONG deadline = ::GetTickCount64() + m_settings.replyTimeoutMs + m_wireMs;
+        const ULONGLONG deadline = ::GetTickCount64() + allowed;
         std::string got;
         for (;;) {
-            const ULONGLONG now = ::GetTickCount64();
-            if (now >= deadline) break;
-            t.ReadTotalTimeoutConstant = static_cast<DWORD>(deadline - now);
-            ::SetCommTimeouts(m_port, &t);
-            char buf[64];
-            DWORD n = 0;
-            if (!::ReadFile(m_port, buf, sizeof buf, &n, nullptr)) {
-                *why = "the COM port went away (read failed)";
+            const Exchange e = ReadSome(deadline, &got, why);
+            if (e != Exchange::Frame) {
                 *frame = got;
-                DropPort();
-                return Exchange::PortGone;
+                return e;
             }
-            errors = 0;
-            if (::ClearCommError(m_port, &errors, nullptr) &&
-                (errors & (CE_RXPARITY | CE_FRAME | CE_OVERRUN | CE_RXOVER))) {
-                *why = (errors & CE_RXPARITY) ? "a parity error on the line"
-                       : (errors & CE_FRAME)  ? "a framing error on the line"
-                                              : "characters lost on the line";
-                *frame = got;
-                return Exchange::LineError;
-            }
-            if (n == 0) continue;
-            got.append(buf, n);
+            if (got.empty()) break;  // the deadline passed
             std::size_t length = 0;
             switch (serialproto::ScanFrame(m_settings.protocol, got, &length, why)) {
             case Scan::Complete:
@@ -333,6 +351,7 @@ private:
             case Scan::Incomplete:
                 break;
             }
+            if (::GetTickCount64() >= deadline) break;
         }
         *frame = got;
         if (got.empty()) {
@@ -341,6 +360,78 @@ private:
         }
         *why = "a reply without its terminator";
         return Exchange::BadReply;
+    }
+
+    // Appends to *got what arrives before the deadline, returning as soon as
+    // anything came: Frame (the caller scans *got; nothing was added when the
+    // deadline passed), LineError or PortGone.
+    //
+    // A ReadFile of one byte with ReadIntervalTimeout and
+    // ReadTotalTimeoutMultiplier at MAXDWORD returns at the first byte, on
+    // Windows and under Wine alike; the bytes queued behind it are then taken
+    // with a read of exactly that many, which returns at once. (A read into a
+    // larger buffer with these timeouts returns at the first byte on Windows,
+    // but under Wine only when the buffer is full or the constant runs out,
+    // which made every exchange last its whole deadline.) The wait goes in
+    // slices, so that a port that went away is noticed within one slice
+    // rather than at the next request: a vanished pseudo-terminal or USB
+    // adapter makes ClearCommError fail while reads merely time out.
+    Exchange ReadSome(ULONGLONG deadline, std::string* got, std::string* why) {
+        for (;;) {
+            const ULONGLONG now = ::GetTickCount64();
+            if (now >= deadline) return Exchange::Frame;
+            const uint32_t wait = static_cast<uint32_t>(std::min<ULONGLONG>(deadline - now, kPortCheckMs));
+            if (!SetReadWait(wait)) return Gone("the COM port went away (SetCommTimeouts failed)", why);
+            char first = 0;
+            DWORD n = 0;
+            if (!::ReadFile(m_port.get(), &first, 1, &n, nullptr)) {
+                return Gone("the COM port went away (read failed: " + Win32Error(::GetLastError()) + ")", why);
+            }
+            DWORD errors = 0;
+            COMSTAT stat = {};
+            if (!::ClearCommError(m_port.get(), &errors, &stat)) {
+                return Gone("the COM port went away (" + Win32Error(::GetLastError()) + ")", why);
+            }
+            if (errors & (CE_RXPARITY | CE_FRAME | CE_OVERRUN | CE_RXOVER)) {
+                *why = (errors & CE_RXPARITY) ? "a parity error on the line"
+                       : (errors & CE_FRAME)  ? "a framing error on the line"
+                                              : "characters lost on the line";
+                got->append(&first, n);
+                return Exchange::LineError;
+            }
+            if (n == 0) continue;
+            got->push_back(first);
+            const DWORD queued = std::min<DWORD>(stat.cbInQue, kMaxRead);
+            if (queued > 0) {
+                char buf[kMaxRead];
+                DWORD more = 0;
+                if (!::ReadFile(m_port.get(), buf, queued, &more, nullptr)) {
+                    return Gone("the COM port went away (read failed: " + Win32Error(::GetLastError()) + ")", why);
+                }
+                got->append(buf, more);
+            }
+            return Exchange::Frame;
+        }
+    }
+
+    // The read timeouts for waiting up to ms for the first byte; set only
+    // when they change (each call is a round trip to the driver).
+    bool SetReadWait(uint32_t ms) {
+        if (ms == m_timeoutMs) return true;
+        COMMTIMEOUTS t = {};
+        t.ReadIntervalTimeout = MAXDWORD;
+        t.ReadTotalTimeoutMultiplier = MAXDWORD;
+        t.ReadTotalTimeoutConstant = ms;
+        t.WriteTotalTimeoutConstant = m_settings.replyTimeoutMs + m_wireMs;
+        if (!::SetCommTimeouts(m_port.get(), &t)) return false;
+        m_timeoutMs = ms;
+        return true;
+    }
+
+    Exchange Gone(const std::string& reason, std::string* why) {
+        *why = reason;
+        m_port.reset();
+        return Exchange::PortGone;
     }
 
     // --- online and offline ----------------------------------------------------
@@ -417,8 +508,8 @@ private:
                 if (m_holder == 0 || !m_offline) return;
             }
             DWORD err = 0;
-            if (!OpenPort(&err)) continue;
             std::string frame, why;
+            if (!OpenPort(&err, &why)) continue;
             if (Transact(serialproto::StatusRequest(m_settings.protocol), &frame, &why) != Exchange::Frame) continue;
             io.unlock();
             SetOnline(true);
@@ -430,8 +521,9 @@ private:
     const SerialSettings m_settings;
     uint32_t m_wireMs = 0;
 
-    std::mutex m_io;  // one exchange with the scale at a time; guards m_port
-    HANDLE m_port = nullptr;
+    std::mutex m_io;  // one exchange with the scale at a time; guards the two below
+    plat::unique_file m_port;
+    uint32_t m_timeoutMs = kNoTimeoutSet;  // the first-byte wait the port's read timeouts are set to
 
     std::mutex m_lock;  // guards everything below; never held while waiting for the port
     std::map<long, long> m_modes;  // weight mode by open handle

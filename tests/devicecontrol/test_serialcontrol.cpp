@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 using namespace simtest;
 
@@ -48,13 +49,14 @@ protected:
         SimTest::TearDown();
     }
     // The emulator reads its state file before every reply.
-    void State(const char* json) {
-        const std::string tmp = m_state + ".w";
+    void State(const char* json) { WriteState(m_state, json); }
+    static void WriteState(const std::string& path, const char* json) {
+        const std::string tmp = path + ".w";
         FILE* f = std::fopen(tmp.c_str(), "wb");
         ASSERT_NE(f, nullptr) << tmp;
         std::fputs(json, f);
         std::fclose(f);
-        ASSERT_TRUE(::MoveFileExA(tmp.c_str(), m_state.c_str(), MOVEFILE_REPLACE_EXISTING));
+        ASSERT_TRUE(::MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
     }
     std::string m_state;
 };
@@ -139,6 +141,63 @@ TEST_F(SerialControl, ThreeFailuresInARowGoOfflineAndTheProbeBringsItBack) {
     ASSERT_EQ(c.Read(h, &rec), 8);
     EXPECT_EQ(rec.Value, 500);
     EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_OFFLINE), 1u);
+}
+
+TEST_F(SerialControl, APortVanishingDuringAReadFailsThatReadAsPortGone) {
+    Listener l(kSerialScale);
+    ASSERT_GT(l.device.handle, 0);
+    Control& c = l.device.control;
+    const long h = l.device.handle;
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    // A silent scale; the port goes away while the read waits for the reply.
+    State(R"({"mode": "silent"})");
+    std::thread vanish([path = m_state] {
+        ::Sleep(100);
+        WriteState(path, R"({"mode": "silent", "present": false})");
+    });
+    ScaleData rec = {};
+    EXPECT_EQ(c.Read(h, &rec), 0);
+    vanish.join();
+    EXPECT_EQ(c.Errno(), SER_ERR_PORT) << "the read the port vanished in, not the next one";
+    ASSERT_TRUE(WaitFor([&] { return l.window.Count(POSM_SYS_DEVICE_OFFLINE) == 1; }));
+    State(R"({"weight": "01.250", "units": "KG"})");
+    ASSERT_TRUE(WaitFor([&] { return l.window.Count(POSM_SYS_DEVICE_ONLINE) == 1; }, 10000));
+    ASSERT_EQ(c.Read(h, &rec), 8);
+    EXPECT_EQ(rec.Value, 1250);
+}
+
+TEST_F(SerialControl, AnAcquireWithoutAnAnswerSaysWhy) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+    set_text(key, "ComPort", "COM200");  // no such port
+    ::RegCloseKey(key);
+    struct Case {
+        const char* port;
+        const char* state;
+    } cases[] = {
+        {"COM200", R"({"weight": "01.250", "units": "KG"})"},
+        {nullptr, R"({"mode": "silent"})"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.state);
+        if (!k.port) {
+            ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+            set_text(key, "ComPort", env("SCALEEMU_PORT"));
+            ::RegCloseKey(key);
+        }
+        State(k.state);
+        OpenDevice d(kSerialScale);
+        ASSERT_GT(d.handle, 0);
+        ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0) << "acquired, and offline";
+        const auto ioctls = Log("PosIOCtl");
+        ASSERT_FALSE(ioctls.empty());
+        const std::string prefix = "no answer at acquire: ";
+        EXPECT_EQ(ioctls.back().name.compare(0, prefix.size(), prefix), 0) << ioctls.back().name;
+        EXPECT_GT(ioctls.back().name.size(), prefix.size()) << "with its reason";
+        ScaleData rec = {};
+        EXPECT_EQ(d.control.Read(d.handle, &rec), 0);
+        EXPECT_EQ(d.control.Errno(), POS_ERR_OFFLINE);
+    }
 }
 
 TEST_F(SerialControl, FailedReadsNameTheirReasonAndTheBytesInTheLog) {
