@@ -29,8 +29,8 @@ const char kConfigureHelp[] =
     "control's key HKLM\\SOFTWARE\\VarnOpos\\DeviceControl\\Devices):\n"
     "  --serial COMn          the COM port the scale is on (COM1..COM256)\n"
     "  --protocol NAME        the scale's protocol: ecr, stx, scanner, cas or continuous\n"
-    "                         (default ecr); scanner also sets ZeroScale 0 unless\n"
-    "                         --zero-scale is given (scanner-scales take no zero command)\n"
+    "                         (default ecr); scanner and continuous also set ZeroScale 0\n"
+    "                         unless --zero-scale is given (those scales take no zero command)\n"
     "  --baud N               baud rate (default: the protocol's usual, 9600)\n"
     "  --framing 7E1          data bits, parity (N E O M S), stop bits (default: the\n"
     "                         protocol's usual)\n"
@@ -212,9 +212,9 @@ int CmdConfigure(int argc, char** argv) {
                                                       " needs --serial COMn: the entry has no serial device yet");
         }
     }
-    // A scanner-scale takes no zero command: the entry says so, unless told otherwise.
-    if (serial.hasProtocol && std::string(devconfig::ProtocolName(serial.protocol)) == "scanner" &&
-        !opts.Has("zero-scale"))
+    // A scale without a zero command (a scanner-scale, a continuous sender):
+    // the entry says so, unless told otherwise.
+    if (serial.hasProtocol && !devconfig::HasZeroCommand(serial.protocol) && !opts.Has("zero-scale"))
         ParseZeroScale("0", &c.zeroScale, &why);
 
     bool created = false;

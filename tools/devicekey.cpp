@@ -297,6 +297,7 @@ bool EntryAddress(const DeviceEntry& e, unsigned out[3]) {
 devconfig::SerialSettings UsualLine(devconfig::Protocol p) {
     devconfig::SerialSettings s;
     s.protocol = p;
+    devconfig::ApplyDefaultLine(p, &s);
     return s;
 }
 

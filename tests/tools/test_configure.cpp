@@ -259,10 +259,23 @@ const SerialCase kSerialCases[] = {
     {"other options leave the serial entry alone", kStx4800, {"--weight-mode", "lb"}, {"COM5", "stx", "4800", "8N1", "500"}},
     {"a new serial entry gets the usual line settings", {}, {"--serial", "com7"}, {"COM7", "ecr", "9600", "7E1", "300"}},
     {"a new stx entry", {}, {"--serial", "COM7", "--protocol", "stx"}, {"COM7", "stx", "9600", "7E1", "300"}},
+    {"a new scanner-scale: its line, ZeroScale 0", {}, {"--serial", "COM7", "--protocol", "scanner"},
+     {"COM7", "scanner", "9600", "7O1", "300"}, nullptr, "0"},
+    {"a scanner-scale told it may zero", {}, {"--serial", "COM7", "--protocol", "scanner", "--zero-scale", "1"},
+     {"COM7", "scanner", "9600", "7O1", "300"}, nullptr, "1"},
+    {"a new cas entry", {}, {"--serial", "COM7", "--protocol", "cas"}, {"COM7", "cas", "9600", "8N1", "300"}},
+    {"a new continuous entry: ZeroScale 0", {}, {"--serial", "COM7", "--protocol", "continuous", "--baud", "4800"},
+     {"COM7", "continuous", "4800", "8N1", "300"}, nullptr, "0"},
+    {"a new entry's given framing over the usual one", {}, {"--serial", "COM7", "--protocol", "cas", "--framing", "7E1"},
+     {"COM7", "cas", "9600", "7E1", "300"}},
+    {"--protocol scanner on an existing entry keeps its line", kStx4800, {"--protocol", "scanner"},
+     {"COM5", "scanner", "4800", "8N1", "500"}, nullptr, "0"},
     {"line options need a serial device", {}, {"--reply-timeout", "500"},
      {"(no key)", "(no key)", "(no key)", "(no key)", "(no key)"}, "--reply-timeout needs --serial COMn"},
     {"a bad value is refused and nothing changes", kStx4800, {"--serial", "COM6", "--framing", "9X1"},
      {"COM5", "stx", "4800", "8N1", "500"}, "framing"},
+    {"baud 110 is refused", kStx4800, {"--baud", "110"}, {"COM5", "stx", "4800", "8N1", "500"}, "110"},
+    {"an unknown protocol is refused", kStx4800, {"--protocol", "toledo"}, {"COM5", "stx", "4800", "8N1", "500"}, "toledo"},
 };
 
 TEST(ScaleToolConfigure, SerialOptionsChangeOnlyWhatTheyName) {
