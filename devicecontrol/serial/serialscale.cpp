@@ -23,6 +23,10 @@ constexpr uint32_t kPortCheckMs = 50;
 constexpr DWORD kMaxRead = 256;
 // m_timeoutMs before the port's read timeouts were set.
 constexpr uint32_t kNoTimeoutSet = MAXDWORD;
+// A read that returns at once with what is queued.
+constexpr uint32_t kNoWait = 0;
+// Reads of what is queued before a request; a flood beyond that is purged.
+constexpr int kDropRounds = 4;
 
 // What one exchange with the scale gave.
 enum class Exchange { Frame, NoReply, BadReply, LineError, PortGone };
@@ -33,6 +37,7 @@ struct Reply {
     std::string frame;    // the frame; what arrived when there is none
     std::string why;      // a failure's reason
     std::string skipped;  // unsolicited frames dropped on the way (a scanner-scale's barcodes)
+    std::string dropped;  // what had arrived before the request (barcodes, a late reply)
 };
 
 std::string printable(const std::string& bytes) {
@@ -199,11 +204,16 @@ private:
         }
     }
 
-    // The call log's reason, with the unsolicited frames the read dropped.
+    // The call log's reason, with what the exchange dropped on its way.
     static std::string WithSkipped(const std::string& why, const Reply& r) {
-        if (r.skipped.empty()) return why;
-        const std::string note = "skipped unsolicited " + printable(r.skipped);
-        return why.empty() ? note : why + "; " + note;
+        std::string out = why;
+        const auto add = [&out](const char* what, const std::string& bytes) {
+            if (bytes.empty()) return;
+            out += (out.empty() ? "" : "; ") + std::string(what) + printable(bytes);
+        };
+        add("skipped unsolicited ", r.skipped);
+        add("dropped before the request ", r.dropped);
+        return out;
     }
 
     Outcome Acquire(const ProcessId& p, long handle) {
@@ -397,9 +407,7 @@ private:
             r->why = "the COM port is not there";
             return Exchange::PortGone;
         }
-        ::PurgeComm(m_port.get(), PURGE_RXCLEAR | PURGE_TXCLEAR);
-        DWORD errors = 0;
-        ::ClearCommError(m_port.get(), &errors, nullptr);
+        DropQueued(r);
         const uint32_t allowed = m_settings.replyTimeoutMs + m_wireMs;
         if (!SetReadWait(allowed)) return Gone("the COM port went away (SetCommTimeouts failed)", &r->why);
         if (m_def.handshake) {
@@ -443,6 +451,24 @@ private:
         }
         r->why = "a reply without its end";
         return Exchange::BadReply;
+    }
+
+    // What arrived since the last exchange is no reply to the next request:
+    // it is dropped (the unsolicited frames and stray bytes among it named in
+    // r->dropped), and line errors noted on the way are cleared.
+    void DropQueued(Reply* r) {
+        ::PurgeComm(m_port.get(), PURGE_TXCLEAR);
+        for (int round = 0; round < kDropRounds; ++round) {
+            DWORD errors = 0;
+            COMSTAT stat = {};
+            if (!::ClearCommError(m_port.get(), &errors, &stat) || stat.cbInQue == 0) return;
+            if (!SetReadWait(kNoWait)) return;
+            char buf[kMaxRead];
+            DWORD n = 0;
+            if (!::ReadFile(m_port.get(), buf, std::min<DWORD>(stat.cbInQue, kMaxRead), &n, nullptr) || n == 0) return;
+            r->dropped.append(buf, n);
+        }
+        ::PurgeComm(m_port.get(), PURGE_RXCLEAR);
     }
 
     // The handshake a protocol asks before each request (CAS: ENQ, answered
@@ -528,7 +554,8 @@ private:
         if (ms == m_timeoutMs) return true;
         COMMTIMEOUTS t = {};
         t.ReadIntervalTimeout = MAXDWORD;
-        t.ReadTotalTimeoutMultiplier = MAXDWORD;
+        // kNoWait: MAXDWORD, 0, 0 returns at once with what is queued.
+        t.ReadTotalTimeoutMultiplier = ms == kNoWait ? 0 : MAXDWORD;
         t.ReadTotalTimeoutConstant = ms;
         t.WriteTotalTimeoutConstant = m_settings.replyTimeoutMs + m_wireMs;
         if (!::SetCommTimeouts(m_port.get(), &t)) return false;

@@ -169,8 +169,8 @@ SCALEEMU_STATE="$(winepath -w "$STATE" 2>/dev/null)" SCALEEMU_PORT=$PORT \
 status=$?
 check "the control's serial scale (devicecontrol_serialcontrol)" 0 "" $status ""
 [ "$status" -eq 0 ] || cat "$WORK/control"
-grep -q "PASSED  \] 26 tests" "$WORK/control"
-check "  ... all 26 of its tests ran" 0 "" $? ""
+grep -q "PASSED  \] 28 tests" "$WORK/control"
+check "  ... all 28 of its tests ran" 0 "" $? ""
 
 # Without the simulator, an address nobody configured is not there.
 simulated 0

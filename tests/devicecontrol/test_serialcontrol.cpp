@@ -230,6 +230,76 @@ TEST_F(SerialControl, FailedReadsNameTheirReasonAndTheBytesInTheLog) {
     }
 }
 
+TEST_F(SerialControl, SilenceAndGarbageAreLineFailuresInEveryProtocol) {
+    struct Case {
+        const char* protocol;
+        const char* stable;
+        bool garbage;  // a scale that sends on its own drops garbage as stray bytes until the line limit
+    } cases[] = {
+        {"ecr", R"("weight": "01.250", "units": "KG")", true},
+        {"stx", R"("weight": "01.250")", true},
+        {"scanner", R"("weight": "01.250", "units": "KG")", true},
+        {"cas", R"("weight": "01.250", "units": "KG")", true},
+        {"continuous", R"("weight": "1.250", "units": "kg")", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.protocol);
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+        set_text(key, "Protocol", k.protocol);
+        ::RegCloseKey(key);
+        const std::string head = std::string(R"({"protocol": ")") + k.protocol + R"(", )" + k.stable;
+        State((head + "}").c_str());
+        ::Sleep(150);  // the emulator takes up the protocol at its next poll
+        OpenDevice d(kSerialScale);
+        ASSERT_GT(d.handle, 0);
+        ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
+        ScaleData rec = {};
+        ASSERT_EQ(d.control.Read(d.handle, &rec), 8);
+        EXPECT_EQ(rec.Value, 1250);
+        State((head + R"(, "mode": "silent"})").c_str());
+        ::Sleep(150);
+        EXPECT_EQ(d.control.Read(d.handle, &rec), 0);
+        EXPECT_EQ(d.control.Errno(), SER_ERR_NO_REPLY);
+        if (k.garbage) {
+            State((head + R"(, "mode": "garbage"})").c_str());
+            EXPECT_EQ(d.control.Read(d.handle, &rec), 0);
+            EXPECT_EQ(d.control.Errno(), SER_ERR_BAD_REPLY);
+        }
+        ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_RELEASE), 0);
+    }
+}
+
+TEST_F(SerialControl, BarcodesOnTheScannerScalesLineAreSkippedAndLogged) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+    set_text(key, "Protocol", "scanner");
+    ::RegCloseKey(key);
+    // A barcode read while the scale was asked, ahead of the weight.
+    State(R"({"protocol": "scanner", "mode": "raw", "modeFor": "W", "raw": "S08A012345678905\rS14401250\r"})");
+    ::Sleep(150);
+    Listener l(kSerialScale);
+    Control& c = l.device.control;
+    const long h = l.device.handle;
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    ScaleData rec = {};
+    ASSERT_EQ(c.Read(h, &rec), 8);
+    EXPECT_EQ(rec.Value, 1250);
+    auto reads = Log("PosRead");
+    ASSERT_FALSE(reads.empty());
+    EXPECT_NE(reads.back().name.find("skipped unsolicited S08A012345678905"), std::string::npos) << reads.back().name;
+    // Barcodes between the reads, many of them: no read fails, none counts.
+    State(R"({"protocol": "scanner", "weight": "01.250", "units": "KG", "barcodeEveryMs": 5})");
+    for (int i = 0; i < 20; ++i) {
+        rec = {};
+        ASSERT_EQ(c.Read(h, &rec), 8) << "read " << i;
+        EXPECT_EQ(rec.Value, 1250);
+    }
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_OFFLINE), 0u);
+}
+
 // --- one claimed session per protocol, through the service object ---------
 
 constexpr DWORD kEmulatorPollMs = 50;
