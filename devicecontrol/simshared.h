@@ -129,7 +129,12 @@ enum LogOp : int32_t {
 const char* LogOpName(int32_t op);
 
 constexpr int kLogAttrs = 8;
-constexpr int kLogTextSize = 32;
+// The record's two strings hold a call's names (GetIDsOfNames, PosOpen) and a
+// serial scale's reason for a failure and the reply bytes it got, whole: the
+// longest reason (about 180 characters: "no answer at acquire: " and a refused
+// setting with its text) and the longest frame (40 bytes, each written as
+// \xNN when not printable: 160 characters) fit with room to spare.
+constexpr int kLogTextSize = 256;
 
 struct LogAttr {
     char name[24];
@@ -206,7 +211,7 @@ private:
 
 constexpr uint32_t kMagic = 0x4D53564Fu;  // "OVSM"
 constexpr uint32_t kDeviceVersion = 2;
-constexpr uint32_t kGlobalVersion = 3;
+constexpr uint32_t kGlobalVersion = 4;  // 4: whole reasons and replies in the log
 
 // The folder holding the state files: %VARNOPOS_SIM_DIR% if set, else
 // %TEMP%\VarnOposSim.

@@ -28,10 +28,16 @@ const char kConfigureHelp[] =
     "A scale on a serial port (written for the entry's address in the device access\n"
     "control's key HKLM\\SOFTWARE\\VarnOpos\\DeviceControl\\Devices):\n"
     "  --serial COMn          the COM port the scale is on (COM1..COM256)\n"
-    "  --protocol ecr|stx     the scale's protocol (default ecr)\n"
-    "  --baud N               baud rate (default 9600)\n"
-    "  --framing 7E1          data bits, parity (N E O M S), stop bits (default 7E1)\n"
+    "  --protocol NAME        the scale's protocol: ecr, stx, scanner, cas or continuous\n"
+    "                         (default ecr); scanner and continuous also set ZeroScale 0\n"
+    "                         unless --zero-scale is given (those scales take no zero command)\n"
+    "  --baud N               baud rate (default: the protocol's usual, 9600)\n"
+    "  --framing 7E1          data bits, parity (N E O M S), stop bits (default: the\n"
+    "                         protocol's usual)\n"
     "  --reply-timeout MS     how long to wait for the scale's reply (default 300)\n"
+    "  Only the serial settings given change; the others keep their values. A new\n"
+    "  serial entry needs --serial and gets the protocol's usual line settings; an\n"
+    "  entry that has one takes --protocol, --baud, --framing and --reply-timeout alone.\n"
     "  --remove               delete the entry (and the serial settings of its address)\n"
     "  --view 32|64|both      the registry view to write: the 32-bit and the 64-bit\n"
     "                         Control Objects each read their own (default both)\n"
@@ -43,25 +49,47 @@ const char kConfigureHelp[] =
 
 const char* const kSerialOptions[] = {"protocol", "baud", "framing", "reply-timeout"};
 
-// The serial settings the options give, on top of the defaults.
-bool parse_serial(const Options& opts, devconfig::SerialSettings* s, std::string* why) {
-    if (!devconfig::ParseComPort(opts.Value("serial"), &s->comPort, why)) return false;
-    if (opts.Has("protocol") && !devconfig::ParseProtocol(opts.Value("protocol"), &s->protocol, why)) return false;
-    if (opts.Has("framing") &&
-        !devconfig::ParseFraming(opts.Value("framing"), &s->dataBits, &s->parity, &s->stopBits, why))
-        return false;
+// The serial settings the options give; the others are kept.
+bool parse_serial(const Options& opts, SerialChanges* s, std::string* why) {
+    if (opts.Has("serial") && !devconfig::ParseComPort(opts.Value("serial"), &s->comPort, why)) return false;
+    if (opts.Has("protocol")) {
+        if (!devconfig::ParseProtocol(opts.Value("protocol"), &s->protocol, why)) return false;
+        s->hasProtocol = true;
+    }
+    if (opts.Has("framing")) {
+        if (!devconfig::ParseFraming(opts.Value("framing"), &s->dataBits, &s->parity, &s->stopBits, why)) return false;
+        s->hasFraming = true;
+    }
     long n = 0;
     if (opts.Has("baud")) {
         if (!opts.Long("baud", 1, 4000000, devconfig::kDefaultBaud, &n, why)) return false;
         if (!devconfig::CheckBaud(static_cast<uint32_t>(n), why)) return false;
         s->baudRate = static_cast<uint32_t>(n);
+        s->hasBaud = true;
     }
     if (opts.Has("reply-timeout")) {
         if (!opts.Long("reply-timeout", 0, 1000000, devconfig::kDefaultReplyTimeoutMs, &n, why)) return false;
         if (!devconfig::CheckReplyTimeout(static_cast<uint32_t>(n), why)) return false;
         s->replyTimeoutMs = static_cast<uint32_t>(n);
+        s->hasReplyTimeout = true;
     }
     return true;
+}
+
+// The address an existing entry has once the changes are written: the given
+// values over the stored ones. False for a new entry or an unreadable address.
+bool address_after(const std::string& name, const EntryChanges& c, REGSAM view, unsigned out[3]) {
+    DeviceEntry e;
+    if (ReadEntry(name, &e, view) != RegResult::Ok) return false;
+    for (const EntryValue* given : {&c.slot, &c.port, &c.device}) {
+        if (!given->present) continue;
+        for (DeviceEntry::Value& v : e.values) {
+            if (v.name != given->name) continue;
+            v.present = v.isText = true;
+            v.text = given->text;
+        }
+    }
+    return EntryAddress(e, out);
 }
 
 const char kListHelp[] =
@@ -93,6 +121,8 @@ void print_entry(const DeviceEntry& e) {
     if (!device.empty()) std::printf("  device: %s\n", device.c_str());
     std::string p = e.Problems();
     if (!p.empty()) std::printf("  problem: %s\n", p.c_str());
+    const std::string serialProblem = SerialProblem(e);
+    if (!serialProblem.empty()) std::printf("  problem: %s\n", serialProblem.c_str());
     if (e.hasDefault && !e.serviceObject.empty() && !progid_registered(e.serviceObject))
         std::printf("  warning: the service object %s is not registered for %d-bit applications (install the "
                     "driver, or register VarnOposScale.dll with regsvr32)\n",
@@ -166,14 +196,26 @@ int CmdConfigure(int argc, char** argv) {
         c.serviceObject = opts.Value("service-object");
         if (c.serviceObject.empty()) return Usage("configure", "--service-object is empty");
     }
-    devconfig::SerialSettings serial;
-    const bool withSerial = opts.Has("serial");
-    if (!withSerial) {
-        for (const char* o : kSerialOptions)
-            if (opts.Has(o)) return Usage("configure", std::string("--") + o + " needs --serial COMn");
-    } else if (!parse_serial(opts, &serial, &why)) {
-        return Usage("configure", why);
+    SerialChanges serial;
+    bool lineOptions = false;
+    for (const char* o : kSerialOptions) lineOptions = lineOptions || opts.Has(o);
+    const bool withSerial = opts.Has("serial") || lineOptions;
+    if (withSerial && !parse_serial(opts, &serial, &why)) return Usage("configure", why);
+    if (!opts.Has("serial") && lineOptions) {
+        // The line options alone change an entry that has a serial device.
+        for (REGSAM view : views) {
+            unsigned a[3];
+            if (!address_after(name, c, view, a) || !SerialEntryExists(a[0], a[1], a[2], view))
+                for (const char* o : kSerialOptions)
+                    if (opts.Has(o))
+                        return Usage("configure", std::string("--") + o +
+                                                      " needs --serial COMn: the entry has no serial device yet");
+        }
     }
+    // A scale without a zero command (a scanner-scale, a continuous sender):
+    // the entry says so, unless told otherwise.
+    if (serial.hasProtocol && !devconfig::HasZeroCommand(serial.protocol) && !opts.Has("zero-scale"))
+        ParseZeroScale("0", &c.zeroScale, &why);
 
     bool created = false;
     RegResult r = RegResult::Ok;

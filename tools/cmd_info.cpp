@@ -58,12 +58,16 @@ int CmdInfo(int argc, char** argv) {
         std::printf("  offline: the service object cannot be opened until the scale is back online\n");
         for (const DeviceEntry::Value& v : entry.values)
             if (v.present) std::printf("  %s: %s\n", v.name.c_str(), v.text.c_str());
+        const std::string problem = SerialProblem(entry);
+        if (!problem.empty()) std::printf("  problem: %s\n", problem.c_str());
         return Fail(static_cast<int>(rc), why);
     }
 
     std::printf("Scale %s (service object %s)\n", name.c_str(), entry.serviceObject.c_str());
     const std::string device = DescribeDevice(entry);
     if (!device.empty()) std::printf("  device: %s\n", device.c_str());
+    const std::string serialProblem = SerialProblem(entry);
+    if (!serialProblem.empty()) std::printf("  problem: %s\n", serialProblem.c_str());
     // Open but not claimed or enabled (offline, or held by another
     // application): the properties of the open scale are still worth showing.
     if (rc != OPOS_SUCCESS) std::printf("  (open only: %s)\n", why.c_str());

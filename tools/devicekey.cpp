@@ -1,5 +1,6 @@
 #include "devicekey.h"
 #include "platform/owners.h"
+#include "simerrors.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -293,20 +294,126 @@ bool EntryAddress(const DeviceEntry& e, unsigned out[3]) {
     return true;
 }
 
-RegResult WriteSerialEntry(unsigned slot, unsigned port, unsigned device, const devconfig::SerialSettings& s,
-                           REGSAM view) {
+devconfig::SerialSettings UsualLine(devconfig::Protocol p) {
+    devconfig::SerialSettings s;
+    s.protocol = p;
+    devconfig::ApplyDefaultLine(p, &s);
+    return s;
+}
+
+namespace {
+
+// The serial values and the registry type the control reads each as.
+struct SerialValue {
+    const char* name;
+    DWORD type;  // REG_SZ (or REG_EXPAND_SZ) or REG_DWORD
+};
+const SerialValue kSerialValues[] = {{"ComPort", REG_SZ},       {"Protocol", REG_SZ}, {"BaudRate", REG_DWORD},
+                                     {"Framing", REG_SZ},       {"ReplyTimeoutMs", REG_DWORD}};
+
+bool has_value(HKEY key, const char* name) {
+    return ::RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// The value's registry type, 0 when it is missing.
+DWORD value_type(HKEY key, const char* name, DWORD* size) {
+    DWORD type = 0;
+    *size = 0;
+    if (::RegQueryValueExA(key, name, nullptr, &type, nullptr, size) != ERROR_SUCCESS) return 0;
+    return type;
+}
+
+const char* type_name(DWORD type) {
+    switch (type) {
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+    default: return "another type";
+    }
+}
+
+// The protocol an existing entry names (for the usual settings of the values
+// it lacks); ecr when it names none the tool knows.
+devconfig::Protocol stored_protocol(HKEY key) {
+    char text[32] = {};
+    DWORD size = sizeof text - 1, type = 0;
+    devconfig::Protocol p = devconfig::Protocol::Ecr;
+    std::string why;
+    if (::RegQueryValueExA(key, "Protocol", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        text[sizeof text - 1] = '\0';
+        devconfig::ParseProtocol(text, &p, &why);
+    }
+    return p;
+}
+
+}  // namespace
+
+RegResult WriteSerialEntry(unsigned slot, unsigned port, unsigned device, const SerialChanges& c, REGSAM view) {
     plat::unique_hkey key;
     LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, serial_path(slot, port, device).c_str(), 0, nullptr, 0,
                                 KEY_READ | KEY_WRITE | view, nullptr, key.put(), nullptr);
     if (rc != ERROR_SUCCESS) return from_error(rc);
-    const std::string framing = devconfig::FramingText(s);
-    if ((rc = set_text(key.get(), "ComPort", s.comPort)) != ERROR_SUCCESS ||
-        (rc = set_text(key.get(), "Protocol", devconfig::ProtocolName(s.protocol))) != ERROR_SUCCESS ||
-        (rc = set_dword(key.get(), "BaudRate", s.baudRate)) != ERROR_SUCCESS ||
-        (rc = set_text(key.get(), "Framing", framing)) != ERROR_SUCCESS ||
-        (rc = set_dword(key.get(), "ReplyTimeoutMs", s.replyTimeoutMs)) != ERROR_SUCCESS)
+    const devconfig::Protocol protocol = c.hasProtocol ? c.protocol : stored_protocol(key.get());
+    devconfig::SerialSettings line = UsualLine(protocol);
+    if (c.hasFraming) {
+        line.dataBits = c.dataBits;
+        line.parity = c.parity;
+        line.stopBits = c.stopBits;
+    }
+    // Each value: written when given, set to the usual one when missing,
+    // otherwise left as it stands.
+    auto text = [&](const char* name, bool given, const std::string& v) -> LONG {
+        if (!given && has_value(key.get(), name)) return ERROR_SUCCESS;
+        return set_text(key.get(), name, v);
+    };
+    auto dword = [&](const char* name, bool given, DWORD v) -> LONG {
+        if (!given && has_value(key.get(), name)) return ERROR_SUCCESS;
+        return set_dword(key.get(), name, v);
+    };
+    if ((rc = text("ComPort", !c.comPort.empty(), c.comPort)) != ERROR_SUCCESS ||
+        (rc = text("Protocol", c.hasProtocol, devconfig::ProtocolName(protocol))) != ERROR_SUCCESS ||
+        (rc = dword("BaudRate", c.hasBaud, c.hasBaud ? c.baudRate : line.baudRate)) != ERROR_SUCCESS ||
+        (rc = text("Framing", c.hasFraming, devconfig::FramingText(line))) != ERROR_SUCCESS ||
+        (rc = dword("ReplyTimeoutMs", c.hasReplyTimeout, c.hasReplyTimeout ? c.replyTimeoutMs : line.replyTimeoutMs)) !=
+            ERROR_SUCCESS)
         return from_error(rc);
     return RegResult::Ok;
+}
+
+bool SerialEntryExists(unsigned slot, unsigned port, unsigned device, REGSAM view) {
+    plat::unique_hkey key;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, serial_path(slot, port, device).c_str(), 0, KEY_READ | view, key.put()) !=
+        ERROR_SUCCESS)
+        return false;
+    return has_value(key.get(), "ComPort");
+}
+
+std::string SerialProblem(const DeviceEntry& e) {
+    unsigned a[3];
+    if (!EntryAddress(e, a)) return {};
+    plat::unique_hkey key;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, serial_path(a[0], a[1], a[2]).c_str(), 0, KEY_READ, key.put()) !=
+        ERROR_SUCCESS)
+        return {};
+    const std::string prefix = "the serial settings are refused (error " + std::to_string(SER_ERR_CONFIG) + "): ";
+    for (const SerialValue& v : kSerialValues) {
+        DWORD size = 0;
+        const DWORD type = value_type(key.get(), v.name, &size);
+        if (type == 0) continue;  // missing: the control's own rule (required, or the usual setting)
+        const bool text = type == REG_SZ || type == REG_EXPAND_SZ;
+        const bool ok = v.type == REG_SZ ? text : type == REG_DWORD && size == sizeof(DWORD);
+        if (!ok)
+            return prefix + v.name + " is stored as " + type_name(type) + ", not " +
+                   (v.type == REG_SZ ? "REG_SZ" : "REG_DWORD");
+    }
+    devconfig::SerialSettings s;
+    std::string why;
+    if (devconfig::ReadSerial(a[0], a[1], a[2], &s, &why) == devconfig::Lookup::Invalid) return prefix + why;
+    return {};
 }
 
 RegResult RemoveSerialEntry(unsigned slot, unsigned port, unsigned device, REGSAM view) {
@@ -324,7 +431,7 @@ std::string DescribeDevice(const DeviceEntry& e) {
                std::to_string(s.baudRate) + " " + devconfig::FramingText(s) + ", reply timeout " +
                std::to_string(s.replyTimeoutMs) + " ms";
     case devconfig::Lookup::Invalid:
-        return "serial scale, but its settings cannot work: " + why;
+        return "serial scale, but its settings cannot work (see the problem)";
     case devconfig::Lookup::NotConfigured:
         break;
     }

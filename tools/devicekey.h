@@ -80,14 +80,38 @@ std::string RegResultText(RegResult r);
 
 // The device access control's entry for a device address: a serial scale
 // (HKLM\SOFTWARE\VarnOpos\DeviceControl\Devices\ss-pp-dd). view as above.
-RegResult WriteSerialEntry(unsigned slot, unsigned port, unsigned device, const devconfig::SerialSettings& s,
-                           REGSAM view = 0);
+//
+// What configure changes in it: only the settings given are written. A
+// setting the entry lacks (a new entry) gets the usual one of the entry's
+// protocol; every other setting is kept as it stands, even one the control
+// refuses (list shows it as a problem).
+struct SerialChanges {
+    std::string comPort;  // empty: keep
+    bool hasProtocol = false;
+    devconfig::Protocol protocol = devconfig::Protocol::Ecr;
+    bool hasBaud = false;
+    uint32_t baudRate = 0;
+    bool hasFraming = false;
+    uint8_t dataBits = 0;
+    char parity = 'N';
+    uint8_t stopBits = 1;
+    bool hasReplyTimeout = false;
+    uint32_t replyTimeoutMs = 0;
+};
+RegResult WriteSerialEntry(unsigned slot, unsigned port, unsigned device, const SerialChanges& c, REGSAM view = 0);
 RegResult RemoveSerialEntry(unsigned slot, unsigned port, unsigned device, REGSAM view = 0);
+// Whether the address has a serial entry (with a ComPort value) in the view.
+bool SerialEntryExists(unsigned slot, unsigned port, unsigned device, REGSAM view = 0);
+// The line settings a new serial entry of this protocol gets.
+devconfig::SerialSettings UsualLine(devconfig::Protocol p);
 // The entry's address (slot, port, device); false when a value is missing or unreadable.
 bool EntryAddress(const DeviceEntry& e, unsigned out[3]);
 // What answers the entry's address: the serial settings, the simulated
 // scale, or nothing (PosOpen then fails as for a device that is not there).
 // Empty when the entry's address cannot be read.
 std::string DescribeDevice(const DeviceEntry& e);
+// A serial entry the control refuses at open, as "error N: why" (N is the
+// error number the control reports); empty when there is none or it is fine.
+std::string SerialProblem(const DeviceEntry& e);
 
 }  // namespace scaletool

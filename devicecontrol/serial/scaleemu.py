@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""A counter scale on a serial line, for tests and demos without hardware.
+"""A POS scale on a serial line, for tests, demos and benchmarks without hardware.
 
 It holds one end of a pseudo-terminal pair (or opens a serial device node)
-and answers the ecr and stx request/response protocols the way counter
-scales do. What it weighs and how it behaves is read from a small JSON state
-file before every reply, so a test or a technician changes it by rewriting
-that file:
+and speaks the protocols counter scales and scanner-scales speak, in the
+forms they send in normal use. What it weighs and how it behaves is read from
+a small JSON state file before every reply, so a test or a technician changes
+it by rewriting that file:
 
-  {"protocol": "ecr",      ecr or stx
+  {"protocol": "ecr",      ecr (NCI), stx (8213/8217), scanner (scanner-scale,
+                           single cable), cas (ENQ/DC1), continuous
    "weight": "01.250",     the weight as the scale writes it
-   "units": "KG",          ecr only: KG, LB, OZ, g, ... as the scale writes them
+   "units": "KG",          KG, LB, OZ, g, ... as the scale writes them (ecr,
+                           cas, continuous; scanner: KG gives 5 digits of
+                           grams, anything else 4 digits of 1/100 lb)
    "mode": "stable",       stable, motion, over, under, zeroerror, ramerror,
                            calerror, silent, garbage, raw
    "modeFor": "",          the commands the mode applies to ("W": weight requests
@@ -18,9 +21,26 @@ that file:
    "delayMs": 0,           wait before replying (a slow scale)
    "splitMs": 0,           send the reply in two halves this far apart
    "zeroMs": 600,          after a zero request: in motion this long, then 0
-   "present": true}        false: the port goes away (the link is removed)
+   "zeroRefused": false,   a zero request is refused (outside the zero range)
+   "present": true,        false: the port goes away (the link is removed)
+   "net": false,           the scale weighs net (stx "N" and status bit 5,
+                           ecr status byte 3, continuous "NT")
+   "model": "8217",        stx: 8217 (status bit 5 = net) or 8213 (bit 5 always 1)
+   "statusBytes": 2,       ecr: the status chain's length, 2, 3 or 4
+   "statusS": false,       ecr: an "S" before the status bytes
+   "fill": true,           ecr: over / under capacity and zero error keep the
+                           weight field, filled with ^ _ -; false: status only
+   "echo": false,          the scale echoes every request before its reply
+   "barcodeEveryMs": 0,    scanner: an unsolicited barcode this often
+   "barcode": "A012345678905",  scanner: symbology and data after "S08"
+   "casSoh": "01",         cas: the block's first byte, 01 or 81
+   "casDigits": 6,         cas: the weight field's width with its point, 6 or 7
+   "periodMs": 100,        continuous: the line period
+   "deviceId": "",         continuous: a device id (and a lamp byte) after the mode
+   "wireBaud": 0}          pace every byte sent at this baud (10 bits a
+                           character); 0: the --wire-baud option (default none)
 
-  scaleemu.py --link PATH --state FILE [--log FILE]
+  scaleemu.py --link PATH --state FILE [--log FILE] [--wire-baud N]
       makes a pseudo-terminal pair and links PATH (for example a Wine
       prefix's dosdevices/com7) to the end the application opens
   scaleemu.py --device /dev/ttyS1 --state FILE
@@ -30,6 +50,22 @@ that file:
       pyserial package); the application opens the other end
 
 It runs until SIGTERM or SIGINT.
+
+The frames follow the scales' own manuals:
+  ecr       NCI / Weigh-Tronix SCP-01 ("NCI General Serial Communications
+            Protocol"), the Mettler Toledo DIVA service manual's ECR section
+            (status chain, bit 6 = another byte follows, four bytes), the
+            Brecknell 67xxU / PS1000 manuals (^ _ - fill characters, "S" prefix)
+  stx       the DIVA manual's 8217 status byte table; Brecknell 3700LP and
+            67xxU 8213 tables (weight forms, echo mode)
+  scanner   NCR scanner/scale single-cable protocol as the Magellan scanner-
+            scales speak it (9600 7O1; S11, S14, S140..S145, S08 barcodes);
+            the CORE-POS Magellan driver reads the same frames
+  cas       CAS PD-II type 6 interface (ENQ / ACK / DC1, SOH STX status sign
+            weight units BCC ETX EOT) and the AP-1 ECR manual (BCC = XOR of the
+            data bytes)
+  continuous  CAS 22-byte format (NT-200, CI-600D, PDS), the Liden, Triner and
+            Salter Brecknell continuous formats (ST/US/OL, GS/NT, 8-byte data)
 """
 import argparse, json, os, signal, sys, time
 
@@ -37,26 +73,326 @@ if os.name == "posix":
     import select, termios, tty
 
 LF, CR, STX, ETX = b"\n", b"\r", b"\x02", b"\x03"
+SOH, EOT, ENQ, ACK, DC1, TAB = b"\x01", b"\x04", b"\x05", b"\x06", b"\x11", b"\t"
+CAS_ZERO = b"<ZK>"  # followed by TAB
 DEFAULTS = {"protocol": "ecr", "weight": "00.000", "units": "KG", "mode": "stable", "modeFor": "", "raw": "",
-            "delayMs": 0, "splitMs": 0, "zeroMs": 600, "present": True}
+            "delayMs": 0, "splitMs": 0, "zeroMs": 600, "zeroRefused": False, "present": True,
+            "net": False, "model": "8217", "statusBytes": 2, "statusS": False, "fill": True, "echo": False,
+            "barcodeEveryMs": 0, "barcode": "A012345678905", "casSoh": "01", "casDigits": 6,
+            "periodMs": 100, "deviceId": "", "wireBaud": 0}
+GARBAGE = b"\x7f#&*\x15" + b"9" * 7 + b"\r"
 
 
-def parity_char(bits):
-    """A status character: four bits, bits 4 and 5 set, bit 6 clear."""
-    return bytes([0x30 | (bits & 0x0F)])
+def escaped(text):
+    return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
 
 
-def stx_status(bits):
-    return bytes([0x60 | (bits & 0x1F)])
+def digits_only(weight):
+    """The weight's digits: the state gives it as the display writes it."""
+    return "".join(c for c in weight if c.isdigit())
+
+
+class Weighing:
+    """What the load cell reports: the mode in force and the displayed weight."""
+
+    def __init__(self):
+        self.zero_until = 0.0
+        self.zeroed = None  # the weight a zero request took away, until the load changes
+
+    def mode(self, s, command_kind):
+        mode = s["mode"]
+        if s["modeFor"] and command_kind not in s["modeFor"]:
+            return "stable"
+        return mode
+
+    def zero(self, s, mode):
+        """A zero request: True when the scale takes it (stable and within range)."""
+        if s["zeroRefused"] or mode == "motion" or self.zeroing():
+            return False
+        self.zero_until = time.monotonic() + s["zeroMs"] / 1000.0
+        self.zeroed = s["weight"]
+        return True
+
+    def zeroing(self):
+        return time.monotonic() < self.zero_until
+
+    def shown(self, s):
+        """The weight on the display: zero after a zero request, until the load changes."""
+        if self.zeroed is not None and self.zeroed != s["weight"]:
+            self.zeroed = None
+        if self.zeroed is None:
+            return s["weight"]
+        return "".join("0" if c.isdigit() else c for c in s["weight"])
+
+    def in_motion(self, mode):
+        return mode == "motion" or self.zeroing()
+
+
+def at_zero(weight):
+    return digits_only(weight).strip("0") == ""
+
+
+class Ecr:
+    """NCI: W / S / Z CR; LF [weight units CR LF] [S] status... CR ETX."""
+    name = "ecr"
+
+    @staticmethod
+    def commands(pending):
+        out = []
+        while True:
+            end = pending.find(CR)
+            if end < 0:
+                return out, pending
+            raw = pending[:end + 1]
+            out.append((pending[:end].decode("latin-1").strip(), raw))
+            pending = pending[end + 1:]
+
+    @staticmethod
+    def status(s, mode, motion, zero, weight_shown):
+        """The status chain: byte 1 (bit 6 clear), byte 2 and on: bit 6 = another byte follows."""
+        count = max(2, min(4, int(s["statusBytes"])))
+        b = [0x30] * count
+        if motion:
+            b[0] |= 0x01
+        if zero:
+            b[0] |= 0x02
+        if mode == "ramerror":
+            b[0] |= 0x04
+        if mode == "under":
+            b[1] |= 0x01
+        if mode == "over":
+            b[1] |= 0x02
+        if mode == "calerror":
+            b[1] |= 0x08
+        if count >= 3:
+            if s["net"]:
+                b[2] |= 0x04
+            if mode == "zeroerror":
+                b[2] |= 0x08
+        if count >= 4:
+            if at_zero(weight_shown) and not motion:
+                b[3] |= 0x02
+            if s["units"].lower() in ("kg", "g"):
+                b[3] |= 0x04
+        for k in range(1, count - 1):
+            b[k] |= 0x40
+        return (b"S" if s["statusS"] else b"") + bytes(b)
+
+    def reply(self, command, mode, s, weighing):
+        if command not in ("W", "S", "Z"):
+            return LF + b"?" + CR + ETX
+        taken = command == "Z" and weighing.zero(s, mode)
+        weight = weighing.shown(s)
+        # A zero the scale took is answered at zero; the reads after it see
+        # the scale settle (in motion) for zeroMs. A refused one is answered
+        # without the zero flag.
+        motion = weighing.in_motion(mode) and not taken
+        zero = taken or (command != "Z" and at_zero(weight) and not motion and mode == "stable")
+        status = self.status(s, mode, motion, zero, weight)
+        tail = LF + status + CR + ETX
+        if command != "W" or mode in ("ramerror", "calerror") or motion:
+            return tail
+        fills = {"over": "^", "under": "_", "zeroerror": "-"}
+        if mode in fills:
+            if not s["fill"]:
+                return tail
+            weight = fills[mode] * len(weight)
+        return LF + (weight + s["units"]).encode("latin-1") + CR + tail
+
+
+class Stx:
+    """8213 / 8217: W, Z (single characters); STX weight [N] CR or STX ? status CR."""
+    name = "stx"
+
+    @staticmethod
+    def commands(pending):
+        out = [(chr(c & 0x7F), bytes([c])) for c in pending if (c & 0x7F) not in (0x0A, 0x0D)]
+        return out, b""
+
+    @staticmethod
+    def status(s, bits):
+        """Bit 6 always 1; bit 5 net on an 8217, always 1 on an 8213."""
+        net = s["net"] or str(s["model"]) == "8213"
+        return bytes([0x40 | (0x20 if net else 0) | (bits & 0x1F)])
+
+    def reply(self, command, mode, s, weighing):
+        if command == "Z":
+            if not weighing.zero(s, mode):
+                bits = 0x08 | (0x01 if weighing.in_motion(mode) else 0)
+                return STX + b"?" + self.status(s, bits) + CR
+            return STX + b"?" + self.status(s, 0x10) + CR
+        if command != "W":
+            return STX + b"?" + self.status(s, 0) + CR
+        bits = 0
+        if weighing.in_motion(mode):
+            bits |= 0x01
+        if mode == "over":
+            bits |= 0x02
+        if mode == "under":
+            bits |= 0x04
+        if mode == "zeroerror":
+            bits |= 0x08
+        if bits:
+            return STX + b"?" + self.status(s, bits) + CR
+        weight = weighing.shown(s).encode("latin-1")
+        return STX + weight + (b"N" if s["net"] else b"") + CR
+
+
+class Scanner:
+    """Scanner-scale on the scanner's cable: S11 / S14 CR; S14n... CR; S08 barcodes."""
+    name = "scanner"
+
+    @staticmethod
+    def commands(pending):
+        return Ecr.commands(pending)
+
+    @staticmethod
+    def digits(s, weight):
+        width = 5 if s["units"].lower() in ("kg", "g") else 4
+        return digits_only(weight)[-width:].rjust(width, "0").encode()
+
+    def weigh(self, mode, s, weighing):
+        """The S14 status digit and the weight digits for S144."""
+        if weighing.in_motion(mode):
+            return b"1", b""
+        if mode == "over":
+            return b"2", b""
+        if mode == "under":
+            return b"5", b""
+        if mode in ("zeroerror", "ramerror", "calerror"):
+            return b"0", b""
+        weight = weighing.shown(s)
+        if at_zero(weight):
+            return b"3", b""
+        return b"4", self.digits(s, weight)
+
+    def reply(self, command, mode, s, weighing):
+        if command == "S14":
+            code, digits = self.weigh(mode, s, weighing)
+            return b"S14" + code + digits + CR
+        if command == "S11":
+            # Waits for a stable weight: nothing while the load moves.
+            code, digits = self.weigh(mode, s, weighing)
+            if code == b"4":
+                return b"S11" + digits + CR
+            if code == b"3":
+                return b"S11" + self.digits(s, "0") + CR
+            return None
+        return None
+
+    @staticmethod
+    def barcode(s):
+        return b"S08" + s["barcode"].encode("latin-1") + CR
+
+
+class Cas:
+    """CAS: ENQ -> ACK; DC1 -> SOH STX status sign weight units BCC ETX EOT; <ZK> TAB zeroes."""
+    name = "cas"
+
+    def __init__(self):
+        self.asked = False  # an ENQ was answered: the next DC1 gets the block
+
+    @staticmethod
+    def commands(pending):
+        out = []
+        while pending:
+            c = pending[:1]
+            if c in (ENQ, DC1):
+                out.append(({ENQ: "ENQ", DC1: "DC1"}[c], c))
+                pending = pending[1:]
+                continue
+            if pending.startswith(CAS_ZERO + TAB):
+                out.append(("ZERO", CAS_ZERO + TAB))
+                pending = pending[len(CAS_ZERO) + 1:]
+                continue
+            if (CAS_ZERO + TAB).startswith(pending):
+                break  # the start of a zero command: wait for the rest
+            pending = pending[1:]  # a byte the scale does not know
+        return out, pending
+
+    @staticmethod
+    def bcc(data):
+        x = 0
+        for c in data:
+            x ^= c
+        return bytes([x])
+
+    def block(self, mode, s, weighing):
+        width = 7 if int(s["casDigits"]) == 7 else 6
+        status = b"U" if weighing.in_motion(mode) else b"S"
+        weight = weighing.shown(s)
+        sign = b" "
+        if mode == "over":
+            sign, field = b"F", b"F" * width
+        else:
+            if mode == "under" or weight.lstrip().startswith("-"):
+                sign = b"-"
+            body = weight.lstrip(" +-")
+            field = body.rjust(width, "0")[-width:].encode("latin-1")
+        units = s["units"].lower().encode("latin-1")
+        data = status + sign + field + units
+        soh = bytes([int(str(s["casSoh"]), 16) & 0xFF])
+        return soh + STX + data + self.bcc(data) + ETX + EOT
+
+    def reply(self, command, mode, s, weighing):
+        if command == "ENQ":
+            self.asked = True
+            return ACK
+        if command == "DC1":
+            if not self.asked:
+                return None
+            self.asked = False
+            return self.block(mode, s, weighing)
+        if command == "ZERO":
+            weighing.zero(s, mode)
+        return None
+
+
+class Continuous:
+    """Sends "ST,GS,+  1.250kg" CR LF every period without being asked."""
+    name = "continuous"
+
+    @staticmethod
+    def commands(pending):
+        return [], b""
+
+    def reply(self, command, mode, s, weighing):
+        return None
+
+    @staticmethod
+    def line(mode, s, weighing):
+        if mode == "garbage":
+            return GARBAGE + LF
+        motion = weighing.in_motion(mode)
+        state = b"OL" if mode == "over" else b"US" if motion else b"ST"
+        kind = b"NT" if s["net"] else b"GS"
+        weight = weighing.shown(s)
+        sign = "-" if mode == "under" or weight.lstrip().startswith("-") else "+"
+        data = (sign + weight.lstrip(" +-").rjust(7)).encode("latin-1")
+        units = s["units"].lower().encode("latin-1")
+        head = state + b"," + kind + b","
+        if s["deviceId"]:
+            # The 22-byte form: id, lamp byte (bit 7 set, bit 6 stable, bit 2
+            # gross, bit 0 at zero), then a blank before the units.
+            lamp = 0x80 | (0 if motion else 0x40) | (0 if s["net"] else 0x04) | (0x01 if at_zero(weight) else 0)
+            head += str(s["deviceId"])[:1].encode("latin-1") + bytes([lamp]) + b","
+            units = b" " + units
+        return head + data + units + CR + LF
+
+
+PROTOCOLS = {"ecr": Ecr, "stx": Stx, "scanner": Scanner, "cas": Cas, "continuous": Continuous}
 
 
 class Scale:
-    def __init__(self, state_path, log):
+    def __init__(self, state_path, log, wire_baud=0):
         self.state_path = state_path
         self.log = log
-        self.zero_until = 0.0
-        self.zeroed = None  # the weight a zero request took away, until the load changes
+        self.wire_baud = wire_baud
+        self.weighing = Weighing()
+        self.protocols = {}
         self.requests = 0
+        self.next_line = 0.0
+        self.next_barcode = 0.0
 
     def state(self):
         s = dict(DEFAULTS)
@@ -67,72 +403,59 @@ class Scale:
             pass
         return s
 
+    def protocol(self, s):
+        name = s["protocol"] if s["protocol"] in PROTOCOLS else "ecr"
+        if name not in self.protocols:
+            self.protocols[name] = PROTOCOLS[name]()
+        return self.protocols[name]
+
+    def baud(self, s):
+        return int(s["wireBaud"] or self.wire_baud or 0)
+
     def reply(self, command, s):
         """The reply to one command (bytes), or None for silence."""
-        mode = s["mode"]
-        if s["modeFor"] and command not in s["modeFor"]:
-            mode = "stable"
+        proto = self.protocol(s)
+        kind = "W" if command in ("W", "S14", "S11", "DC1") else command[:1]
+        mode = self.weighing.mode(s, kind)
+        if command == "ENQ":
+            mode = "stable" if mode not in ("silent",) else mode
         if mode == "silent":
             return None
-        if mode == "garbage":
-            return b"\x7f#&*\x15" + b"9" * 7 + b"\r"
-        if mode == "raw":
-            return s["raw"].encode("latin-1").decode("unicode_escape").encode("latin-1")
-        zeroing = time.monotonic() < self.zero_until
-        if command == "Z":
-            self.zero_until = time.monotonic() + s["zeroMs"] / 1000.0
-            self.zeroed = s["weight"]
-            zeroing = True
-        if self.zeroed is not None and self.zeroed != s["weight"]:
-            self.zeroed = None
-        if s["protocol"] == "stx":
-            return self.stx(command, mode, s, zeroing)
-        return self.ecr(command, mode, s, zeroing)
+        if mode == "garbage" and command != "ENQ":
+            return GARBAGE
+        if mode == "raw" and command != "ENQ":
+            return escaped(s["raw"])
+        return proto.reply(command, mode, s, self.weighing)
 
-    def shown(self, s):
-        """The weight on the display: zero after a zero request, until the load changes."""
-        if self.zeroed is None:
-            return s["weight"]
-        return "".join("0" if c.isdigit() else c for c in s["weight"])
+    def unsolicited(self, s, now):
+        """What the scale sends on its own now (a line, a barcode), or None."""
+        name = s["protocol"]
+        if name == "continuous":
+            if now < self.next_line:
+                return None
+            self.next_line = now + max(1, int(s["periodMs"])) / 1000.0
+            mode = self.weighing.mode(s, "W")
+            if mode == "silent":
+                return None
+            if mode == "raw":
+                return escaped(s["raw"])
+            return Continuous.line(mode, s, self.weighing)
+        if name == "scanner" and int(s["barcodeEveryMs"]) > 0:
+            if now < self.next_barcode:
+                return None
+            first = self.next_barcode == 0.0
+            self.next_barcode = now + int(s["barcodeEveryMs"]) / 1000.0
+            return None if first else Scanner.barcode(s)
+        return None
 
-    def ecr(self, command, mode, s, zeroing):
-        if command not in ("W", "S", "Z"):
-            return LF + b"?" + CR + ETX
-        s1, s2 = 0, 0
-        if zeroing or mode == "motion":
-            s1 |= 0x1
-        if mode == "under":
-            s2 |= 0x1
-        if mode == "over":
-            s2 |= 0x2
-        if mode == "ramerror":
-            s1 |= 0x4
-        if mode == "calerror":
-            s2 |= 0x8
-        weight = self.shown(s)
-        status = parity_char(s1) + parity_char(s2)
-        if command == "W" and (s1, s2) == (0, 0) and mode != "zeroerror":
-            return LF + (weight + s["units"]).encode() + CR + LF + status + CR + ETX
-        return LF + status + CR + ETX
-
-    def stx(self, command, mode, s, zeroing):
-        if command == "Z":
-            return STX + b"?" + stx_status(0x1) + CR
-        if command != "W":
-            return None
-        bits = 0
-        if zeroing or mode == "motion":
-            bits |= 0x1
-        if mode == "over":
-            bits |= 0x2
-        if mode == "under":
-            bits |= 0x4
-        if mode == "zeroerror":
-            bits |= 0x8
-        if bits:
-            return STX + b"?" + stx_status(bits) + CR
-        weight = self.shown(s)
-        return STX + weight.encode() + CR
+    def next_due(self, s, now):
+        """Seconds until unsolicited() has something (at most the poll period)."""
+        due = 0.05
+        if s["protocol"] == "continuous":
+            due = min(due, max(0.0, self.next_line - now))
+        elif s["protocol"] == "scanner" and int(s["barcodeEveryMs"]) > 0:
+            due = min(due, max(0.0, self.next_barcode - now))
+        return due
 
 
 class Port:
@@ -221,32 +544,54 @@ class WindowsPort:
         self.port = None
 
     def read(self, timeout):
+        self.port.timeout = max(timeout, 0.001)
         return self.port.read(256)
 
     def write(self, data):
         self.port.write(data)
 
 
+BITS_PER_CHARACTER = 10  # start bit, 7 or 8 data bits with parity, stop bit
+
+
+def send(port, data, baud):
+    """Writes data, each byte at its wire time when baud is given."""
+    if not baud:
+        port.write(data)
+        return
+    per_byte = BITS_PER_CHARACTER / float(baud)
+    start = time.monotonic()
+    for i in range(len(data)):
+        port.write(data[i:i + 1])
+        wait = start + (i + 1) * per_byte - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+
+
 def main():
-    ap = argparse.ArgumentParser(description="A counter scale on a serial line (ecr and stx protocols).")
+    ap = argparse.ArgumentParser(description="A POS scale on a serial line (ecr, stx, scanner, cas, continuous).")
     ap.add_argument("--link", help="make a pseudo-terminal pair and link this path to the application's end")
     ap.add_argument("--device", help="answer on this serial device instead")
     ap.add_argument("--state", required=True, help="the JSON state file, read before every reply")
     ap.add_argument("--log", help="append one line per request to this file")
     ap.add_argument("--baud", type=int, default=9600, help="--device: the baud rate (default 9600)")
     ap.add_argument("--framing", default="7E1", help="--device: data bits, parity, stop bits (default 7E1)")
+    ap.add_argument("--wire-baud", type=int, default=0,
+                    help="pace every byte sent at this baud, as a real line does (default: no pacing)")
     args = ap.parse_args()
     if bool(args.link) == bool(args.device):
         ap.error("give one of --link and --device")
     if os.name != "posix" and args.link:
         ap.error("--link needs a POSIX system; on Windows give --device COMn")
+    if args.wire_baud < 0:
+        ap.error("--wire-baud must be 0 or more")
 
     running = [True]
     if hasattr(signal, "SIGTERM"):
         signal.signal(signal.SIGTERM, lambda *a: running.__setitem__(0, False))
     signal.signal(signal.SIGINT, lambda *a: running.__setitem__(0, False))
     log = open(args.log, "a", buffering=1) if args.log else None
-    scale = Scale(args.state, log)
+    scale = Scale(args.state, log, args.wire_baud)
     port = WindowsPort(args.device, args.baud, args.framing) if os.name != "posix" else Port(args.link, args.device, args.baud, args.framing)
     present = scale.state()["present"]
     if present:
@@ -261,33 +606,37 @@ def main():
         if not present:
             time.sleep(0.05)
             continue
-        data = port.read(0.05)
+        now = time.monotonic()
+        out = scale.unsolicited(s, now)
+        if out:
+            if log:
+                log.write("%.3f (unsolicited) -> %r\n" % (time.time(), out))
+            send(port, out, scale.baud(s))
+        data = port.read(scale.next_due(s, time.monotonic()))
         if not data:
             continue
         pending += data
-        while pending:
-            if s["protocol"] == "stx":
-                command, pending = chr(pending[0] & 0x7F), pending[1:]
-            else:
-                end = pending.find(CR)
-                if end < 0:
-                    break
-                command, pending = pending[:end].decode("latin-1").strip(), pending[end + 1:]
+        s = scale.state()  # the protocol may have changed while the read waited
+        commands, pending = scale.protocol(s).commands(pending)
+        for command, raw in commands:
             scale.requests += 1
             s = scale.state()
             out = scale.reply(command, s)
             if log:
                 log.write("%.3f %s -> %r\n" % (time.time(), command, out))
+            baud = scale.baud(s)
+            if s["echo"]:
+                send(port, raw, baud)
             if out is None:
                 continue
             if s["delayMs"]:
                 time.sleep(s["delayMs"] / 1000.0)
             if s["splitMs"] and len(out) > 1:
                 half = len(out) // 2
-                port.write(out[:half])
+                send(port, out[:half], baud)
                 time.sleep(s["splitMs"] / 1000.0)
                 out = out[half:]
-            port.write(out)
+            send(port, out, baud)
     if present:
         port.close()
 

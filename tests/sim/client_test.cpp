@@ -1,6 +1,8 @@
 // The client library on its own: addresses, operations, status, reset and
 // the log.
 #include "simtest.h"
+#include "simshared.h"
+#include <cstring>
 
 using namespace simtest;
 
@@ -113,6 +115,29 @@ TEST_F(Client, LogCanBeClearedAndReadFromAPoint) {
     ASSERT_TRUE(simclient::ReadLog(&log));
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].op, "PosErrno");
+}
+
+// A serial scale's reason and the reply that failed reach the log whole,
+// however long: the longest reason and a longest frame of unprintable bytes.
+TEST_F(Client, LogKeepsWholeReasonsAndReplies) {
+    const std::string reason = "no answer at acquire: bad framing '" + std::string(63, '7') +
+                               "' (data bits 5 to 8, parity N E O M S, stop bits 1 or 2, as in 7E1)";
+    std::string reply;
+    for (int i = 0; i < 40; ++i) reply += "\\x03";
+    simstate::LogRecord rec{};
+    rec.op = simstate::kLogPosRead;
+    rec.result = -1;
+    std::memcpy(rec.text[0], reason.c_str(), reason.size() + 1);
+    std::memcpy(rec.text[1], reply.c_str(), reply.size() + 1);
+    const uint32_t mark = simclient::LastLogSeq();
+    simstate::AppendLog(rec);
+    std::vector<simclient::LogEntry> log;
+    ASSERT_TRUE(simclient::ReadLog(&log, mark));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].name, reason);
+    EXPECT_EQ(log[0].second, reply);
+    const std::string line = simclient::FormatLogEntry(log[0]);
+    EXPECT_NE(line.find(" (" + reason + ") reply \"" + reply + "\""), std::string::npos) << line;
 }
 
 TEST_F(Client, CallSequenceOfAServiceObjectSessionIsInTheLog) {

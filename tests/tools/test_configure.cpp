@@ -3,6 +3,7 @@
 #include "support/testutil.h"
 #include "toolrun.h"
 #include <gtest/gtest.h>
+#include <cstring>
 
 namespace {
 
@@ -171,6 +172,181 @@ TEST(ScaleToolList, ShowsEntriesWithTheirValuesAndProblems) {
     EXPECT_NE(block(unregistered.name()).find("  warning: the service object NOSUCH.SCALE.SO is not registered"),
               std::string::npos)
         << r.out;
+}
+
+// The serial entry of an address (the device access control's key), read
+// and written the way an installer or a technician with regedit would.
+class SerialKey {
+public:
+    explicit SerialKey(const char* subkey) : m_path(std::string("SOFTWARE\\VarnOpos\\DeviceControl\\Devices\\") + subkey) {
+        Remove();
+    }
+    ~SerialKey() { Remove(); }
+    SerialKey(const SerialKey&) = delete;
+    SerialKey& operator=(const SerialKey&) = delete;
+
+    // The value as list would describe it: text as it stands, a DWORD in
+    // decimal; "(missing)" when absent.
+    std::string Get(const char* name) const {
+        HKEY key = nullptr;
+        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "(no key)";
+        char buf[64] = {};
+        DWORD size = sizeof buf - 1, type = 0;
+        const LONG rc = ::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        ::RegCloseKey(key);
+        if (rc != ERROR_SUCCESS) return "(missing)";
+        if (type == REG_DWORD) {
+            DWORD d;
+            std::memcpy(&d, buf, sizeof d);
+            return std::to_string(d);
+        }
+        return buf;
+    }
+    void SetText(const char* name, const char* text) {
+        With([&](HKEY key) {
+            ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text) + 1));
+        });
+    }
+    void SetDword(const char* name, DWORD v) {
+        With([&](HKEY key) { ::RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v); });
+    }
+
+private:
+    template <class F>
+    void With(F f) {
+        for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+            HKEY key = nullptr;
+            if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &key,
+                                  nullptr) != ERROR_SUCCESS)
+                continue;
+            f(key);
+            ::RegCloseKey(key);
+        }
+    }
+    void Remove() {
+        for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, m_path.c_str(), view, 0);
+    }
+    std::string m_path;
+};
+
+// The serial settings as stored: ComPort, Protocol, BaudRate, Framing, ReplyTimeoutMs.
+struct Line {
+    const char* comPort;
+    const char* protocol;
+    const char* baud;
+    const char* framing;
+    const char* replyTimeout;
+};
+
+struct SerialCase {
+    const char* what;
+    std::vector<std::string> before;  // options of a first configure (none: the entry has only its address)
+    std::vector<std::string> options;
+    Line stored;             // after the second configure
+    const char* refused;     // part of the refusal; then nothing changes
+    const char* zeroScale;   // ZeroScale afterwards; null: not written
+};
+
+const std::vector<std::string> kStx4800 = {"--serial", "COM5", "--protocol", "stx", "--baud", "4800", "--framing", "8N1",
+                                           "--reply-timeout", "500"};
+
+const SerialCase kSerialCases[] = {
+    {"--serial alone keeps the line settings", kStx4800, {"--serial", "COM6"}, {"COM6", "stx", "4800", "8N1", "500"}},
+    {"--reply-timeout alone", kStx4800, {"--reply-timeout", "700"}, {"COM5", "stx", "4800", "8N1", "700"}},
+    {"--baud alone", kStx4800, {"--baud", "19200"}, {"COM5", "stx", "19200", "8N1", "500"}},
+    {"--framing alone", kStx4800, {"--framing", "7O1"}, {"COM5", "stx", "4800", "7O1", "500"}},
+    {"--protocol alone keeps the line settings", kStx4800, {"--protocol", "ecr"}, {"COM5", "ecr", "4800", "8N1", "500"}},
+    {"other options leave the serial entry alone", kStx4800, {"--weight-mode", "lb"}, {"COM5", "stx", "4800", "8N1", "500"}},
+    {"a new serial entry gets the usual line settings", {}, {"--serial", "com7"}, {"COM7", "ecr", "9600", "7E1", "300"}},
+    {"a new stx entry", {}, {"--serial", "COM7", "--protocol", "stx"}, {"COM7", "stx", "9600", "7E1", "300"}},
+    {"a new scanner-scale: its line, ZeroScale 0", {}, {"--serial", "COM7", "--protocol", "scanner"},
+     {"COM7", "scanner", "9600", "7O1", "300"}, nullptr, "0"},
+    {"a scanner-scale told it may zero", {}, {"--serial", "COM7", "--protocol", "scanner", "--zero-scale", "1"},
+     {"COM7", "scanner", "9600", "7O1", "300"}, nullptr, "1"},
+    {"a new cas entry", {}, {"--serial", "COM7", "--protocol", "cas"}, {"COM7", "cas", "9600", "8N1", "300"}},
+    {"a new continuous entry: ZeroScale 0", {}, {"--serial", "COM7", "--protocol", "continuous", "--baud", "4800"},
+     {"COM7", "continuous", "4800", "8N1", "300"}, nullptr, "0"},
+    {"a new entry's given framing over the usual one", {}, {"--serial", "COM7", "--protocol", "cas", "--framing", "7E1"},
+     {"COM7", "cas", "9600", "7E1", "300"}},
+    {"--protocol scanner on an existing entry keeps its line", kStx4800, {"--protocol", "scanner"},
+     {"COM5", "scanner", "4800", "8N1", "500"}, nullptr, "0"},
+    {"line options need a serial device", {}, {"--reply-timeout", "500"},
+     {"(no key)", "(no key)", "(no key)", "(no key)", "(no key)"}, "--reply-timeout needs --serial COMn"},
+    {"a bad value is refused and nothing changes", kStx4800, {"--serial", "COM6", "--framing", "9X1"},
+     {"COM5", "stx", "4800", "8N1", "500"}, "framing"},
+    {"baud 110 is refused", kStx4800, {"--baud", "110"}, {"COM5", "stx", "4800", "8N1", "500"}, "110"},
+    {"an unknown protocol is refused", kStx4800, {"--protocol", "toledo"}, {"COM5", "stx", "4800", "8N1", "500"}, "toledo"},
+};
+
+TEST(ScaleToolConfigure, SerialOptionsChangeOnlyWhatTheyName) {
+    for (const SerialCase& c : kSerialCases) {
+        SCOPED_TRACE(c.what);
+        ScaleKey key("ToolSer");
+        SerialKey serial("e1-01-00");
+        std::vector<std::string> args = {"configure", key.name(), "--slot", "e1", "--port", "1", "--device", "0"};
+        args.insert(args.end(), c.before.begin(), c.before.end());
+        ToolResult r = RunTool(args);
+        ASSERT_EQ(r.status, 0u) << r.err;
+        args = {"configure", key.name()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        r = RunTool(args);
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1u);
+            EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0u) << r.err;
+        }
+        const Line& want = c.stored;
+        EXPECT_EQ(serial.Get("ComPort"), want.comPort);
+        EXPECT_EQ(serial.Get("Protocol"), want.protocol);
+        EXPECT_EQ(serial.Get("BaudRate"), want.baud);
+        EXPECT_EQ(serial.Get("Framing"), want.framing);
+        EXPECT_EQ(serial.Get("ReplyTimeoutMs"), want.replyTimeout);
+        std::string zero;
+        const bool hasZero = ReadEntryValue(key.name(), "ZeroScale", &zero);
+        if (c.zeroScale) EXPECT_EQ(zero, c.zeroScale);
+        else EXPECT_FALSE(hasZero) << zero;
+        RunTool({"configure", key.name(), "--remove"});
+    }
+}
+
+// A serial entry the control refuses at open: list and info say so with the
+// error number the control gives (929), whatever made it unusable.
+struct RefusedCase {
+    const char* what;
+    void (*spoil)(SerialKey&);
+    const char* problem;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"a baud rate stored as text", [](SerialKey& k) { k.SetText("BaudRate", "4800"); },
+     "BaudRate is stored as REG_SZ, not REG_DWORD"},
+    {"a reply timeout stored as text", [](SerialKey& k) { k.SetText("ReplyTimeoutMs", "500"); },
+     "ReplyTimeoutMs is stored as REG_SZ, not REG_DWORD"},
+    {"a protocol stored as a number", [](SerialKey& k) { k.SetDword("Protocol", 1); },
+     "Protocol is stored as REG_DWORD, not REG_SZ"},
+    {"a framing that is not one", [](SerialKey& k) { k.SetText("Framing", "7E"); }, "'7E'"},
+    {"a protocol nobody knows", [](SerialKey& k) { k.SetText("Protocol", "toledo"); }, "toledo"},
+};
+
+TEST(ScaleToolList, ShowsARefusedSerialValueAsAProblemWithItsErrorNumber) {
+    for (const RefusedCase& c : kRefusedCases) {
+        SCOPED_TRACE(c.what);
+        ScaleKey key("ToolSer");
+        SerialKey serial("e2-01-00");
+        ToolResult r = RunTool({"configure", key.name(), "--slot", "e2", "--port", "1", "--device", "0", "--serial", "COM5"});
+        ASSERT_EQ(r.status, 0u) << r.err;
+        EXPECT_EQ(r.out.find("problem"), std::string::npos) << r.out;
+        c.spoil(serial);
+        r = RunTool({"list"});
+        ASSERT_EQ(r.status, 0u) << r.err;
+        const std::size_t at = r.out.find(key.name());
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string block = r.out.substr(at, r.out.find("\n" + std::string("ToolSer"), at + 1) - at);
+        EXPECT_NE(block.find("  problem: the serial settings are refused (error 929): "), std::string::npos) << block;
+        EXPECT_NE(block.find(c.problem), std::string::npos) << block;
+        RunTool({"configure", key.name(), "--remove"});
+    }
 }
 
 TEST(ScaleToolHelp, EveryCommandHasHelp) {
