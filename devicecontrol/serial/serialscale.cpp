@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 #include "protocol.h"
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,8 @@ namespace {
 
 using namespace simstate;
 using devconfig::SerialSettings;
+using serialproto::Found;
+using serialproto::ProtocolDef;
 using serialproto::Scan;
 
 // How long a wait for the scale's bytes goes before it looks whether the
@@ -23,6 +26,14 @@ constexpr uint32_t kNoTimeoutSet = MAXDWORD;
 
 // What one exchange with the scale gave.
 enum class Exchange { Frame, NoReply, BadReply, LineError, PortGone };
+
+// A reply as the exchange (or the line reader) found it.
+struct Reply {
+    Exchange e = Exchange::NoReply;
+    std::string frame;    // the frame; what arrived when there is none
+    std::string why;      // a failure's reason
+    std::string skipped;  // unsolicited frames dropped on the way (a scanner-scale's barcodes)
+};
 
 std::string printable(const std::string& bytes) {
     static const char kHex[] = "0123456789abcdef";
@@ -70,13 +81,19 @@ std::string Win32Error(DWORD e) {
 
 class Serial : public Device {
 public:
-    Serial(Address a, const SerialSettings& s) : m_address(a), m_settings(s), m_stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    Serial(Address a, const SerialSettings& s)
+        : m_address(a), m_settings(s), m_def(serialproto::Def(s.protocol)),
+          m_stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_readerStop(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         const unsigned parityBit = s.parity == 'N' ? 0 : 1;
         const unsigned bitsPerChar = 1 + s.dataBits + parityBit + s.stopBits;
-        m_wireMs = (static_cast<uint32_t>(serialproto::kMaxFrame) * 2 * bitsPerChar * 1000 + s.baudRate - 1) / s.baudRate;
+        // Stray bytes before a frame count toward its size bound: twice the
+        // bound is the most one reply can take on the wire.
+        m_wireMs = (static_cast<uint32_t>(m_def.maxFrame) * 2 * bitsPerChar * 1000 + s.baudRate - 1) / s.baudRate;
     }
     ~Serial() override {
         StopProbing();
+        StopReader();
         ClosePort();
     }
 
@@ -106,15 +123,11 @@ public:
             held = held || m_holder == handle;
             if (held) m_holder = 0;
         }
-        if (held) {
-            StopProbing();
-            ClosePort();
-        }
+        if (held) LetGo();
         return {0, 0};
     }
 
     Outcome Read(long handle, ScaleData* rec) override {
-        std::unique_lock<std::mutex> io(m_io);
         bool kilogram;
         {
             std::lock_guard<std::mutex> g(m_lock);
@@ -123,18 +136,19 @@ public:
             auto it = m_modes.find(handle);
             kilogram = it == m_modes.end() || it->second == 1;
         }
-        std::string frame, why;
-        const Exchange e = Transact(serialproto::WeightRequest(m_settings.protocol), &frame, &why);
+        const Reply r = Ask(m_def.weightRequest);
         Outcome o;
-        if (e != Exchange::Frame) {
-            o = Failed(0, ExchangeError(e), why);
-            o.wire = printable(frame);
-            io.unlock();
-            CountFailure(e == Exchange::PortGone);
+        if (r.e != Exchange::Frame) {
+            o = Failed(0, ExchangeError(r.e), WithSkipped(r.why, r));
+            o.wire = printable(r.frame);
+            CountFailure(r.e == Exchange::PortGone);
             return o;
         }
-        serialproto::Decoded d = serialproto::DecodeFrame(m_settings.protocol, frame, kilogram);
-        const bool parsed = d.ok || d.error != SER_ERR_BAD_REPLY;
+        serialproto::Decoded d = m_def.decode(r.frame, kilogram);
+        // A reply the scale meant (a weight, or a state such as motion, over
+        // capacity or a zero error) shows the line works; only one that
+        // cannot be read counts toward offline.
+        const bool readable = d.ok || d.error != SER_ERR_BAD_REPLY;
         if (d.ok) {
             std::lock_guard<std::mutex> g(m_lock);
             if (m_zeroStarted != 0) {
@@ -144,12 +158,12 @@ public:
             }
             *rec = d.record;
             o = {static_cast<long>(sizeof(ScaleData)), 0};
+            o.why = WithSkipped("", r);
         } else {
-            o = Failed(0, d.error, d.why);
+            o = Failed(0, d.error, WithSkipped(d.why, r));
         }
-        o.wire = printable(frame);
-        io.unlock();
-        if (parsed) ResetFailures();
+        o.wire = printable(r.frame);
+        if (readable) ResetFailures();
         else CountFailure(false);
         return o;
     }
@@ -185,6 +199,13 @@ private:
         }
     }
 
+    // The call log's reason, with the unsolicited frames the read dropped.
+    static std::string WithSkipped(const std::string& why, const Reply& r) {
+        if (r.skipped.empty()) return why;
+        const std::string note = "skipped unsolicited " + printable(r.skipped);
+        return why.empty() ? note : why + "; " + note;
+    }
+
     Outcome Acquire(const ProcessId& p, long handle) {
         Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
         WithDevice(m_address, [&](DeviceState& d) { o = TakeHolder(d, p, handle); });
@@ -198,21 +219,24 @@ private:
             WithDevice(m_address, [&](DeviceState& d) { GiveBackHolder(d, p, handle); });
             return Failed(-1, POS_ERR_TIMEOUT, "the COM port is in use by another program");
         }
+        const bool opened = static_cast<bool>(m_port);
+        io.unlock();
         {
             std::lock_guard<std::mutex> g(m_lock);
             m_holder = handle;
             m_failures = 0;
         }
-        // One status request tells at once whether a scale answers there; a
-        // missing port or a silent scale make the device offline, and the
-        // probing brings it back.
-        std::string frame;
-        const bool answered = m_port && Transact(serialproto::StatusRequest(m_settings.protocol), &frame, &why) ==
-                                            Exchange::Frame;
-        io.unlock();
+        if (m_def.continuous) StartReader();
+        // One status request (or, from a scale that sends on its own, one
+        // line) tells at once whether a scale answers there; a missing port
+        // or a silent scale make the device offline, and the probing brings
+        // it back.
+        Reply r;
+        if (opened) r = Ask(m_def.statusRequest);
         Outcome done{0, 0};
-        if (!answered) {
-            done.why = "no answer at acquire: " + why;
+        if (!opened || r.e != Exchange::Frame) {
+            done.why = "no answer at acquire: " + (opened ? r.why : why);
+            done.wire = printable(r.frame);
             done.notice = GoOffline();
         } else {
             SetOnline(false);
@@ -228,35 +252,76 @@ private:
             std::lock_guard<std::mutex> g(m_lock);
             m_holder = 0;
         }
-        StopProbing();
-        ClosePort();
+        LetGo();
         return {0, 0};
+    }
+
+    // The holder let the scale go: no more probing or listening, port closed.
+    void LetGo() {
+        StopProbing();
+        StopReader();
+        ClosePort();
     }
 
     Outcome Zero(const ProcessId& p, long handle) {
         bool other = false;
         WithDevice(m_address, [&](DeviceState& d) { other = HeldByOther(d, p, handle); });
         if (other) return {-1, POS_ERR_TIMEOUT};
-        std::unique_lock<std::mutex> io(m_io);
+        bool kilogram;
         {
             std::lock_guard<std::mutex> g(m_lock);
             if (m_holder == 0) return Failed(-1, SER_ERR_NOT_ACQUIRED, "the port is not open (no acquire)");
+            if (!m_def.zeroRequest) {
+                return Failed(-1, SER_ERR_NO_ZERO_COMMAND,
+                              std::string("a ") + m_def.name + " scale has no zero command: zero it at the scale");
+            }
             if (m_offline) return Failed(-1, POS_ERR_OFFLINE, "offline");
+            auto it = m_modes.find(handle);
+            kilogram = it == m_modes.end() || it->second == 1;
         }
-        std::string frame, why;
-        const Exchange e = Transact(serialproto::ZeroRequest(m_settings.protocol), &frame, &why);
-        io.unlock();
-        if (e != Exchange::Frame) {
-            CountFailure(e == Exchange::PortGone);
-            Outcome o = Failed(-1, ExchangeError(e), why);
-            o.wire = printable(frame);
+        // A protocol whose zero reply is not decoded has none to wait for
+        // (CAS scales answer "<ZK>" with nothing): the reads that follow show
+        // the scale settle at zero.
+        const bool answered = m_def.decodeZeroReply != nullptr;
+        const Reply r = Ask(m_def.zeroRequest, answered);
+        if (r.e != Exchange::Frame) {
+            CountFailure(r.e == Exchange::PortGone);
+            Outcome o = Failed(-1, ExchangeError(r.e), r.why);
+            o.wire = printable(r.frame);
             return o;
+        }
+        if (answered) {
+            const serialproto::Decoded d = m_def.decodeZeroReply(r.frame, kilogram);
+            if (!d.ok) {
+                // A zero the scale refused (in motion, outside its zero
+                // range) is a state it reports, not a line failure.
+                if (d.error == SER_ERR_BAD_REPLY) CountFailure(false);
+                else ResetFailures();
+                Outcome o = Failed(-1, d.error, d.why);
+                o.wire = printable(r.frame);
+                return o;
+            }
         }
         ResetFailures();
         std::lock_guard<std::mutex> g(m_lock);
         m_zeroStarted = ::GetTickCount64();
         if (m_zeroStarted == 0) m_zeroStarted = 1;
         return {0, 0};
+    }
+
+    // --- one request and its reply ---------------------------------------------
+
+    // The reply to request; from a scale that sends on its own (no request),
+    // the newest line. answered false: the request gets no reply.
+    Reply Ask(const char* request, bool answered = true) {
+        Reply r;
+        if (m_def.continuous) {
+            TakeLine(&r);
+            return r;
+        }
+        std::lock_guard<std::mutex> io(m_io);
+        r.e = Transact(request ? request : "", answered, &r);
+        return r;
     }
 
     // --- the port (the caller holds m_io) ------------------------------------
@@ -310,61 +375,104 @@ private:
         m_port.reset();
     }
 
-    // Sends a request and collects one reply frame within the reply timeout
-    // plus the wire time of the longest frame.
-    Exchange Transact(const std::string& request, std::string* frame, std::string* why) {
-        frame->clear();
+    bool Send(const std::string& bytes, std::string* why) {
+        DWORD written = 0;
+        if (!::WriteFile(m_port.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+            Gone("the COM port went away (write failed: " + Win32Error(::GetLastError()) + ")", why);
+            return false;
+        }
+        if (written != bytes.size()) {
+            *why = "the request could not be sent";
+            return false;
+        }
+        return true;
+    }
+
+    // Sends a request (after the protocol's handshake) and collects one
+    // reply frame within the reply timeout plus the wire time of the
+    // longest frame; stray bytes before the frame are skipped within that
+    // bound and unsolicited frames are dropped (noted in r->skipped).
+    Exchange Transact(const std::string& request, bool answered, Reply* r) {
         if (!m_port) {
-            *why = "the COM port is not there";
+            r->why = "the COM port is not there";
             return Exchange::PortGone;
         }
         ::PurgeComm(m_port.get(), PURGE_RXCLEAR | PURGE_TXCLEAR);
         DWORD errors = 0;
         ::ClearCommError(m_port.get(), &errors, nullptr);
         const uint32_t allowed = m_settings.replyTimeoutMs + m_wireMs;
-        if (!SetReadWait(allowed)) return Gone("the COM port went away (SetCommTimeouts failed)", why);
-        DWORD written = 0;
-        if (!::WriteFile(m_port.get(), request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) {
-            return Gone("the COM port went away (write failed: " + Win32Error(::GetLastError()) + ")", why);
+        if (!SetReadWait(allowed)) return Gone("the COM port went away (SetCommTimeouts failed)", &r->why);
+        if (m_def.handshake) {
+            const Exchange e = Handshake(allowed, r);
+            if (e != Exchange::Frame) return e;
         }
-        if (written != request.size()) {
-            *why = "the request could not be sent";
-            return Exchange::NoReply;
-        }
+        if (!Send(request, &r->why)) return m_port ? Exchange::NoReply : Exchange::PortGone;
+        if (!answered) return Exchange::Frame;
         const ULONGLONG deadline = ::GetTickCount64() + allowed;
         std::string got;
         for (;;) {
-            const Exchange e = ReadSome(deadline, &got, why);
+            const Exchange e = ReadSome(deadline, &got, &r->why);
+            if (e == Exchange::NoReply) break;  // the deadline passed
             if (e != Exchange::Frame) {
-                *frame = got;
+                r->frame = got;
                 return e;
             }
-            if (got.empty()) break;  // the deadline passed
-            std::size_t length = 0;
-            switch (serialproto::ScanFrame(m_settings.protocol, got, &length, why)) {
-            case Scan::Complete:
-                *frame = got.substr(0, length);
-                return Exchange::Frame;
-            case Scan::Malformed:
-                *frame = got;
-                return Exchange::BadReply;
-            case Scan::Incomplete:
+            for (;;) {
+                const Found f = m_def.scan(got);
+                if (f.scan == Scan::Unsolicited) {
+                    r->skipped += got.substr(f.start, f.length);
+                    got.erase(0, f.start + f.length);
+                    continue;
+                }
+                if (f.scan == Scan::Complete) {
+                    r->frame = got.substr(f.start, f.length);
+                    return Exchange::Frame;
+                }
+                if (f.scan == Scan::Malformed) {
+                    r->frame = got;
+                    r->why = f.why;
+                    return Exchange::BadReply;
+                }
                 break;
             }
-            if (::GetTickCount64() >= deadline) break;
         }
-        *frame = got;
+        r->frame = got;
         if (got.empty()) {
-            *why = "no reply within " + std::to_string(m_settings.replyTimeoutMs) + " ms";
+            r->why = "no reply within " + std::to_string(m_settings.replyTimeoutMs) + " ms";
             return Exchange::NoReply;
         }
-        *why = "a reply without its terminator";
+        r->why = "a reply without its end";
         return Exchange::BadReply;
     }
 
+    // The handshake a protocol asks before each request (CAS: ENQ, answered
+    // by ACK); other bytes before the answer are skipped.
+    Exchange Handshake(uint32_t allowed, Reply* r) {
+        if (!Send(m_def.handshake, &r->why)) return m_port ? Exchange::NoReply : Exchange::PortGone;
+        const ULONGLONG deadline = ::GetTickCount64() + allowed;
+        std::string got;
+        for (;;) {
+            const Exchange e = ReadSome(deadline, &got, &r->why);
+            if (e == Exchange::NoReply) break;
+            if (e != Exchange::Frame) {
+                r->frame = got;
+                return e;
+            }
+            const std::size_t at = got.find(m_def.handshakeReply);
+            if (at != std::string::npos) {
+                // What came with the answer was not asked for yet.
+                return Exchange::Frame;
+            }
+        }
+        r->frame = got;
+        r->why = "no answer to the handshake (" + printable(m_def.handshake) + ") within " +
+                 std::to_string(m_settings.replyTimeoutMs) + " ms";
+        return Exchange::NoReply;
+    }
+
     // Appends to *got what arrives before the deadline, returning as soon as
-    // anything came: Frame (the caller scans *got; nothing was added when the
-    // deadline passed), LineError or PortGone.
+    // anything came: Frame (bytes were added), NoReply (the deadline passed
+    // without any), LineError or PortGone.
     //
     // A ReadFile of one byte with ReadIntervalTimeout and
     // ReadTotalTimeoutMultiplier at MAXDWORD returns at the first byte, on
@@ -379,7 +487,7 @@ private:
     Exchange ReadSome(ULONGLONG deadline, std::string* got, std::string* why) {
         for (;;) {
             const ULONGLONG now = ::GetTickCount64();
-            if (now >= deadline) return Exchange::Frame;
+            if (now >= deadline) return Exchange::NoReply;
             const uint32_t wait = static_cast<uint32_t>(std::min<ULONGLONG>(deadline - now, kPortCheckMs));
             if (!SetReadWait(wait)) return Gone("the COM port went away (SetCommTimeouts failed)", why);
             char first = 0;
@@ -432,6 +540,126 @@ private:
         *why = reason;
         m_port.reset();
         return Exchange::PortGone;
+    }
+
+    // --- a scale that sends on its own ------------------------------------------
+    //
+    // While the port is held a reader thread takes every line the scale
+    // sends and keeps the newest (or the failure that came instead of it: a
+    // line that cannot be read, a line error, the port going away). A read
+    // takes that line once; it waits for the next one when it has been taken
+    // already or is older than the line limit. The limit is three line
+    // periods as measured between the lines, or the reply timeout while no
+    // period is known, plus the wire time of a line.
+
+    void StartReader() {
+        std::lock_guard<std::mutex> g(m_threadLock);
+        if (m_reader && !m_reader->finished()) return;
+        m_reader.reset();
+        {
+            std::lock_guard<std::mutex> l(m_lineLock);
+            m_latest = Line{};
+            m_taken = 0;
+            m_lastLineAt = 0;
+            m_periodMs = 0;
+        }
+        ::ResetEvent(m_readerStop.get());
+        m_reader = plat::WorkerThread::Begin(&Serial::ReaderMain, this);
+    }
+
+    void StopReader() {
+        std::lock_guard<std::mutex> g(m_threadLock);
+        if (!m_reader) return;
+        ::SetEvent(m_readerStop.get());
+        ::WaitForSingleObject(m_reader->handle(), INFINITE);
+        m_reader.reset();
+    }
+
+    static unsigned ReaderMain(void* self) {
+        static_cast<Serial*>(self)->Listen();
+        return 0;
+    }
+
+    void Listen() {
+        std::string stream;
+        while (::WaitForSingleObject(m_readerStop.get(), 0) == WAIT_TIMEOUT) {
+            std::unique_lock<std::mutex> io(m_io);
+            if (!m_port) {
+                // Gone: the probe opens it again.
+                io.unlock();
+                stream.clear();
+                ::WaitForSingleObject(m_readerStop.get(), kPortCheckMs);
+                continue;
+            }
+            std::string why;
+            const Exchange e = ReadSome(::GetTickCount64() + kPortCheckMs, &stream, &why);
+            io.unlock();
+            if (e == Exchange::NoReply) continue;
+            if (e != Exchange::Frame) {
+                Publish(e, stream, why);
+                stream.clear();
+                continue;
+            }
+            for (;;) {
+                const Found f = m_def.scan(stream);
+                if (f.scan == Scan::Incomplete) break;
+                if (f.scan == Scan::Malformed) {
+                    Publish(Exchange::BadReply, stream, f.why);
+                    stream.clear();
+                    break;
+                }
+                if (f.scan == Scan::Complete) Publish(Exchange::Frame, stream.substr(f.start, f.length), "");
+                stream.erase(0, f.start + f.length);
+            }
+        }
+    }
+
+    void Publish(Exchange e, const std::string& bytes, const std::string& why) {
+        {
+            std::lock_guard<std::mutex> l(m_lineLock);
+            const ULONGLONG now = ::GetTickCount64();
+            if (e == Exchange::Frame) {
+                if (m_lastLineAt != 0) {
+                    const ULONGLONG gap = now - m_lastLineAt;
+                    // A smoothed period, so that one late line does not
+                    // halve or double the limit.
+                    m_periodMs = m_periodMs == 0 ? gap : (m_periodMs * 3 + gap) / 4;
+                }
+                m_lastLineAt = now;
+            }
+            m_latest.e = e;
+            m_latest.bytes = bytes;
+            m_latest.why = why;
+            m_latest.at = now;
+            ++m_latest.seq;
+        }
+        m_lineArrived.notify_all();
+    }
+
+    ULONGLONG LineLimitMs() const {
+        const ULONGLONG base = m_periodMs != 0 ? m_periodMs * kLinePeriodsBeforeSilence : m_settings.replyTimeoutMs;
+        return base + m_wireMs / 2;
+    }
+
+    void TakeLine(Reply* r) {
+        std::unique_lock<std::mutex> l(m_lineLock);
+        const ULONGLONG started = ::GetTickCount64();
+        for (;;) {
+            const ULONGLONG now = ::GetTickCount64();
+            const ULONGLONG limit = LineLimitMs();
+            const bool fresh = m_latest.seq > m_taken && (m_latest.e != Exchange::Frame || now - m_latest.at <= limit);
+            if (fresh) {
+                m_taken = m_latest.seq;
+                r->e = m_latest.e;
+                r->frame = m_latest.bytes;
+                r->why = m_latest.why;
+                return;
+            }
+            if (now - started >= limit) break;
+            m_lineArrived.wait_for(l, std::chrono::milliseconds(limit - (now - started)));
+        }
+        r->e = Exchange::NoReply;
+        r->why = "no line from the scale within " + std::to_string(LineLimitMs()) + " ms";
     }
 
     // --- online and offline ----------------------------------------------------
@@ -499,26 +727,38 @@ private:
     }
 
     // About once a second: the port (again, when it went away), then a
-    // status request; the first answer brings the device back online.
+    // status request (or a line from a scale that sends on its own); the
+    // first answer brings the device back online.
     void Probe() {
         while (::WaitForSingleObject(m_stop.get(), kProbePeriodMs) == WAIT_TIMEOUT) {
-            std::unique_lock<std::mutex> io(m_io);
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 if (m_holder == 0 || !m_offline) return;
             }
-            DWORD err = 0;
-            std::string frame, why;
-            if (!OpenPort(&err, &why)) continue;
-            if (Transact(serialproto::StatusRequest(m_settings.protocol), &frame, &why) != Exchange::Frame) continue;
-            io.unlock();
+            {
+                std::lock_guard<std::mutex> io(m_io);
+                DWORD err = 0;
+                std::string why;
+                if (!OpenPort(&err, &why)) continue;
+            }
+            if (Ask(m_def.statusRequest).e != Exchange::Frame) continue;
             SetOnline(true);
             return;
         }
     }
 
+    // A line the reader found (or the failure that came instead).
+    struct Line {
+        Exchange e = Exchange::NoReply;
+        std::string bytes;
+        std::string why;
+        ULONGLONG at = 0;
+        uint64_t seq = 0;  // 0: none yet
+    };
+
     const Address m_address;
     const SerialSettings m_settings;
+    const ProtocolDef& m_def;
     uint32_t m_wireMs = 0;
 
     std::mutex m_io;  // one exchange with the scale at a time; guards the two below
@@ -532,9 +772,18 @@ private:
     int m_failures = 0;
     ULONGLONG m_zeroStarted = 0;  // a zero request's time; reads show zeroing until a stable zero
 
+    std::mutex m_lineLock;  // guards the reader's findings below
+    std::condition_variable m_lineArrived;
+    Line m_latest;
+    uint64_t m_taken = 0;  // the seq of the line a read took last
+    ULONGLONG m_lastLineAt = 0;
+    ULONGLONG m_periodMs = 0;  // between the scale's lines; 0 while not known
+
     std::mutex m_threadLock;
     plat::unique_handle m_stop;
     std::unique_ptr<plat::WorkerThread> m_probe;
+    plat::unique_handle m_readerStop;
+    std::unique_ptr<plat::WorkerThread> m_reader;
 };
 
 std::mutex g_lock;

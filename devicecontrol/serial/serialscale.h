@@ -24,5 +24,7 @@ std::shared_ptr<simstate::Device> SerialScale(simstate::Address a, const devconf
 constexpr int kFailuresBeforeOffline = 3;
 constexpr uint32_t kProbePeriodMs = 1000;
 constexpr uint32_t kZeroingLimitMs = 3000;
+// A scale that sends on its own is silent when no line came for this many of its periods.
+constexpr uint64_t kLinePeriodsBeforeSilence = 3;
 
 }  // namespace serialdev

@@ -91,7 +91,7 @@ read_case "ounces" '{"weight": "12.5", "units": "OZ"}' 111 ""
 # Bad replies to the weight request: a failed read, never a weight.
 read_case "garbage" '{"mode": "garbage", "modeFor": "W"}' 111 ""
 read_case "two decimal points" '{"weight": "1.2.50", "units": "KG"}' 111 ""
-read_case "noise before the frame" '{"mode": "raw", "modeFor": "W", "raw": "xx\\n01.250KG\\r\\n00\\r\\x03"}' 111 ""
+read_case "noise before the frame is skipped" '{"mode": "raw", "modeFor": "W", "raw": "xx\\n01.250KG\\r\\n00\\r\\x03"}' 0 "^1\.250 kg$"
 read_case "no terminator" '{"mode": "raw", "modeFor": "W", "raw": "\\n01.250KG\\r\\n00\\r"}' 111 ""
 read_case "a frame too long" '{"mode": "raw", "modeFor": "W", "raw": "\\n0000000000000000000000000000001.250KG\\r\\n00\\r\\x03"}' 111 ""
 read_case "RAM error" '{"mode": "ramerror"}' 111 ""
@@ -104,6 +104,10 @@ read_case "a slow reply within the timeout" '{"weight": "01.250", "units": "KG",
 read_case "silence" '{"mode": "silent"}' 108 ""
 read_case "garbage at the claim" '{"mode": "garbage"}' 108 ""
 read_case "a reply slower than the timeout" '{"weight": "01.250", "units": "KG", "delayMs": 600}' 108 ""
+# The emulator answers one request at a time: let it send that late reply
+# before the next session, or that session would read it as the answer to
+# its own request.
+sleep 0.5
 read_case "back after silence" '{"weight": "01.250", "units": "KG"}' 0 "^1\.250 kg$"
 
 # Motion, then the load settles while the read waits.
@@ -165,8 +169,8 @@ SCALEEMU_STATE="$(winepath -w "$STATE" 2>/dev/null)" SCALEEMU_PORT=$PORT \
 status=$?
 check "the control's serial scale (devicecontrol_serialcontrol)" 0 "" $status ""
 [ "$status" -eq 0 ] || cat "$WORK/control"
-grep -q "PASSED  \] 6 tests" "$WORK/control"
-check "  ... all six of its tests ran" 0 "" $? ""
+grep -q "PASSED  \] 26 tests" "$WORK/control"
+check "  ... all 26 of its tests ran" 0 "" $? ""
 
 # Without the simulator, an address nobody configured is not there.
 simulated 0

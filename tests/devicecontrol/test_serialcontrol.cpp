@@ -5,6 +5,10 @@
 // through the probe, and the reasons of failed reads in the call log.
 #include "../sim/simtest.h"
 #include "simerrors.h"
+#include "platform/opos.h"
+#include "support/pump.h"
+#include "support/testco.h"
+#include "support/testutil.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -225,5 +229,167 @@ TEST_F(SerialControl, FailedReadsNameTheirReasonAndTheBytesInTheLog) {
         EXPECT_EQ(reads.back().second.compare(0, 4, "\\x0a"), 0) << reads.back().second;
     }
 }
+
+// --- one claimed session per protocol, through the service object ---------
+
+constexpr DWORD kEmulatorPollMs = 50;
+
+// A protocol's session: the emulator's state for each step is the
+// protocol's own keys plus the step's.
+struct ProtocolSession {
+    const char* protocol;
+    const char* stable;  // 1.250 kg as this scale sends it
+    const char* settled; // 0.750 kg
+    bool zeroes;         // the protocol has a zero command
+    DWORD showsMs;       // how long after a change of state the scale's frames show it
+};
+
+const ProtocolSession kSessions[] = {
+    {"ecr", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", true, 0},
+    {"stx", R"("weight": "01.250")", R"("weight": "00.750")", true, 0},
+    {"scanner", R"("weight": "01.250", "units": "KG", "barcodeEveryMs": 150)", R"("weight": "00.750", "units": "KG")",
+     false, 0},
+    {"cas", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", true, 0},
+    // A line sent before the change may still be the newest: two periods.
+    {"continuous", R"("weight": "1.250", "units": "kg", "periodMs": 100)", R"("weight": "0.750", "units": "kg")",
+     false, 200},
+};
+
+class SerialSession : public SerialControl, public ::testing::WithParamInterface<ProtocolSession> {
+protected:
+    void SetUp() override {
+        SerialControl::SetUp();
+        if (IsSkipped()) return;
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+        set_text(key, "Protocol", GetParam().protocol);
+        ::RegCloseKey(key);
+        Step("stable");
+        // The emulator reads its state between polls of the port: a request
+        // that arrived before it took up the new protocol would be parsed as
+        // the old one's.
+        ::Sleep(kEmulatorPollMs * 3);
+        m_key.Set(nullptr, "VARNOPOS.SCALE.SO");
+        m_key.SetAddress(0x2c, 0x01, 0x00);
+        m_key.Set("weightMode", "1");
+        m_key.Set("ZeroScale", "1");
+        m_co = new TestControlObject();
+        m_co->AllowAny();
+        ASSERT_HRESULT_SUCCEEDED(m_so.Create());
+        ASSERT_EQ(m_so.Open(m_key.name(), m_co->GetIDispatch()), 0);
+        m_so.SetNumber(PIDX_PowerNotify, OPOS_PN_ENABLED);
+        ASSERT_EQ(m_so.Claim(1000), 0);
+        m_so.SetNumber(PIDX_DeviceEnabled, 1);
+        ASSERT_EQ(m_so.GetNumber(PIDX_ResultCode), 0);
+    }
+    void TearDown() override {
+        if (m_so.get()) {
+            m_so.Close();
+            m_so.Reset();
+        }
+        if (m_co) m_co->ExternalRelease();
+        SerialControl::TearDown();
+    }
+    // The emulator's state: the protocol, and "stable", "settled" or a mode.
+    std::string StateOf(const std::string& step) const {
+        const ProtocolSession& p = GetParam();
+        std::string json = std::string(R"({"protocol": ")") + p.protocol + R"(", )";
+        if (step == "stable") return json + p.stable + "}";
+        if (step == "settled") return json + p.settled + "}";
+        return json + p.stable + R"(, "mode": ")" + step + R"("})";
+    }
+    void Step(const std::string& step) {
+        State(StateOf(step).c_str());
+        ::Sleep(GetParam().showsMs);
+    }
+    long Read(long timeout, long* weight) {
+        *weight = -1;
+        return m_so.ReadWeight(weight, timeout);
+    }
+
+    ScaleKey m_key{"SerialSession"};
+    ScaleClient m_so;
+    TestControlObject* m_co = nullptr;
+};
+
+TEST_P(SerialSession, EveryStateAsTheScaleMeansIt) {
+    struct Case {
+        const char* step;
+        long timeout;
+        long rc;
+        long extended;  // checked when rc is not 0
+        long weight;    // checked when rc is 0
+    } cases[] = {
+        {"stable", 0, OPOS_SUCCESS, 0, 1250},
+        {"over", 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT, 0},
+        {"under", 300, OPOS_E_TIMEOUT, 0, 0},
+        {"motion", 300, OPOS_E_TIMEOUT, 0, 0},
+        {"settled", 0, OPOS_SUCCESS, 0, 750},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.step);
+        Step(k.step);
+        long weight = -1;
+        EXPECT_EQ(Read(k.timeout, &weight), k.rc);
+        if (k.rc == OPOS_SUCCESS) EXPECT_EQ(weight, k.weight);
+        if (k.rc == OPOS_E_EXTENDED) EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), k.extended);
+    }
+}
+
+TEST_P(SerialSession, MotionThenSettleWhileTheReadWaits) {
+    Step("motion");
+    std::thread settle([this, settled = StateOf("settled")] {
+        ::Sleep(500);
+        WriteState(m_state, settled.c_str());
+    });
+    long weight = -1;
+    EXPECT_EQ(Read(5000, &weight), OPOS_SUCCESS);
+    settle.join();
+    EXPECT_EQ(weight, 750);
+}
+
+TEST_P(SerialSession, ALongMotionNeverTakesTheScaleOffline) {
+    Step("motion");
+    long weight = -1;
+    EXPECT_EQ(Read(4000, &weight), OPOS_E_TIMEOUT);
+    Step("under");
+    EXPECT_EQ(Read(1000, &weight), OPOS_E_TIMEOUT);
+    Step("stable");
+    EXPECT_EQ(Read(0, &weight), OPOS_SUCCESS) << "not offline";
+    EXPECT_EQ(weight, 1250);
+    PumpUntil([] { return false; }, 200);  // status events are delivered by the pump
+    for (const auto& c : m_co->CallsOf("SOStatusUpdate")) {
+        EXPECT_NE(c.args[0], OPOS_SUE_POWER_OFFLINE);
+        EXPECT_NE(c.args[0], OPOS_SUE_POWER_OFF_OFFLINE);
+    }
+}
+
+TEST_P(SerialSession, ZeroingWhereTheProtocolHasIt) {
+    const long rc = m_so.ZeroScale();
+    long weight = -1;
+    if (!GetParam().zeroes) {
+        EXPECT_EQ(rc, OPOS_E_FAILURE);
+        EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), SER_ERR_NO_ZERO_COMMAND);
+        EXPECT_EQ(Read(0, &weight), OPOS_SUCCESS) << "the refusal is not a line failure";
+        return;
+    }
+    ASSERT_EQ(rc, OPOS_SUCCESS);
+    // Zeroing until the scale settles at zero; a zero weight is then no
+    // reading (the read waits for a load), and the next load weighs from zero.
+    EXPECT_EQ(Read(0, &weight), OPOS_E_FAILURE);
+    EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), SCAL_EXT_ZEROING);
+    long last = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+        last = Read(0, &weight);
+        return last != OPOS_E_FAILURE;
+    }, 10000)) << "still zeroing";
+    EXPECT_EQ(last, OPOS_E_TIMEOUT) << "settled at zero";
+    Step("settled");
+    EXPECT_EQ(Read(0, &weight), OPOS_SUCCESS);
+    EXPECT_EQ(weight, 750);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SerialSession, ::testing::ValuesIn(kSessions),
+                         [](const ::testing::TestParamInfo<ProtocolSession>& i) { return std::string(i.param.protocol); });
 
 }  // namespace
