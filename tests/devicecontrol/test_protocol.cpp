@@ -80,6 +80,7 @@ const FrameCase kFrames[] = {
     {"ecr 4-byte chain", Protocol::Ecr, "\n01.250KG\r\n0pp0\r\x03", kKg, OK(0, 1250)},
     {"ecr 4-byte chain, net, metric", Protocol::Ecr, "\n01.250KG\r\n0pt4\r\x03", kKg, OK(0, 1250)},
     {"ecr 4-byte chain with parity bits", Protocol::Ecr, "\n02.46LB\r\n\xb0\xf0\xf0\x30\r\x03", kLb, OK(0, 246)},
+    {"ecr S and a 4-byte chain", Protocol::Ecr, "\n01.250KG\r\nS0pp0\r\x03", kKg, OK(0, 1250)},
     {"ecr 4-byte chain motion", Protocol::Ecr, "\n1pp0\r\x03", kLb, OK(kMotion, 0)},
     {"ecr 4-byte chain over capacity", Protocol::Ecr, "\n0rp0\r\x03", kKg, OK(kOver, 0)},
     {"ecr 4-byte chain under capacity", Protocol::Ecr, "\n0qp0\r\x03", kLb, OK(kUnder, 0)},
@@ -108,6 +109,7 @@ const FrameCase kFrames[] = {
     {"ecr ROM error", Protocol::Ecr, "\n04\r\x03", kKg, FAILS(SER_ERR_MEMORY)},
     {"ecr faulty calibration", Protocol::Ecr, "\n08\r\x03", kKg, FAILS(SER_ERR_CALIBRATION)},
     {"ecr unknown command", Protocol::Ecr, "\n?\r\x03", kKg, FAILS(SER_ERR_REFUSED)},
+    {"ecr unknown command, with a space", Protocol::Ecr, "\n? \r\x03", kKg, FAILS(SER_ERR_REFUSED)},
     // ecr: units that are not the entry's
     {"ecr lb on a kg entry", Protocol::Ecr, "\n02.46LB\r\n00\r\x03", kKg, FAILS(SER_ERR_UNITS)},
     {"ecr kg on a lb entry", Protocol::Ecr, "\n01.250KG\r\n00\r\x03", kLb, FAILS(SER_ERR_UNITS)},
