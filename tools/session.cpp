@@ -192,6 +192,7 @@ std::string ReadFailureReason(long rc, long extended, long timeout, bool fromEve
         return "no stable weight within " + std::to_string(timeout) + " ms";
     case OPOS_E_EXTENDED:
         if (extended == OPOS_ESCAL_OVERWEIGHT) return "overweight (201): the load is above the scale's maximum";
+        if (extended == OPOS_ESCAL_UNDER_ZERO) return "under zero (202): the scale reads below zero; zero it when it is empty";
         return "extended result " + std::to_string(extended);
     case OPOS_E_FAILURE:
         if (extended == SCAL_EXT_ZEROING || fromEvent) return "the scale is zeroing; read again when it has settled";
