@@ -75,6 +75,18 @@ long Session::Start(const std::string& deviceName, const SessionSettings& s, std
             return rc;
         }
     }
+    // StatusNotify can only be changed while the device is disabled. A
+    // service object without live weight is left as it is: the command
+    // tells from LiveWeight() what it gets.
+    if (s.statusNotify && m_co.Number(PIDX_ServiceObjectVersion) >= ReleaseVersion(9) &&
+        m_co.Number(PIDXScal_CapStatusUpdate) == 1) {
+        rc = m_co.SetNumber(PIDXScal_StatusNotify, SCAL_SN_ENABLED);
+        if (rc != OPOS_SUCCESS) {
+            *why = ResultText(rc) + ": StatusNotify cannot be switched on";
+            return rc;
+        }
+        m_liveWeight = true;
+    }
     if (!s.enable) return OPOS_SUCCESS;
     rc = m_co.SetNumber(PIDX_DeviceEnabled, 1);
     if (rc != OPOS_SUCCESS) {
