@@ -66,6 +66,8 @@ struct ScaleData {
 static_assert(sizeof(ScaleData) == 8, "scale records are 8 bytes");
 
 enum : uint16_t {
+    SCALE_FLAG_MOTION = 0x0001,      // the weight is still settling
+    SCALE_FLAG_UNDER_ZERO = 0x0002,  // the scale reads below zero
     SCALE_FLAG_OVERWEIGHT = 0x0004,
     SCALE_FLAG_ZEROING = 0x0008,
 };

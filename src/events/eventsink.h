@@ -22,6 +22,9 @@ public:
     // reports, then the application's answer.
     virtual void ErrorEventStarting(const CScaleEvent& record) = 0;
     virtual void ErrorEventAnswered(CScaleEvent* record) = 0;
+    // Right before a status event's callback: what it reports becomes the
+    // service's state (ScaleLiveWeight for a weight-status event).
+    virtual void StatusEventStarting(const CScaleEvent& record) = 0;
     // The device of this service went online or offline: the status event
     // to queue, or null when none is reported.
     virtual CScaleEvent* NotePowerChange(bool online) = 0;

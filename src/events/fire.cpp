@@ -125,6 +125,7 @@ void CEventInterface::FireStatusEvent(CScaleEvent* record) {
     } else {
         m_pSink->DoDataEventEnabled(0);
     }
+    m_pSink->StatusEventStarting(*record);
     const CControlObjectDriver& co = m_pSink->ControlObject();
     co.Call(co.m_dispidSOStatusUpdate, {plat::vLong(record->m_lParam1)}, nullptr);
 }

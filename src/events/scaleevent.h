@@ -26,6 +26,10 @@ public:
     // The outcome of an asynchronous read: queuing it also applies what the
     // outcome changes in the service's state (CScale::ApplyReadOutcome).
     bool m_bReadOutcome = false;
+    // A weight-status event of live weight: m_lParam1 is the state and
+    // m_lParam2 the live weight, which becomes ScaleLiveWeight just before
+    // the event is delivered.
+    bool m_bLiveWeight = false;
 
     // Records alive in this process (tests check it returns to zero).
     static long LiveCount() noexcept { return s_lLiveCount.load(); }

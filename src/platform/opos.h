@@ -50,11 +50,21 @@ enum : long {
     OPOS_BC_NIBBLE = 1,
     OPOS_BC_DECIMAL = 2,
     OPOS_ESCAL_OVERWEIGHT = 201,
+    OPOS_ESCAL_UNDER_ZERO = 202,
     SCAL_WU_GRAM = 1,
     SCAL_WU_KILOGRAM = 2,
     SCAL_WU_OUNCE = 3,
     SCAL_WU_POUND = 4,
     OPOS_FOREVER = -1,
+    // StatusNotify, and the weight states of its status events.
+    SCAL_SN_DISABLED = 1,
+    SCAL_SN_ENABLED = 2,
+    SCAL_SUE_STABLE_WEIGHT = 11,
+    SCAL_SUE_WEIGHT_UNSTABLE = 12,
+    SCAL_SUE_WEIGHT_ZERO = 13,
+    SCAL_SUE_WEIGHT_OVERWEIGHT = 14,
+    SCAL_SUE_NOT_READY = 15,
+    SCAL_SUE_WEIGHT_UNDER_ZERO = 16,
 };
 
 // Property indices.
@@ -74,6 +84,10 @@ enum : long {
     PIDX_PowerNotify = 13,
     PIDX_PowerState = 14,
     PIDX_CapPowerReporting = 501,
+    PIDX_CapStatisticsReporting = 502,
+    PIDX_CapUpdateStatistics = 503,
+    PIDX_CapCompareFirmwareVersion = 504,
+    PIDX_CapUpdateFirmware = 505,
     PIDX_CheckHealthText = 1000001,
     PIDX_DeviceDescription = 1000002,
     PIDX_DeviceName = 1000003,
@@ -83,11 +97,15 @@ enum : long {
     PIDXScal_AsyncMode = 9003,
     PIDXScal_MaxDisplayTextChars = 9004,
     PIDXScal_TareWeight = 9005,
+    PIDXScal_ScaleLiveWeight = 9006,
+    PIDXScal_StatusNotify = 9007,
+    PIDXScal_ZeroValid = 9008,
     PIDXScal_CapDisplay = 9501,
     PIDXScal_CapDisplayText = 9502,
     PIDXScal_CapPriceCalculating = 9503,
     PIDXScal_CapTareWeight = 9504,
     PIDXScal_CapZeroScale = 9505,
+    PIDXScal_CapStatusUpdate = 9506,
 };
 
 // Numbers of this service object's own.
@@ -100,4 +118,8 @@ enum : long {
     PIDXScal_RANGE_BASE = 9000,
     // ResultCodeExtended of a read that met the scale while it was zeroing.
     SCAL_EXT_ZEROING = 2,
+    // ServiceObjectVersion at the two levels a device entry may ask for
+    // ("UposVersion"): 1.7, the default, and 1.13 with live weight.
+    SO_VERSION_UPOS_1_7 = 1007600,
+    SO_VERSION_UPOS_1_13 = 1013000,
 };

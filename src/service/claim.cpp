@@ -64,8 +64,9 @@ long CScale::Release() {
         rc = OPOS_E_OFFLINE;
     } else {
         m_events.SetDeviceClaimed(false);
-        // A pending asynchronous read ends before the device is given back:
-        // it reads no more and reports nothing.
+        // The watch and a pending asynchronous read end before the device
+        // is given back: they read no more and report nothing.
+        m_watcher.Stop();
         m_weighing.WithdrawAsyncRequests();
         ReleaseDevice();
         if (m_bDeviceEnabled == 1) DoDeviceEnabled(0);
@@ -117,6 +118,13 @@ long CScale::DoDeviceEnabled(long Enabled) {
         }
     }
     if (status) DoQueueEvents(status);
+    // Live weight follows DeviceEnabled; the power event above goes first.
+    if (rc == OPOS_SUCCESS && m_device.Handle() > 0) {
+        if (m_bDeviceEnabled == 0)
+            m_watcher.Stop();
+        else if (Level113() && m_lStatusNotify == SCAL_SN_ENABLED)
+            m_watcher.Start();
+    }
     TRACE_LINE(*this, "%s: DoDeviceEnabled returning, rc=%d (m_bDeviceEnabled=%d)\n", static_cast<int>(rc),
                static_cast<int>(m_bDeviceEnabled));
     return SetResult(rc);

@@ -58,3 +58,21 @@ long CScale::COFreezeEvents(BOOL Freeze) {
     TRACE_LINE(*this, "%s: COFreezeEvents returning (Freeze=%d)\n", static_cast<int>(Freeze));
     return 0;
 }
+
+// The statistics and firmware methods: this scale keeps no statistics and
+// takes no firmware, and says so (its Cap properties read 0).
+long CScale::UnsupportedMethod(const char* name) {
+    const long rc = IsClosed() ? OPOS_E_CLOSED : OPOS_E_ILLEGAL;
+    TRACE_LINE(*this, "%s: %s returning, rc=%d (not supported)\n", name, static_cast<int>(rc));
+    return SetResult(rc);
+}
+
+long CScale::ResetStatistics(const std::string&) { return UnsupportedMethod("ResetStatistics"); }
+
+long CScale::RetrieveStatistics(BSTR*) { return UnsupportedMethod("RetrieveStatistics"); }
+
+long CScale::UpdateStatistics(const std::string&) { return UnsupportedMethod("UpdateStatistics"); }
+
+long CScale::CompareFirmwareVersion(const std::string&, long*) { return UnsupportedMethod("CompareFirmwareVersion"); }
+
+long CScale::UpdateFirmware(const std::string&) { return UnsupportedMethod("UpdateFirmware"); }

@@ -17,6 +17,10 @@ void CScale::ErrorEventAnswered(CScaleEvent* record) {
     m_lState = OPOS_S_IDLE;
 }
 
+void CScale::StatusEventStarting(const CScaleEvent& record) {
+    if (record.m_bLiveWeight) m_lScaleLiveWeight = record.m_lParam2;
+}
+
 void CScale::RecordErrorResponse(CScaleEvent* record) {
     const long r = record->m_lResponse;
     m_lErrorResponse = (r == OPOS_ER_RETRY || r == OPOS_ER_CLEAR || r == OPOS_ER_CONTINUEINPUT) ? r : OPOS_ER_CLEAR;
@@ -27,11 +31,16 @@ CScaleEvent* CScale::NotePowerChange(bool online) {
     m_device.SetOnline(online ? 1 : 0);
     const long status = online ? OPOS_SUE_POWER_ONLINE : OPOS_SUE_POWER_OFF_OFFLINE;
     CScaleEvent* record = nullptr;
-    std::lock_guard<std::mutex> lock(m_enableLock);
-    if (m_lCapPowerReporting != 0 && m_lPowerNotify == 1 && m_bDeviceEnabled == 1) {
-        record = new (std::nothrow) CStatusEvent(status);
-        if (record) m_lPowerState = status;
+    {
+        std::lock_guard<std::mutex> lock(m_enableLock);
+        if (m_lCapPowerReporting != 0 && m_lPowerNotify == 1 && m_bDeviceEnabled == 1) {
+            record = new (std::nothrow) CStatusEvent(status);
+            if (record) m_lPowerState = status;
+        }
     }
+    // The watcher's NOT_READY is posted, so it reaches the queue after the
+    // power event, which the window queues as this returns.
+    if (!online) m_watcher.NoteOffline();
     return record;
 }
 

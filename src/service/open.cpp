@@ -10,6 +10,8 @@ const char kControlProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
 // memory where the system commits stacks whole, as Wine does.
 constexpr std::size_t kEventThreadStack = 64 * 1024;
 constexpr std::size_t kWeighingThreadStack = 256 * 1024;
+// The watcher's deepest path is a read, like the weighing thread's.
+constexpr std::size_t kWatchThreadStack = 256 * 1024;
 // The longest the stop waits for each worker.
 constexpr DWORD kStopLimitMs = 5000;
 
@@ -60,6 +62,14 @@ void CScale::ReadScaleOptions(const std::string& key) {
     if (read_option(key, "VarnCompatible", text) && is_true_word(text)) m_bVarnCompatible = 1;
 }
 
+UposLevel CScale::ReadUposLevelOption(const std::string& key) {
+    char text[12];
+    if (!read_option(key, "UposVersion", text) || strcmp(text, "1.7") == 0) return UposLevel::Upos1_7;
+    if (strcmp(text, "1.13") == 0) return UposLevel::Upos1_13;
+    TRACE_LINE(*this, "%s: OpenService: UposVersion '%s' is not 1.7 or 1.13; the service works at 1.7\n", text);
+    return UposLevel::Upos1_7;
+}
+
 long CScale::OpenService(const std::string& DeviceClass, const std::string& DeviceName, IDispatch* pDispatch) {
     TRACE_LINE(*this, "%s: OpenService(%s, %s) entered\n", DeviceClass.c_str(), DeviceName.c_str());
     if (m_lState != OPOS_S_CLOSED) {
@@ -69,7 +79,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     }
     // Workers of the last session that were still inside a device call at
     // Close own its objects until they end.
-    for (plat::WorkerThread* t : {m_weighing.Thread(), m_events.Thread()}) {
+    for (plat::WorkerThread* t : {m_weighing.Thread(), m_events.Thread(), m_watcher.Thread()}) {
         if (t && PumpingWait(t->handle(), kStopLimitMs) != WAIT_OBJECT_0) {
             TRACE_LINE(*this, "%s: OpenService() returning, rc=%d (the last session's device call still runs)\n",
                        static_cast<int>(OPOS_E_BUSY));
@@ -78,9 +88,11 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     }
     m_weighing.ForgetThread();
     m_events.ForgetThread();
+    m_watcher.ForgetThread();
     long rc = OPOS_SUCCESS;
     bool connected = false;
     const std::string key = std::string(kScaleKeyRoot) + "\\" + DeviceName;
+    const UposLevel level = ReadUposLevelOption(key);
 
     m_session.m_hErrorResponseEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     const bool eventsOpen = m_events.Open();
@@ -89,6 +101,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     const bool claimLockOpen = m_claim.Open();
     // A reopened service starts without input or requests of its last open.
     const bool weighingOpen = m_weighing.Open();
+    const bool watcherOpen = m_watcher.Open();
     m_lDataCount = 0;
     m_lStatusEventCount = 0;
 
@@ -96,12 +109,16 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
 
     m_events.AdoptThread(StartWorker(&WorkerProc<&CScale::DoEventThread>, kEventThreadStack));
     m_weighing.AdoptThread(StartWorker(&WorkerProc<&CScale::DoAsyncThread>, kWeighingThreadStack));
+    // Live weight exists at 1.13 only; a 1.7 service runs without the thread.
+    const bool watches = level == UposLevel::Upos1_13;
+    if (watches) m_watcher.AdoptThread(StartWorker(&WorkerProc<&CScale::DoWatchThread>, kWatchThreadStack));
 
     HWND hwnd = m_events.CreateEventWindow(this);
 
     do {
-        if (!weighingOpen || !eventsOpen || !m_session.m_hErrorResponseEvent || !m_session.m_hStopEvent ||
-            !claimLockOpen || !m_events.Thread() || !m_weighing.Thread() || !hwnd) {
+        if (!weighingOpen || !eventsOpen || !watcherOpen || !m_session.m_hErrorResponseEvent ||
+            !m_session.m_hStopEvent || !claimLockOpen || !m_events.Thread() || !m_weighing.Thread() ||
+            (watches && !m_watcher.Thread()) || !hwnd) {
             // Out of kernel objects, threads or windows: nothing can work.
             rc = OPOS_E_NOSERVICE;
             break;
@@ -154,6 +171,12 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
         }
 
         m_bDeviceEnabled = 0;
+        // The level's properties start afresh with each open.
+        m_level = level;
+        m_lServiceObjectVersion = Level113() ? SO_VERSION_UPOS_1_13 : SO_VERSION_UPOS_1_7;
+        m_lStatusNotify = SCAL_SN_DISABLED;
+        m_lScaleLiveWeight = 0;
+        m_bZeroValid = 0;
         m_lState = OPOS_S_IDLE;
         m_device.SetOnline(1);
         ReadScaleOptions(key);
@@ -198,6 +221,7 @@ bool CScale::StopWorkers(const char* eventThreadLine) {
     if (m_session.m_hStopEvent) ::SetEvent(m_session.m_hStopEvent.get());
     m_weighing.WakeForStop();
     m_events.WakeForStop();
+    m_watcher.WakeForStop();
     bool ended = true;
     if (plat::WorkerThread* weighing = m_weighing.Thread()) {
         const DWORD rc = PumpingWait(weighing->handle(), kStopLimitMs);
@@ -209,6 +233,11 @@ bool CScale::StopWorkers(const char* eventThreadLine) {
         if (eventThreadLine) TRACE_VERBOSE(*this, eventThreadLine, static_cast<int>(rc));
         if (rc == WAIT_OBJECT_0) m_events.ForgetThread(); else ended = false;
     }
+    if (plat::WorkerThread* watcher = m_watcher.Thread()) {
+        const DWORD rc = PumpingWait(watcher->handle(), kStopLimitMs);
+        TRACE_VERBOSE(*this, "%s: Close: WatchThread stopped, rc=%d\n", static_cast<int>(rc));
+        if (rc == WAIT_OBJECT_0) m_watcher.ForgetThread(); else ended = false;
+    }
     return ended;
 }
 
@@ -216,6 +245,7 @@ void CScale::CloseKernelObjects() {
     m_session = SessionObjects();
     m_claim.Close();
     m_weighing.Close();
+    m_watcher.Close();
     m_events.Close();
 }
 
@@ -236,6 +266,8 @@ long CScale::Close() {
 // goes next: the claim, the device's requests, the worker threads, then the
 // device connection, the window and the kernel objects.
 void CScale::Shutdown() {
+    // The watch ends before any of the stop's device requests.
+    m_watcher.Stop();
     m_weighing.WithdrawAsyncRequests();
     if (m_bAsyncMode == 1) m_events.PostClearInputIfQueued();
     // The workers stop first. One still inside a device call after the

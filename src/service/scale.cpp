@@ -58,15 +58,28 @@ const plat::MethodEntry kMethods[] = {
      [](plat::DispatchImpl* p, const CallArgs&, CallResult& r) { r.l = S(p)->GetOpenResult(); }},
     {L"PosEventMessage", Ret::None, 3, {Arg::Long, Arg::Long, Arg::Long},
      [](plat::DispatchImpl* p, const CallArgs& a, CallResult&) { S(p)->PosEventMessage(a.Long(0), a.Long(1), a.Long(2)); }},
+    // After the first twenty, so that those keep their DISPIDs.
+    {L"ResetStatistics", Ret::Long, 1, {Arg::String},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->ResetStatistics(a.Str(0)); }},
+    {L"RetrieveStatistics", Ret::Long, 1, {Arg::StringRef},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->RetrieveStatistics(a.StrRef(0)); }},
+    {L"UpdateStatistics", Ret::Long, 1, {Arg::String},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->UpdateStatistics(a.Str(0)); }},
+    {L"CompareFirmwareVersion", Ret::Long, 2, {Arg::String, Arg::LongRef},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) {
+         r.l = S(p)->CompareFirmwareVersion(a.Str(0), a.LongRef(1));
+     }},
+    {L"UpdateFirmware", Ret::Long, 1, {Arg::String},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->UpdateFirmware(a.Str(0)); }},
 };
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 20, "twenty dispatch methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 25, "twenty-five dispatch methods");
 }  // namespace
 
 // The module lock is taken by the dispatch base for the object's lifetime.
 CScale::CScale()
     : plat::DispatchImpl(kMethods, sizeof(kMethods) / sizeof(kMethods[0]), IID_IVarnOposScale),
       m_strServiceObjectDescription("Orvo Scale Service Object"),
-      m_lServiceObjectVersion(1007600),
+      m_lServiceObjectVersion(SO_VERSION_UPOS_1_7),
       m_strDeviceDescription("Orvo Scale"),
       m_strDeviceName("Orvo Scale") {
     InitTrace();

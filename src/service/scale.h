@@ -1,9 +1,10 @@
 // The scale service object: the automation object the OPOS Control Object
-// creates as "VARNOPOS.SCALE.SO" and drives through twenty methods.
+// creates as "VARNOPOS.SCALE.SO" and drives through its dispatch methods.
 #pragma once
 #include "claimlock.h"
 #include "eventpart.h"
 #include "stateview.h"
+#include "watcherpart.h"
 #include "weighingpart.h"
 #include "device/devicesession.h"
 #include "events/eventsink.h"
@@ -26,6 +27,12 @@ extern const IID IID_IVarnOposScale;
 // embedded in the DLL.
 extern const GUID LIBID_VarnOposScaleLib;
 extern const char kScaleProgId[];
+
+// The UnifiedPOS level the service object presents, chosen per device entry
+// at OpenService. 1.7 is the default; 1.13 adds live weight (StatusNotify,
+// ScaleLiveWeight, the weight-status events), ZeroValid and the under-zero
+// answer of ReadWeight.
+enum class UposLevel { Upos1_7, Upos1_13 };
 
 class CScale : public plat::DispatchImpl,
                public CTraceLog,
@@ -59,6 +66,14 @@ public:
     long ZeroScale();
     long GetOpenResult();
     void PosEventMessage(long Msg, long WParam, long LParam);
+    // --- DISPIDs 21 to 25: the statistics and firmware methods, which a
+    // Control Object of a later level looks up by name. This scale has
+    // neither: each answers 106 (101 while not open).
+    long ResetStatistics(const std::string& StatisticsBuffer);
+    long RetrieveStatistics(BSTR* pStatisticsBuffer);
+    long UpdateStatistics(const std::string& StatisticsBuffer);
+    long CompareFirmwareVersion(const std::string& FirmwareFileName, long* pResult);
+    long UpdateFirmware(const std::string& FirmwareFileName);
 
     // --- shared operations ---
     long SetResult(long code) noexcept { m_lResultCode = code; return code; }
@@ -68,6 +83,13 @@ public:
     // A device request of DisplayText or ZeroScale: its OPOS result code.
     long DeviceCommand(long request);
     long CountQueuedEvents() override;
+    // A numeric property's value; *known false for an index the level
+    // does not have (which reads 0).
+    void ReadNumber(long PropIndex, long* value, bool* known);
+    void RefuseWrite(long PropIndex);
+    // The answer of a method this scale does not support (106; 101 while
+    // not open), traced under its name.
+    long UnsupportedMethod(const char* name);
 
     // setters
     long DoDeviceEnabled(long Enabled);
@@ -78,6 +100,8 @@ public:
     long DoPowerNotify(long Number);
     long DoAsyncMode(long Enabled);
     long DoTareWeight(long Number);
+    long DoStatusNotify(long Number);
+    long DoZeroValid(long Enabled);
     void DoStatusEventEnabled(long Enabled) override;
 
     // claim
@@ -88,6 +112,10 @@ public:
     BOOL ReadWeightModeOption(const std::string& key);
     BOOL ReadZeroScaleOption(const std::string& key);
     void ReadScaleOptions(const std::string& key);
+    // "UposVersion": "1.13" gives the 1.13 level, absent or "1.7" the 1.7
+    // level; any other text is taken as 1.7 (and traced).
+    UposLevel ReadUposLevelOption(const std::string& key);
+    bool Level113() const noexcept { return m_level == UposLevel::Upos1_13; }
 
     // weighing: a read that sets ResultCode and ResultCodeExtended (the
     // reads themselves are the weighing part's).
@@ -97,6 +125,8 @@ public:
     void ApplyReadOutcome(const CScaleEvent& record) override;
     // The weighing thread's loop (see CWeighing).
     void DoAsyncThread() { m_weighing.DoAsyncThread(); }
+    // The live-weight watcher's loop (see CWeightWatcher), at 1.13 only.
+    void DoWatchThread() { m_watcher.DoWatchThread(); }
 
     // What the parts read of the service (CServiceStateView).
     long State() const noexcept override { return m_lState; }
@@ -106,6 +136,8 @@ public:
     BOOL VarnCompatible() const noexcept override { return m_bVarnCompatible; }
     bool Terminating() const noexcept override { return m_bTerminating != 0; }
     HANDLE StopEvent() const noexcept override { return m_session.m_hStopEvent.get(); }
+    BOOL ZeroValid() const noexcept override { return m_bZeroValid; }
+    bool UnderZeroEndsRead() const noexcept override { return Level113(); }
 
     // events
     void DoQueueEvents(CScaleEvent* record) override;
@@ -121,6 +153,7 @@ public:
     long DataEventEnabled() const override { return m_bDataEventEnabled; }
     void ErrorEventStarting(const CScaleEvent& record) override;
     void ErrorEventAnswered(CScaleEvent* record) override;
+    void StatusEventStarting(const CScaleEvent& record) override;
     CScaleEvent* NotePowerChange(bool online) override;
     const CControlObjectDriver& ControlObject() const override { return m_events.ControlObject(); }
 
@@ -180,6 +213,18 @@ public:
     long m_lErrorResponse = 0;
     // Counts the status events queued since OpenService.
     std::atomic<long> m_lStatusEventCount{0};
+
+    // The level of the open device entry; set by OpenService, kept after
+    // Close until the next open.
+    UposLevel m_level = UposLevel::Upos1_7;
+    // The 1.13 properties. StatusNotify changes only while the device is
+    // disabled; ScaleLiveWeight is written by the window as it delivers a
+    // weight-status event, just before the callback; ZeroValid is read by
+    // the weighing thread.
+    long m_lStatusNotify = SCAL_SN_DISABLED;
+    std::atomic<long> m_lScaleLiveWeight{0};
+    std::atomic<BOOL> m_bZeroValid{0};
+    BOOL m_bCapStatusUpdate = 1;  // reported at 1.13 only
 
     // What stops the workers (each part holds its thread). m_bTerminating
     // is set by the stop sequence and read by both workers.
@@ -242,6 +287,9 @@ private:
     // The weighing part: the asynchronous requests, the weighing thread and
     // the scale's reads (see CWeighing for its threads).
     CWeighing m_weighing{*this, *this, *this, m_device};
+    // The live-weight watcher: its thread runs at the 1.13 level only (see
+    // CWeightWatcher for its threads).
+    CWeightWatcher m_watcher{*this, *this, *this, m_device};
     // The event part: the window, the event thread, the records in flight
     // and the Control Object (see CEventPart for its threads).
     CEventPart m_events{*this, *this};
@@ -251,5 +299,6 @@ public:
     const CClaimLock& ClaimLock() const noexcept { return m_claim; }
     const CDeviceSession& Device() const noexcept { return m_device; }
     const CWeighing& Weighing() const noexcept { return m_weighing; }
+    const CWeightWatcher& Watcher() const noexcept { return m_watcher; }
     const CEventPart& Events() const noexcept { return m_events; }
 };

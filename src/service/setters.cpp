@@ -88,3 +88,23 @@ void CScale::DoStatusEventEnabled(long Enabled) {
     TRACE_LINE(*this, "%s: DoStatusEventEnabled returning (Enabled=%d, m_bDataEventEnabled=%d)\n",
                static_cast<int>(Enabled), static_cast<int>(m_bDataEventEnabled));
 }
+
+// 1 or 2, and only while the device is disabled: the watcher starts and
+// stops with DeviceEnabled.
+long CScale::DoStatusNotify(long Number) {
+    TRACE_LINE(*this, "%s: DoStatusNotify entered (Number=%d)\n", static_cast<int>(Number));
+    long rc = OPOS_SUCCESS;
+    if (m_bDeviceEnabled != 0 || (Number != SCAL_SN_DISABLED && Number != SCAL_SN_ENABLED))
+        rc = OPOS_E_ILLEGAL;
+    else
+        m_lStatusNotify = Number;
+    TRACE_LINE(*this, "%s: DoStatusNotify returning, rc=%d (Number=%d)\n", static_cast<int>(rc), static_cast<int>(Number));
+    return SetResult(rc);
+}
+
+long CScale::DoZeroValid(long Enabled) {
+    TRACE_LINE(*this, "%s: DoZeroValid entered (Enabled=%d)\n", static_cast<int>(Enabled));
+    m_bZeroValid = Enabled != 0 ? 1 : 0;
+    TRACE_LINE(*this, "%s: DoZeroValid returning (Enabled=%d, rc=%d)\n", static_cast<int>(Enabled), 0);
+    return SetResult(OPOS_SUCCESS);
+}

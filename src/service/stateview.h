@@ -15,6 +15,10 @@ public:
     // "VarnCompatible": a read that times out succeeds.
     virtual BOOL VarnCompatible() const noexcept = 0;
     virtual long DataEventEnabled() const = 0;
+    // ZeroValid: a settled zero is a weight for ReadWeight.
+    virtual BOOL ZeroValid() const noexcept = 0;
+    // At 1.13 a read that finds the scale below zero ends with 114 and 202.
+    virtual bool UnderZeroEndsRead() const noexcept = 0;
     // The stop of the session: its flag, and its manual-reset event, set
     // with it so that the workers' waits and pauses end at once (null while
     // closed).

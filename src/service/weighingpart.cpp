@@ -138,9 +138,10 @@ long CWeighing::ProcessAsyncData() {
                 CScaleEvent* record = nullptr;
                 if (result != OPOS_SUCCESS) {
                     long code, extended = 0;
-                    if (result == OPOS_E_EXTENDED && readExtended == OPOS_ESCAL_OVERWEIGHT) {
+                    if (result == OPOS_E_EXTENDED &&
+                        (readExtended == OPOS_ESCAL_OVERWEIGHT || readExtended == OPOS_ESCAL_UNDER_ZERO)) {
                         code = OPOS_E_EXTENDED;
-                        extended = OPOS_ESCAL_OVERWEIGHT;
+                        extended = readExtended;
                     } else {
                         code = readExtended == SCAL_EXT_ZEROING ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
                     }
@@ -199,7 +200,11 @@ long CWeighing::ReadScaleData(ScaleData* record, long timeout, long* extended) {
         const long n = PollScale(record, &withdrawn);
         TRACE_VERBOSE(m_trace, "%s: Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", static_cast<int>(n),
                       static_cast<unsigned>(record->Flags), 8);
-        rc = (n == 8 && record->Value != 0) ? OPOS_SUCCESS : OPOS_E_FAILURE;
+        if (n == 8 && EndsWithUnderZero(*record, extended)) {
+            rc = OPOS_E_EXTENDED;
+        } else {
+            rc = (n == 8 && (record->Value != 0 || IsValidZero(*record))) ? OPOS_SUCCESS : OPOS_E_FAILURE;
+        }
     } else {
         for (;;) {
             const long n = PollScale(record, &withdrawn);
@@ -213,7 +218,11 @@ long CWeighing::ReadScaleData(ScaleData* record, long timeout, long* extended) {
                 rc = OPOS_E_FAILURE;
                 break;
             }
-            if (record->Flags == 0 && record->Value != 0) {
+            if (EndsWithUnderZero(*record, extended)) {
+                rc = OPOS_E_EXTENDED;
+                break;
+            }
+            if (record->Flags == 0 && (record->Value != 0 || IsValidZero(*record))) {
                 rc = OPOS_SUCCESS;
                 break;
             }
@@ -248,6 +257,21 @@ long CWeighing::ReadScaleData(ScaleData* record, long timeout, long* extended) {
                   static_cast<int>(rc), static_cast<unsigned>(record->Flags), static_cast<unsigned>(record->Type),
                   static_cast<unsigned>(record->Value));
     return rc;
+}
+
+// At 1.13 a scale below zero ends the read (*extended 202), as an
+// overweight one does at either level.
+bool CWeighing::EndsWithUnderZero(const ScaleData& record, long* extended) const {
+    if (!m_state.UnderZeroEndsRead() || !IsUnderZero(record)) return false;
+    *extended = OPOS_ESCAL_UNDER_ZERO;
+    TRACE_VERBOSE(m_trace, "%s: ReadScaleData scaleData.Flags=%d,m_lResultCodeExtended %d\n",
+                  static_cast<int>(record.Flags), static_cast<int>(*extended));
+    return true;
+}
+
+// With ZeroValid a settled zero is a weight.
+bool CWeighing::IsValidZero(const ScaleData& record) const {
+    return m_state.ZeroValid() == 1 && record.Flags == 0 && record.Value == 0;
 }
 
 // The weighing thread polls only while the request it serves stands. The

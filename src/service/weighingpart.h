@@ -72,6 +72,8 @@ private:
     // withdrawn (*withdrawn is then set).
     long PollScale(ScaleData* record, bool* withdrawn);
     long ProcessAsyncData();
+    bool EndsWithUnderZero(const ScaleData& record, long* extended) const;
+    bool IsValidZero(const ScaleData& record) const;
     // Needs m_hQueueMutex held.
     void DropAsyncRequests();
 

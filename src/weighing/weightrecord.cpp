@@ -2,10 +2,16 @@
 #include "weightrecord.h"
 #include "platform/opos.h"
 
+namespace {
+// The largest reading in tenths of a pound that still fits the 32-bit
+// weight in thousandths the application receives.
+constexpr int32_t kMaxPoundReading = INT32_MAX / 10;
+}  // namespace
+
 long DecodeWeightRecord(const ScaleData& record, long weightUnit, long timeout, long* weight, long* extended,
                         CTraceLog& trace) {
     long rc;
-    if (record.Flags == 0 && weightUnit == SCAL_WU_POUND && record.Value > INT32_MAX / 10) {
+    if (record.Flags == 0 && weightUnit == SCAL_WU_POUND && record.Value > kMaxPoundReading) {
         // The weight in thousandths of a pound does not fit the 32-bit
         // number the application receives: the load is beyond what the
         // scale can report.
@@ -32,4 +38,25 @@ long DecodeWeightRecord(const ScaleData& record, long weightUnit, long timeout, 
                    static_cast<int>(record.Flags));
     }
     return rc;
+}
+
+bool IsUnderZero(const ScaleData& record) {
+    if (record.Flags & (SCALE_FLAG_OVERWEIGHT | SCALE_FLAG_ZEROING)) return false;
+    return (record.Flags & SCALE_FLAG_UNDER_ZERO) != 0 || (record.Flags == 0 && record.Value < 0);
+}
+
+long WeightStatusOf(const ScaleData& record, long weightUnit, long* liveWeight) {
+    *liveWeight = 0;
+    if (record.Flags & SCALE_FLAG_OVERWEIGHT) return SCAL_SUE_WEIGHT_OVERWEIGHT;
+    if (record.Flags & SCALE_FLAG_ZEROING) return SCAL_SUE_NOT_READY;
+    if (IsUnderZero(record)) return SCAL_SUE_WEIGHT_UNDER_ZERO;
+    if (record.Flags != 0) return SCAL_SUE_WEIGHT_UNSTABLE;
+    if (record.Value == 0) return SCAL_SUE_WEIGHT_ZERO;
+    if (weightUnit == SCAL_WU_POUND) {
+        if (record.Value > kMaxPoundReading) return SCAL_SUE_WEIGHT_OVERWEIGHT;
+        *liveWeight = record.Value * 10;
+    } else {
+        *liveWeight = record.Value;
+    }
+    return SCAL_SUE_STABLE_WEIGHT;
 }

@@ -9,3 +9,14 @@
 // result code changes. Trace lines go to trace.
 long DecodeWeightRecord(const ScaleData& record, long weightUnit, long timeout, long* weight, long* extended,
                         CTraceLog& trace);
+
+// The scale reads below zero: the under-zero bit, or a settled record with a
+// negative value. The overweight and zeroing bits take precedence over it.
+bool IsUnderZero(const ScaleData& record);
+
+// The weight state that a record read in full shows, as a weight-status
+// event reports it (SCAL_SUE_...). With SCAL_SUE_STABLE_WEIGHT *liveWeight
+// is the weight in the application's unit (thousandths of weightUnit), else
+// 0. A record with a bit this service does not know counts as unstable: it
+// carries no weight yet.
+long WeightStatusOf(const ScaleData& record, long weightUnit, long* liveWeight);

@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(TypeLibrary, DescribesTheTwentyMethodsAtTheirDispids) {
+TEST(TypeLibrary, DescribesTheMethodsAtTheirDispids) {
     ScaleClient so;
     ASSERT_HRESULT_SUCCEEDED(so.Create());
     UINT count = 0;
@@ -25,8 +25,10 @@ TEST(TypeLibrary, DescribesTheTwentyMethodsAtTheirDispids) {
                               L"SetPropertyString", L"GetSalesPrice", L"GetUnitPrice", L"SetUnitPrice",
                               L"OpenService", L"Close", L"Claim", L"Release", L"CheckHealth", L"DirectIO",
                               L"COFreezeEvents", L"ClearInput", L"ReadWeight", L"DisplayText", L"ZeroScale",
-                              L"GetOpenResult", L"PosEventMessage"};
-    for (int i = 0; i < 20; ++i) {
+                              L"GetOpenResult", L"PosEventMessage", L"ResetStatistics",
+                              L"RetrieveStatistics", L"UpdateStatistics", L"CompareFirmwareVersion",
+                              L"UpdateFirmware"};
+    for (int i = 0; i < 25; ++i) {
         SCOPED_TRACE(plat::narrow(names[i]));
         LPOLESTR name = const_cast<LPOLESTR>(names[i]);
         MEMBERID fromTypeInfo = 0;

@@ -124,7 +124,7 @@ TEST_F(DispatchTest, NamedArgumentsAreRefused) {
 }
 
 TEST_F(DispatchTest, UnknownDispidIsMemberNotFound) {
-    for (DISPID id : {0, 21, -5, 1000, DISPID_VALUE, DISPID_UNKNOWN}) {
+    for (DISPID id : {0, 26, -5, 1000, DISPID_VALUE, DISPID_UNKNOWN}) {
         SCOPED_TRACE("DISPID " + std::to_string(id));
         unique_variant r;
         EXPECT_HR(DISP_E_MEMBERNOTFOUND, Call(id, {}, r.get()));
@@ -218,11 +218,14 @@ TEST_F(DispatchTest, PropertyPutIsNotAMethodCall) {
 
 // --- Name lookup ---------------------------------------------------------------
 
-const wchar_t* const kNames[20] = {
-    L"GetPropertyNumber", L"SetPropertyNumber", L"GetPropertyString", L"SetPropertyString", L"GetSalesPrice",
-    L"GetUnitPrice",      L"SetUnitPrice",      L"OpenService",       L"Close",             L"Claim",
-    L"Release",           L"CheckHealth",       L"DirectIO",          L"COFreezeEvents",    L"ClearInput",
-    L"ReadWeight",        L"DisplayText",       L"ZeroScale",         L"GetOpenResult",     L"PosEventMessage",
+const wchar_t* const kNames[25] = {
+    L"GetPropertyNumber", L"SetPropertyNumber",  L"GetPropertyString", L"SetPropertyString",
+    L"GetSalesPrice",     L"GetUnitPrice",       L"SetUnitPrice",      L"OpenService",
+    L"Close",             L"Claim",              L"Release",           L"CheckHealth",
+    L"DirectIO",          L"COFreezeEvents",     L"ClearInput",        L"ReadWeight",
+    L"DisplayText",       L"ZeroScale",          L"GetOpenResult",     L"PosEventMessage",
+    L"ResetStatistics",   L"RetrieveStatistics", L"UpdateStatistics",  L"CompareFirmwareVersion",
+    L"UpdateFirmware",
 };
 
 std::wstring with_case(const wchar_t* s, int mode) {
@@ -235,10 +238,10 @@ std::wstring with_case(const wchar_t* s, int mode) {
     return out;
 }
 
-TEST_F(DispatchTest, NamesMapToDispidsOneToTwentyInAnyCase) {
+TEST_F(DispatchTest, NamesMapToDispidsOneToTwentyFiveInAnyCase) {
     const char* modes[] = {"as written", "lower case", "upper case", "alternating case"};
     for (int mode = 0; mode < 4; ++mode) {
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 25; ++i) {
             std::wstring name = with_case(kNames[i], mode);
             SCOPED_TRACE(std::string(modes[mode]) + ": " + plat::narrow(name.c_str()));
             LPOLESTR p = &name[0];
@@ -325,6 +328,11 @@ TEST_F(DispatchTest, EveryMethodButOpenServiceAnswersOnAClosedService) {
         {18, {}, VT_I4},
         {19, {}, VT_I4},
         {20, {plat::vLong(0), plat::vLong(0), plat::vLong(0)}, VT_EMPTY},
+        {21, {plat::vBstr(empty.get())}, VT_I4},
+        {22, {plat::vBstrRef(&text)}, VT_I4},
+        {23, {plat::vBstr(empty.get())}, VT_I4},
+        {24, {plat::vBstr(empty.get()), plat::vLongRef(&data)}, VT_I4},
+        {25, {plat::vBstr(empty.get())}, VT_I4},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(plat::narrow(kNames[c.id - 1]));

@@ -1,0 +1,122 @@
+// The live-weight watcher: its thread, its polls and the weight-status
+// events they report.
+#include "watcherpart.h"
+#include "platform/opos.h"
+#include "weighing/weightrecord.h"
+
+namespace {
+// The pause between polls: the period at which ReadWeight polls the scale,
+// so that watching never reads the device faster than a read does.
+constexpr DWORD kWatchPeriodMs = 200;
+// A read that fails while the device still counts as online reports
+// NOT_READY only when the next read fails too: when the device went
+// offline, its notice (posted as it went) then comes first, and with it
+// the power event before NOT_READY.
+constexpr unsigned kFailedReadsForNotReady = 2;
+}  // namespace
+
+bool CWeightWatcher::Open() {
+    m_hWatchEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_hPollNowEvent.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_bWatching = false;
+    m_lPollCount = 0;
+    return m_hWatchEvent && m_hPollNowEvent;
+}
+
+void CWeightWatcher::Close() noexcept {
+    m_bWatching = false;
+    m_hWatchEvent.reset();
+    m_hPollNowEvent.reset();
+}
+
+void CWeightWatcher::WakeForStop() noexcept {
+    if (m_hWatchEvent) ::SetEvent(m_hWatchEvent.get());
+}
+
+void CWeightWatcher::DoWatchThread() {
+    TRACE_VERBOSE(m_trace, "%s: DoWatchThread entered\n");
+    for (;;) {
+        ::WaitForSingleObject(m_hWatchEvent.get(), INFINITE);
+        if (m_state.Terminating()) break;
+        // A start during the poll below ends the pause after it; one that
+        // came before this poll needs no second one.
+        ::ResetEvent(m_hPollNowEvent.get());
+        Poll();
+        const HANDLE pauseEnds[2] = {m_state.StopEvent(), m_hPollNowEvent.get()};
+        const DWORD woke = ::WaitForMultipleObjects(2, pauseEnds, FALSE, kWatchPeriodMs);
+        if (woke == WAIT_OBJECT_0) break;
+        if (woke == WAIT_FAILED) ::Sleep(kWatchPeriodMs);  // never a poll faster than the period
+    }
+    TRACE_VERBOSE(m_trace, "%s: DoWatchThread() returning\n");
+}
+
+void CWeightWatcher::Start() {
+    if (m_bWatching) return;
+    {
+        std::lock_guard<std::mutex> lock(m_reportLock);
+        ++m_lWatchGeneration;
+        m_lLastStatus = 0;
+        m_lLastWeight = 0;
+        m_bWatching = true;
+    }
+    TRACE_LINE(m_trace, "%s: Live weight: watching\n");
+    ::SetEvent(m_hWatchEvent.get());
+    ::SetEvent(m_hPollNowEvent.get());
+}
+
+void CWeightWatcher::Stop() {
+    if (!m_bWatching) return;
+    {
+        std::lock_guard<std::mutex> lock(m_reportLock);
+        m_bWatching = false;
+        ++m_lWatchGeneration;
+    }
+    if (m_hWatchEvent) ::ResetEvent(m_hWatchEvent.get());
+    TRACE_LINE(m_trace, "%s: Live weight: watch ended\n");
+}
+
+void CWeightWatcher::NoteOffline() { Report(SCAL_SUE_NOT_READY, 0, m_lWatchGeneration); }
+
+void CWeightWatcher::Poll() {
+    ScaleData record = {};
+    long read = 0;
+    long generation = 0;
+    {
+        auto lock = m_device.Lock();
+        if (!m_bWatching || m_state.Terminating()) return;
+        generation = m_lWatchGeneration;
+        read = m_device.Read(&record);
+    }
+    ++m_lPollCount;
+    if (generation != m_lFailedGeneration) {
+        m_lFailedGeneration = generation;
+        m_uFailedReads = 0;
+    }
+    long status = 0;
+    long liveWeight = 0;
+    if (read == static_cast<long>(sizeof(ScaleData))) {
+        m_uFailedReads = 0;
+        status = WeightStatusOf(record, m_state.WeightUnit(), &liveWeight);
+    } else {
+        ++m_uFailedReads;
+        if (m_device.Online() == 1 && m_uFailedReads < kFailedReadsForNotReady) return;
+        status = SCAL_SUE_NOT_READY;
+    }
+    Report(status, liveWeight, generation);
+}
+
+void CWeightWatcher::Report(long status, long liveWeight, long generation) {
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    if (!m_bWatching || generation != m_lWatchGeneration) return;
+    if (status == m_lLastStatus && liveWeight == m_lLastWeight) return;
+    CScaleEvent* record = new (std::nothrow) CStatusEvent(status);
+    // Without memory nothing is reported; the next poll tries again.
+    if (!record) return;
+    record->m_bLiveWeight = true;
+    record->m_lParam2 = liveWeight;
+    m_lLastStatus = status;
+    m_lLastWeight = liveWeight;
+    TRACE_LINE(m_trace, "%s: Live weight: status %d, weight %d\n", static_cast<int>(status),
+               static_cast<int>(liveWeight));
+    m_records.DoQueueEvents(record);
+}
