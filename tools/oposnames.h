@@ -3,7 +3,6 @@
 // a formatter for each. The numbers themselves are platform/opos.h's.
 #pragma once
 #include "platform/opos.h"
-#include "upos113.h"
 #include <cstddef>
 #include <string>
 
@@ -27,9 +26,8 @@ std::string FormatWeight(long thousandths, long unit);
 // 1007600 as "1.7.600".
 std::string FormatVersion(long version);
 
-// The ServiceObjectVersion of the two levels the service object offers.
-constexpr long kVersion17 = 1007600;
-constexpr long kVersion113 = 1013000;
+// The ServiceObjectVersion of the default level.
+constexpr long kVersion17 = SO_VERSION_UPOS_1_7;
 // The first version of a UnifiedPOS release: 1.9 is 1009000.
 constexpr long ReleaseVersion(long minor) { return 1000000 + minor * 1000; }
 
