@@ -91,7 +91,7 @@ buttons)
   start_window DemoScale
   step "the picker shows the configured entry; nothing is open yet"
   drive expect Result '^ready'
-  drive expect DeviceInfo 'address 1:1:0, kilogram'
+  drive expect DeviceInfo 'address 1:1:0, kilogram, UnifiedPOS 1\.7,'
   drive expect State '^closed$'
   drive click ReadWeight
   drive expect Result '^ReadWeight\(3000\): OPOS_E_CLOSED \(101\)'
@@ -266,6 +266,7 @@ liveweight)
   wine "$TOOL" configure LiveScale --slot 1 --port 1 --device 0 --weight-mode kg --upos 1.13 </dev/null >/dev/null
   step "scaletest LiveScale --open --claim --enable --live at UnifiedPOS 1.13"
   start_window LiveScale --open --claim --enable --live
+  drive expect DeviceInfo 'address 1:1:0, kilogram, UnifiedPOS 1\.13,'
   drive expect Result '^DeviceEnabled = 1: OPOS_SUCCESS \(0\)' 30
   dump '^log: [0-9:.]+  call: StatusNotify = 2: OPOS_SUCCESS'
   dump '^check: StatusNotify = 1$'

@@ -666,8 +666,8 @@ void MainWindow::ShowDeviceInfo() {
     };
     const scaletool::DeviceEntry::Value* wm = e.Find("weightMode");
     std::string info = "address " + value("slotNumber") + ":" + value("portNumber") + ":" + value("deviceNumber") +
-                       ", " + (wm && wm->present && wm->text == "1" ? "kilogram" : "pound") + ", service object " +
-                       e.serviceObject;
+                       ", " + (wm && wm->present && wm->text == "1" ? "kilogram" : "pound") + ", UnifiedPOS " +
+                       e.Level() + ", service object " + e.serviceObject;
     std::string problems = e.Problems();
     if (!problems.empty()) info += "; problem: " + problems;
     SetText(kIdDeviceInfo, info);
