@@ -8,8 +8,9 @@
 //
 // --quick runs every part briefly, to show the program still works; its
 // figures are not meant to be compared. Names for --only: dispatch, sync,
-// async, storm, open, idle, memory.
+// async, storm, open, idle, memory, live.
 #include "benchco.h"
+#include "livebench.h"
 #include "stddisp.h"
 #include "device/openattributes.h"
 #include "device/posaccess.h"
@@ -821,7 +822,7 @@ Options parse(int argc, char** argv) {
                 start = end + 1;
             }
         } else {
-            fprintf(stderr, "usage: scalebench [--quick] [--only dispatch,sync,async,storm,open,idle,memory]\n");
+            fprintf(stderr, "usage: scalebench [--quick] [--only dispatch,sync,async,storm,open,idle,memory,live]\n");
             exit(2);
         }
     }
@@ -852,6 +853,13 @@ int main(int argc, char** argv) {
         if (o.Wants("open")) bench_open(o);
         if (o.Wants("idle")) bench_idle(o);
         if (o.Wants("memory")) bench_memory(o);
+        if (o.Wants("live"))
+            for (const BenchFigure& f : BenchLiveWeight(o.quick))
+                add_row(f.figure, f.value, f.goal,
+                        f.verdict == BenchFigure::Met      ? Verdict::Met
+                        : f.verdict == BenchFigure::NotMet ? Verdict::NotMet
+                        : f.verdict == BenchFigure::Failed ? Verdict::Failed
+                                                           : Verdict::Info);
     }
     print_table();
     ::CoUninitialize();
