@@ -8,9 +8,10 @@
 //
 // --quick runs every part briefly, to show the program still works; its
 // figures are not meant to be compared. Names for --only: dispatch, sync,
-// async, storm, open, idle, memory, serial (the serial line needs the
+// async, storm, open, idle, memory, live, serial (the serial line needs the
 // emulated scales scripts/bench.sh starts).
 #include "benchco.h"
+#include "livebench.h"
 #include "stddisp.h"
 #include "device/openattributes.h"
 #include "device/posaccess.h"
@@ -1062,7 +1063,7 @@ Options parse(int argc, char** argv) {
                 start = end + 1;
             }
         } else {
-            fprintf(stderr, "usage: scalebench [--quick] [--only dispatch,sync,async,storm,open,idle,memory,serial]\n");
+            fprintf(stderr, "usage: scalebench [--quick] [--only dispatch,sync,async,storm,open,idle,memory,live,serial]\n");
             exit(2);
         }
     }
@@ -1093,6 +1094,13 @@ int main(int argc, char** argv) {
         if (o.Wants("open")) bench_open(o);
         if (o.Wants("idle")) bench_idle(o);
         if (o.Wants("memory")) bench_memory(o);
+        if (o.Wants("live"))
+            for (const BenchFigure& f : BenchLiveWeight(o.quick))
+                add_row(f.figure, f.value, f.goal,
+                        f.verdict == BenchFigure::Met      ? Verdict::Met
+                        : f.verdict == BenchFigure::NotMet ? Verdict::NotMet
+                        : f.verdict == BenchFigure::Failed ? Verdict::Failed
+                                                           : Verdict::Info);
         if (o.Wants("serial")) bench_serial(o);
     }
     print_table();

@@ -35,7 +35,7 @@ ADDR="$ADDR_SLOT:$ADDR_PORT:$ADDR_DEVICE"
 
 say "Configuring the device entry '$NAME': scaletool configure $NAME --slot $ADDR_SLOT --port $ADDR_PORT --device $ADDR_DEVICE --weight-mode kg"
 wine "$TOOL" configure "$NAME" --slot "$ADDR_SLOT" --port "$ADDR_PORT" --device "$ADDR_DEVICE" \
-  --weight-mode kg --zero-scale 1 </dev/null
+  --weight-mode kg --zero-scale 1 --upos 1.7 </dev/null
 
 say "The narrated session (tools/demo.cpp): the POS application and the scale on the counter"
 status=0
@@ -51,6 +51,21 @@ echo "\$ scalesim offline $ADDR; scaletool read $NAME"
 wine "$PANEL" offline "$ADDR" </dev/null
 echo
 wine "$TOOL" read "$NAME" </dev/null && status=1 || echo "(exit status $?: the OPOS result code)"
+wine "$PANEL" reset "$ADDR" </dev/null >/dev/null
+
+say "Live weight at UnifiedPOS 1.13: the entry switched, scaletool watch while the panel moves the weight"
+echo "\$ scaletool configure $NAME --upos 1.13"
+wine "$TOOL" configure "$NAME" --upos 1.13 </dev/null | grep -E '^(updated|  level:)' || true
+wine "$PANEL" weight "$ADDR" 1250 </dev/null >/dev/null
+echo "\$ scaletool watch $NAME --seconds 5   (meanwhile: scalesim weight $ADDR 2100 --flags 1; ... 2460; ... 0)"
+wine "$TOOL" watch "$NAME" --seconds 5 </dev/null &
+watcher=$!
+sleep 1.5; wine "$PANEL" weight "$ADDR" 2100 --flags 1 </dev/null >/dev/null
+sleep 1; wine "$PANEL" weight "$ADDR" 2460 </dev/null >/dev/null
+sleep 1; wine "$PANEL" weight "$ADDR" 0 </dev/null >/dev/null
+wait "$watcher" || status=$?
+echo "\$ scaletool configure $NAME --upos 1.7     # back to the default level"
+wine "$TOOL" configure "$NAME" --upos 1.7 </dev/null | grep -E '^  level:' || true
 wine "$PANEL" reset "$ADDR" </dev/null >/dev/null
 
 if [ "$status" -eq 0 ]; then

@@ -25,6 +25,8 @@ const char kConfigureHelp[] =
     "  --varn-compatible true|false  a read that times out gives weight 0 instead of\n"
     "                         OPOS_E_TIMEOUT (VarnCompatible)\n"
     "  --service-object PROGID  the service object (default VARNOPOS.SCALE.SO)\n"
+    "  --upos 1.13|1.7        the UnifiedPOS level the service object opens at (UposVersion;\n"
+    "                         1.13 adds live weight, StatusNotify and ZeroValid; default 1.7)\n"
     "A scale on a serial port (written for the entry's address in the device access\n"
     "control's key HKLM\\SOFTWARE\\VarnOpos\\DeviceControl\\Devices):\n"
     "  --serial COMn          the COM port the scale is on (COM1..COM256)\n"
@@ -117,6 +119,9 @@ void print_entry(const DeviceEntry& e) {
         if (v.name == "weightMode") meaning = v.text == "1" ? " (kilogram)" : " (pound)";
         std::printf("  %s: %s%s%s\n", v.name.c_str(), v.text.c_str(), meaning.c_str(), v.isText ? "" : " (not text)");
     }
+    std::string levelSource;
+    const std::string level = e.Level(&levelSource);
+    std::printf("  level: UnifiedPOS %s (%s)\n", level.c_str(), levelSource.c_str());
     const std::string device = DescribeDevice(e);
     if (!device.empty()) std::printf("  device: %s\n", device.c_str());
     std::string p = e.Problems();
@@ -137,7 +142,8 @@ int CmdConfigure(int argc, char** argv) {
                           {{"slot", true}, {"port", true}, {"device", true}, {"weight-mode", true},
                            {"zero-scale", true}, {"remote-display", true}, {"varn-compatible", true},
                            {"service-object", true}, {"remove", false}, {"view", true}, {"serial", true},
-                           {"protocol", true}, {"baud", true}, {"framing", true}, {"reply-timeout", true}},
+                           {"protocol", true}, {"baud", true}, {"framing", true}, {"reply-timeout", true},
+                           {"upos", true}},
                           &opts, 1);
     if (st >= 0) return st;
     const std::string name = opts.Positional()[0];
@@ -155,7 +161,7 @@ int CmdConfigure(int argc, char** argv) {
     if (opts.Has("remove")) {
         for (const char* o : {"slot", "port", "device", "weight-mode", "zero-scale", "remote-display",
                               "varn-compatible", "service-object", "serial", "protocol", "baud", "framing",
-                              "reply-timeout"})
+                              "reply-timeout", "upos"})
             if (opts.Has(o)) return Usage("configure", std::string("--remove cannot be combined with --") + o);
         RegResult r = RegResult::NotFound;
         for (REGSAM view : views) {
@@ -192,6 +198,7 @@ int CmdConfigure(int argc, char** argv) {
     if (opts.Has("varn-compatible") &&
         !ParseTrueFalse(c.varnCompatible.name, opts.Value("varn-compatible"), &c.varnCompatible, &why))
         return Usage("configure", why);
+    if (opts.Has("upos") && !ParseUposVersion(opts.Value("upos"), &c.uposVersion, &why)) return Usage("configure", why);
     if (opts.Has("service-object")) {
         c.serviceObject = opts.Value("service-object");
         if (c.serviceObject.empty()) return Usage("configure", "--service-object is empty");

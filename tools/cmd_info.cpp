@@ -68,6 +68,11 @@ int CmdInfo(int argc, char** argv) {
     if (!device.empty()) std::printf("  device: %s\n", device.c_str());
     const std::string serialProblem = SerialProblem(entry);
     if (!serialProblem.empty()) std::printf("  problem: %s\n", serialProblem.c_str());
+    std::string levelSource;
+    const std::string level = entry.Level(&levelSource);
+    const long version = co.Number(PIDX_ServiceObjectVersion);
+    std::printf("  level: UnifiedPOS %s (%s; the service object reports %s)\n", level.c_str(), levelSource.c_str(),
+                FormatVersion(version).c_str());
     // Open but not claimed or enabled (offline, or held by another
     // application): the properties of the open scale are still worth showing.
     if (rc != OPOS_SUCCESS) std::printf("  (open only: %s)\n", why.c_str());
@@ -77,6 +82,8 @@ int CmdInfo(int argc, char** argv) {
     const PropertyInfo* props = Properties(&n);
     for (std::size_t i = 0; i < n; ++i) {
         const PropertyInfo& p = props[i];
+        // A Control Object reads nothing the reported version does not have.
+        if (version < p.since) continue;
         if (p.isString) {
             const std::string v = co.String(p.index);
             // OpenService sets "[Error]" until the first CheckHealth.

@@ -37,6 +37,7 @@ std::string DescribeEvent(const ScaleEvent& ev, long unit) {
     case ScaleEvent::Error: {
         std::string ext = std::to_string(ev.p[1]);
         if (ev.p[0] == OPOS_E_EXTENDED && ev.p[1] == OPOS_ESCAL_OVERWEIGHT) ext += " (overweight)";
+        if (ev.p[0] == OPOS_E_EXTENDED && ev.p[1] == OPOS_ESCAL_UNDER_ZERO) ext += " (under zero)";
         std::snprintf(buf, sizeof buf, "error: %s, extended %s, locus %s (%ld), response %s (%ld)",
                       ResultText(ev.p[0]).c_str(), ext.c_str(), ErrorLocusName(ev.p[2]).c_str(), ev.p[2],
                       ErrorResponseName(ev.p[3]).c_str(), ev.p[3]);

@@ -40,6 +40,9 @@ struct SessionSettings {
     bool claim = true;
     bool enable = true;
     bool powerNotify = false;  // set PowerNotify before enabling
+    // Set StatusNotify to SCAL_SN_ENABLED before enabling, where the service
+    // object has live weight (reports 1.9 or later and CapStatusUpdate).
+    bool statusNotify = false;
 };
 // Reads --claim-timeout and --progress.
 bool ReadSessionOptions(const Options& opts, SessionSettings* s, std::string* why);
@@ -56,6 +59,8 @@ public:
     long Finish(long* disable = nullptr, long* release = nullptr, long* close = nullptr);
     bool Claimed() const { return m_claimed; }
     bool Enabled() const { return m_enabled; }
+    // Whether StatusNotify was switched on: weight-status events will come.
+    bool LiveWeight() const { return m_liveWeight; }
     ControlObject& co() { return m_co; }
 
     // The reason for a failed Claim, found by asking the service object
@@ -68,6 +73,7 @@ private:
     bool m_claimed = false;
     bool m_enabled = false;
     bool m_finished = false;
+    bool m_liveWeight = false;
 };
 
 // The application holding the scale's claim, from the service object's

@@ -61,6 +61,10 @@ const plat::MethodEntry ControlObject::Callbacks::kTable[4] = {
      [](plat::DispatchImpl* p, const plat::CallArgs& a, plat::CallResult&) {
          ScaleEvent ev{ScaleEvent::Status};
          ev.p[0] = a.Long(0);
+         // ScaleLiveWeight belongs to the event being delivered: an
+         // application reads it in its handler, before the next change.
+         ControlObject* o = C(p)->m_owner;
+         if (o && IsWeightStatus(ev.p[0])) ev.p[1] = o->m_so.GetPropertyNumber(PIDXScal_ScaleLiveWeight);
          Deliver(p, ev, "SOStatusUpdate");
      }},
 };
@@ -126,11 +130,17 @@ long ControlObject::Open(const std::string& deviceName, std::string* why) {
                    "' cannot be created (" + hresult_text(hr) + ")";
         return OPOS_E_NOSERVICE;
     }
-    int found = m_so.LookUpMethods();
-    if (found < kSoMethodCount) {
-        *why = ResultText(OPOS_E_NOSERVICE) + ": the service object '" + entry.serviceObject + "' has no method " +
-               m_so.MissingMethod() + " (" + std::to_string(found) + " of " + std::to_string(kSoMethodCount) +
-               " found)";
+    // As a Control Object does: count the unbroken run of names now, and
+    // once the service object has said its version, check the run is long
+    // enough for it. Even a 1.7 object needs the first eighteen to be opened.
+    const int found = m_so.LookUpMethods();
+    auto missing = [&](int needed, const std::string& forWhat) {
+        return ResultText(OPOS_E_NOSERVICE) + ": the service object '" + entry.serviceObject + "' has no method " +
+               m_so.MissingMethod() + " (" + std::to_string(found) + " of the " + std::to_string(needed) +
+               " methods " + forWhat + " found)";
+    };
+    if (found < RequiredMethodCount(kVersion17)) {
+        *why = missing(RequiredMethodCount(kVersion17), "every service object needs");
         m_so.Release();
         return OPOS_E_NOSERVICE;
     }
@@ -179,6 +189,16 @@ long ControlObject::Open(const std::string& deviceName, std::string* why) {
     if (version / 1000000 != 1) {
         *why = ResultText(OPOS_E_NOSERVICE) + ": service object version " + FormatVersion(version) +
                " is not supported (the major version must be 1)";
+        Close();
+        m_so.Release();
+        return OPOS_E_NOSERVICE;
+    }
+    const int needed = RequiredMethodCount(version);
+    if (found < needed) {
+        *why = needed > kSoMethodCount
+                   ? ResultText(OPOS_E_NOSERVICE) + ": service object version " + FormatVersion(version) +
+                         " needs the 1.14 methods, which this tool does not drive"
+                   : missing(needed, "version " + FormatVersion(version) + " needs");
         Close();
         m_so.Release();
         return OPOS_E_NOSERVICE;

@@ -17,7 +17,8 @@ namespace scaletool {
 
 struct ScaleEvent {
     enum Kind { Data, DirectIO, Error, Status } kind;
-    long p[4] = {};       // Data: weight; Error: result, extended, locus, response given back
+    long p[4] = {};       // Data: weight; Error: result, extended, locus, response given back;
+                          // Status: status, and for a weight state ScaleLiveWeight read during delivery
     long offered = 0;     // Error: the response the service object proposed
 };
 

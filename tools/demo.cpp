@@ -26,10 +26,15 @@ const char kHelp[] =
     "(default DemoScale; create it with 'scaletool configure'). The simulated scale\n"
     "receives a weight, settles, is read synchronously and asynchronously, goes over\n"
     "its maximum, is zeroed, goes offline and comes back; the session then closes.\n"
+    "Last, the same scale at UnifiedPOS 1.13 (a second entry NAMELive, made for the\n"
+    "step and removed after it) shows live weight while a melon settles.\n"
     "  --pause MS           pause between the steps (default 400)\n";
 
 constexpr uint16_t kUnstable = 0x0001;
 constexpr uint16_t kOverweight = 0x0004;
+
+// The second entry of the live-weight step: the demo entry's address at 1.13.
+const char kLiveSuffix[] = "Live";
 
 class Demo {
 public:
@@ -136,6 +141,80 @@ bool address_of(const DeviceEntry& e, simclient::DeviceAddress* a, std::string* 
         *parts[i] = static_cast<uint8_t>(std::strtoul(ev.text.c_str(), nullptr, 16));
     }
     return true;
+}
+
+// The melon settles on the customer display: at UnifiedPOS 1.13 with
+// StatusNotify on, the service object reports each change of the weight
+// state, and ScaleLiveWeight holds the weight once it is stable.
+void LiveWeightStep(Demo& d, const DeviceEntry& demoEntry, const std::string& liveName, long claimTimeout) {
+    d.Step("Live weight (UnifiedPOS 1.13): the display follows a melon as it settles");
+    // The demo entry's values (its address was checked at the start), and the level.
+    EntryChanges c;
+    for (EntryValue* v : {&c.slot, &c.port, &c.device, &c.weightMode}) {
+        const DeviceEntry::Value* from = demoEntry.Find(v->name);
+        if (from && from->present) {
+            v->present = true;
+            v->text = from->text;
+        }
+    }
+    std::string why;
+    ParseUposVersion("1.13", &c.uposVersion, &why);
+    bool created = false;
+    if (!d.Expect(WriteEntry(liveName, c, &created) == RegResult::Ok,
+                  "the entry '" + liveName + "' at 1.13 should be written"))
+        return;
+    d.App("scaletool configure " + liveName + " --upos 1.13 (the same scale, at the 1.13 level)");
+    if (!d.m_scale.SetWeight(0)) d.SimFailed("an empty scale");
+    d.Scale("empty");
+    {
+        ControlObject co;
+        Session session(co);
+        SessionSettings s;
+        s.claimTimeout = claimTimeout;
+        s.statusNotify = true;
+        long rc = session.Start(liveName, s, &why);
+        const long unit = co.IsOpen() ? co.Number(PIDXScal_WeightUnit) : d.unit();
+        if (d.Expect(rc == OPOS_SUCCESS, why) &&
+            d.Expect(session.LiveWeight(), "the service object should report 1.13 with CapStatusUpdate; it reports " +
+                                               FormatVersion(co.Number(PIDX_ServiceObjectVersion)))) {
+            d.App("OpenService: version " + FormatVersion(co.Number(PIDX_ServiceObjectVersion)) +
+                  "; StatusNotify = 2 (SCAL_SN_ENABLED); DeviceEnabled = 1");
+            const ULONGLONG t0 = ::GetTickCount64();
+            // What the display shows: each state once, as it arrives.
+            auto show = [&](long expected, long expectedWeight, const char* scaleSide) {
+                ScaleEvent ev{};
+                if (!co.WaitEvent(&ev, 5000)) {
+                    d.Expect(false, std::string("no status event for ") + scaleSide);
+                    return;
+                }
+                char at[32];
+                std::snprintf(at, sizeof at, "%.2f s", static_cast<double>(::GetTickCount64() - t0) / 1000.0);
+                d.App(std::string("display at ") + at + ": " + WeightStatusText(ev.p[0], ev.p[1], unit) +
+                      "   (StatusUpdateEvent " + std::to_string(ev.p[0]) + " " + StatusName(ev.p[0]) +
+                      (ev.p[0] == SCAL_SUE_STABLE_WEIGHT ? ", ScaleLiveWeight " + std::to_string(ev.p[1]) : "") + ")");
+                d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == expected &&
+                             (expected != SCAL_SUE_STABLE_WEIGHT || ev.p[1] == expectedWeight),
+                         std::string("the display should show ") + WeightStatusText(expected, expectedWeight, unit));
+            };
+            show(SCAL_SUE_WEIGHT_ZERO, 0, "the empty scale");
+            std::vector<ScaleData> settling = {{simclient::kDefaultRecordType, kUnstable, 2310},
+                                               {simclient::kDefaultRecordType, kUnstable, 2520},
+                                               {simclient::kDefaultRecordType, kUnstable, 2440}};
+            if (!d.m_scale.PushScript(settling) || !d.m_scale.SetRecord(0, 2460, simclient::kDefaultRecordType))
+                d.SimFailed("the settling melon");
+            d.Scale("a melon: 2.310, 2.520, 2.440 kg while it rocks, then settled at 2.460 kg");
+            show(SCAL_SUE_WEIGHT_UNSTABLE, 0, "the rocking melon");
+            show(SCAL_SUE_STABLE_WEIGHT, 2460, "the settled melon");
+            d.Note("one event per change: the rocking weights are one unstable state");
+            if (!d.m_scale.SetWeight(0)) d.SimFailed("an empty scale");
+            d.Scale("the melon is taken off");
+            show(SCAL_SUE_WEIGHT_ZERO, 0, "the emptied scale");
+            PumpFor(600);
+            d.Expect(!co.HasEvent(), "nothing changes on the scale: no further event");
+        }
+        session.Finish();
+    }
+    RemoveEntry(liveName);
 }
 
 int run(int argc, char** argv) {
@@ -314,6 +393,9 @@ int run(int argc, char** argv) {
           ResultText(cls));
     d.Expect(dis == OPOS_SUCCESS && rel == OPOS_SUCCESS && cls == OPOS_SUCCESS, "the session should close cleanly");
     d.Expect(!co.HasEvent(), "no event should be left over");
+
+    // 9. Live weight at 1.13.
+    LiveWeightStep(d, entry, name + kLiveSuffix, claimTimeout);
     scale.Reset();
     return d.Summary(started);
 }

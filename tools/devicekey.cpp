@@ -16,7 +16,7 @@ const char kDefaultServiceObject[] = "VARNOPOS.SCALE.SO";
 namespace {
 
 const char* const kValueNames[] = {"slotNumber",   "portNumber", "deviceNumber",   "weightMode",
-                                   "ZeroScale",    "RemoteDisplayAttached", "VarnCompatible"};
+                                   "ZeroScale",    "RemoteDisplayAttached", "VarnCompatible", "UposVersion"};
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -167,6 +167,46 @@ bool ParseTrueFalse(const char* valueName, const std::string& input, EntryValue*
     return true;
 }
 
+// The UnifiedPOS level of an entry (UposVersion). The service object opens
+// an entry at 1.13 only for the exact text "1.13"; anything else but "1.7"
+// it reads as 1.7 too, which the listing points out.
+namespace {
+const char kLevel113[] = "1.13";
+const char kLevel17[] = "1.7";
+
+bool LevelUnderstood(const DeviceEntry& e, std::string* problem) {
+    const DeviceEntry::Value* v = e.Find("UposVersion");
+    if (!v || !v->present) return true;
+    if (v->isText && (v->text == kLevel113 || v->text == kLevel17)) return true;
+    *problem = "UposVersion '" + v->text + "' is " + (v->isText ? "neither 1.13 nor 1.7" : "not text") +
+               ", so the service object opens the entry at 1.7";
+    return false;
+}
+}  // namespace
+
+bool ParseUposVersion(const std::string& input, EntryValue* out, std::string* why) {
+    if (input != kLevel113 && input != kLevel17) {
+        *why = "UposVersion '" + input + "' must be 1.13 or 1.7";
+        return false;
+    }
+    out->present = true;
+    out->text = input;
+    return true;
+}
+
+std::string DeviceEntry::Level(std::string* source) const {
+    std::string unused;
+    if (!source) source = &unused;
+    const Value* v = Find("UposVersion");
+    if (!v || !v->present) {
+        *source = "no UposVersion value";
+        return kLevel17;
+    }
+    if (!LevelUnderstood(*this, source)) return kLevel17;
+    *source = "UposVersion " + v->text;
+    return v->text;
+}
+
 const DeviceEntry::Value* DeviceEntry::Find(const char* valueName) const {
     for (const Value& v : values)
         if (v.name == valueName) return &v;
@@ -194,6 +234,8 @@ std::string DeviceEntry::Problems() const {
         if (v.present && v.isText && v.text.size() > kMaxValueChars)
             p.push_back(v.name + " longer than " + std::to_string(kMaxValueChars) + " characters (ignored)");
     }
+    std::string levelProblem;
+    if (!LevelUnderstood(*this, &levelProblem)) p.push_back(levelProblem);
     std::string out;
     for (const std::string& s : p) out += (out.empty() ? "" : "; ") + s;
     return out;
@@ -261,7 +303,7 @@ RegResult WriteEntry(const std::string& name, const EntryChanges& c, bool* creat
     if (!so.empty() && (rc = set_text(key.get(), "", so)) != ERROR_SUCCESS) return from_error(rc);
     for (const EntryValue* v : {&c.slot, &c.port, &c.device})
         if ((rc = write(*v, "0")) != ERROR_SUCCESS) return from_error(rc);
-    for (const EntryValue* v : {&c.weightMode, &c.zeroScale, &c.remoteDisplay, &c.varnCompatible})
+    for (const EntryValue* v : {&c.weightMode, &c.zeroScale, &c.remoteDisplay, &c.varnCompatible, &c.uposVersion})
         if ((rc = write(*v, nullptr)) != ERROR_SUCCESS) return from_error(rc);
     return RegResult::Ok;
 }

@@ -34,6 +34,7 @@ struct EntryChanges {
     EntryValue zeroScale{"ZeroScale"};
     EntryValue remoteDisplay{"RemoteDisplayAttached"};
     EntryValue varnCompatible{"VarnCompatible"};
+    EntryValue uposVersion{"UposVersion"};
 };
 
 // Checks a device name: not empty, no backslash, no longer than a registry key name.
@@ -45,6 +46,8 @@ bool ParseAddress(const char* valueName, const std::string& input, EntryValue* o
 bool ParseWeightMode(const std::string& input, EntryValue* out, std::string* why);
 bool ParseZeroScale(const std::string& input, EntryValue* out, std::string* why);
 bool ParseTrueFalse(const char* valueName, const std::string& input, EntryValue* out, std::string* why);
+// The UnifiedPOS level: exactly "1.13" or "1.7".
+bool ParseUposVersion(const std::string& input, EntryValue* out, std::string* why);
 
 // A device entry as found in the registry.
 struct DeviceEntry {
@@ -57,8 +60,11 @@ struct DeviceEntry {
         bool isText = false;
         std::string text;
     };
-    std::vector<Value> values;  // the seven values the service object reads, in a fixed order
+    std::vector<Value> values;  // the values the service object reads, in a fixed order
     const Value* Find(const char* valueName) const;
+    // The level the service object opens the entry at: "1.13" or "1.7",
+    // with why ("UposVersion 1.13", "no UposVersion value", ...) in *source.
+    std::string Level(std::string* source = nullptr) const;
     // What the service object would not accept, as one sentence; empty when fine.
     std::string Problems() const;
 };

@@ -65,6 +65,19 @@ const Named kStatus[] = {
     {NAMED(OPOS_SUE_POWER_OFF), "the scale is off"},
     {NAMED(OPOS_SUE_POWER_OFFLINE), "the scale is offline"},
     {NAMED(OPOS_SUE_POWER_OFF_OFFLINE), "the scale is off or offline"},
+    {NAMED(SCAL_SUE_STABLE_WEIGHT), "a stable weight is on the scale (ScaleLiveWeight)"},
+    {NAMED(SCAL_SUE_WEIGHT_UNSTABLE), "the weight is settling"},
+    {NAMED(SCAL_SUE_WEIGHT_ZERO), "the scale is empty and at zero"},
+    {NAMED(SCAL_SUE_WEIGHT_OVERWEIGHT), "the load is above the scale's capacity"},
+    {NAMED(SCAL_SUE_NOT_READY), "the scale cannot weigh now (zeroing, no reading or offline)"},
+    {NAMED(SCAL_SUE_WEIGHT_UNDER_ZERO), "the scale reads below zero"},
+};
+
+// The watch's words for the weight states.
+const Named kWeightWords[] = {
+    {SCAL_SUE_STABLE_WEIGHT, "stable", nullptr},         {SCAL_SUE_WEIGHT_UNSTABLE, "unstable", nullptr},
+    {SCAL_SUE_WEIGHT_ZERO, "zero", nullptr},             {SCAL_SUE_WEIGHT_OVERWEIGHT, "over capacity", nullptr},
+    {SCAL_SUE_NOT_READY, "not ready", nullptr},          {SCAL_SUE_WEIGHT_UNDER_ZERO, "under zero", nullptr},
 };
 
 const Named kResponses[] = {
@@ -98,6 +111,7 @@ std::string m_extended(long v, long) {
     case 0: return "none";
     case SCAL_EXT_ZEROING: return "the scale was zeroing";
     case OPOS_ESCAL_OVERWEIGHT: return "OPOS_ESCAL_OVERWEIGHT";
+    case OPOS_ESCAL_UNDER_ZERO: return "OPOS_ESCAL_UNDER_ZERO";
     case 313: return "device held by another connection";
     case 317: return "device offline";
     default: return "device error number";
@@ -134,6 +148,33 @@ std::string m_unit(long v, long) { return UnitName(v); }
 std::string m_outputid(long, long) { return "no output requests"; }
 std::string m_chars(long v, long) { return v == 0 ? "no text display" : std::to_string(v) + " characters"; }
 
+// The meanings of the later releases' properties.
+std::string m_flag(long v, const char* yes, const char* no) {
+    return v == 0 ? no : v == 1 ? yes : "unexpected, neither 0 nor 1";
+}
+std::string m_capstatus(long v, long) {
+    return m_flag(v, "status events report the weight state (live weight)", "no live weight");
+}
+std::string m_statusnotify(long v, long) {
+    switch (v) {
+    case SCAL_SN_DISABLED: return "SCAL_SN_DISABLED: no weight-status events";
+    case SCAL_SN_ENABLED: return "SCAL_SN_ENABLED: a status event for each change of the weight state while enabled";
+    default: return "not a notify value";
+    }
+}
+std::string m_liveweight(long v, long unit) {
+    return FormatWeight(v, unit) + (v == 0 ? ": no stable weight reported" : ": the stable weight on the scale");
+}
+std::string m_zerovalid(long v, long) {
+    return m_flag(v, "a stable zero is a valid weight for ReadWeight", "ReadWeight waits for a weight above zero");
+}
+std::string m_capstats(long v, long) { return m_flag(v, "statistics are reported", "no statistics"); }
+std::string m_capupdstats(long v, long) { return m_flag(v, "statistics can be reset and updated", "no statistics to update"); }
+std::string m_capcompare(long v, long) {
+    return m_flag(v, "firmware versions can be compared", "no firmware to compare");
+}
+std::string m_capupdfw(long v, long) { return m_flag(v, "firmware can be updated", "no firmware to update"); }
+
 const PropertyInfo kProperties[] = {
     {PIDX_Claimed, "Claimed", false, m_bool},
     {PIDX_DataEventEnabled, "DataEventEnabled", false, m_bool},
@@ -160,6 +201,14 @@ const PropertyInfo kProperties[] = {
     {PIDXScal_CapPriceCalculating, "CapPriceCalculating", false, m_bool},
     {PIDXScal_CapTareWeight, "CapTareWeight", false, m_bool},
     {PIDXScal_CapZeroScale, "CapZeroScale", false, m_bool},
+    {PIDX_CapStatisticsReporting, "CapStatisticsReporting", false, m_capstats, ReleaseVersion(8)},
+    {PIDX_CapUpdateStatistics, "CapUpdateStatistics", false, m_capupdstats, ReleaseVersion(8)},
+    {PIDX_CapCompareFirmwareVersion, "CapCompareFirmwareVersion", false, m_capcompare, ReleaseVersion(9)},
+    {PIDX_CapUpdateFirmware, "CapUpdateFirmware", false, m_capupdfw, ReleaseVersion(9)},
+    {PIDXScal_CapStatusUpdate, "CapStatusUpdate", false, m_capstatus, ReleaseVersion(9)},
+    {PIDXScal_StatusNotify, "StatusNotify", false, m_statusnotify, ReleaseVersion(9)},
+    {PIDXScal_ScaleLiveWeight, "ScaleLiveWeight", false, m_liveweight, ReleaseVersion(9)},
+    {PIDXScal_ZeroValid, "ZeroValid", false, m_zerovalid, ReleaseVersion(13)},
     {PIDX_CheckHealthText, "CheckHealthText", true, m_none},
     {PIDX_DeviceDescription, "DeviceDescription", true, m_none},
     {PIDX_DeviceName, "DeviceName", true, m_none},
@@ -233,8 +282,17 @@ std::string DescribeStatus(long status) {
     if (n)
         std::snprintf(buf, sizeof buf, "%ld (%s: %s)", status, n->name, n->meaning);
     else
-        std::snprintf(buf, sizeof buf, "%ld (not a power status)", status);
+        std::snprintf(buf, sizeof buf, "%ld (not a power or weight status)", status);
     return buf;
+}
+
+bool IsWeightStatus(long status) { return find(kWeightWords, status) != nullptr; }
+
+std::string WeightStatusText(long status, long liveWeight, long unit) {
+    const Named* n = find(kWeightWords, status);
+    if (!n) return "status " + std::to_string(status);
+    if (status == SCAL_SUE_STABLE_WEIGHT) return std::string(n->name) + " " + FormatWeight(liveWeight, unit);
+    return n->name;
 }
 
 }  // namespace scaletool

@@ -26,6 +26,11 @@ std::string FormatWeight(long thousandths, long unit);
 // 1007600 as "1.7.600".
 std::string FormatVersion(long version);
 
+// The ServiceObjectVersion of the default level.
+constexpr long kVersion17 = SO_VERSION_UPOS_1_7;
+// The first version of a UnifiedPOS release: 1.9 is 1009000.
+constexpr long ReleaseVersion(long minor) { return 1000000 + minor * 1000; }
+
 // The scale's properties in the order the tool lists them.
 struct PropertyInfo {
     long index;
@@ -33,10 +38,20 @@ struct PropertyInfo {
     bool isString;
     // Meaning of a numeric value; the weight unit is passed for weights.
     std::string (*meaning)(long value, long unit);
+    // The first ServiceObjectVersion that has the property: a Control
+    // Object asks an older service object nothing about it.
+    long since = 0;
 };
 const PropertyInfo* Properties(std::size_t* count);
 
 // "Status: 2004 (OPOS_SUE_POWER_OFF_OFFLINE: the scale is off or offline)".
 std::string DescribeStatus(long status);
+
+// Whether a status event reports the weight state (11..16, live weight).
+bool IsWeightStatus(long status);
+// A weight state as the watch prints it: "stable 1.250 kg" (the stable
+// weight is ScaleLiveWeight, read while the event was delivered),
+// "unstable", "zero", "over capacity", "not ready", "under zero".
+std::string WeightStatusText(long status, long liveWeight, long unit);
 
 }  // namespace scaletool

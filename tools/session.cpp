@@ -75,6 +75,18 @@ long Session::Start(const std::string& deviceName, const SessionSettings& s, std
             return rc;
         }
     }
+    // StatusNotify can only be changed while the device is disabled. A
+    // service object without live weight is left as it is: the command
+    // tells from LiveWeight() what it gets.
+    if (s.statusNotify && m_co.Number(PIDX_ServiceObjectVersion) >= ReleaseVersion(9) &&
+        m_co.Number(PIDXScal_CapStatusUpdate) == 1) {
+        rc = m_co.SetNumber(PIDXScal_StatusNotify, SCAL_SN_ENABLED);
+        if (rc != OPOS_SUCCESS) {
+            *why = ResultText(rc) + ": StatusNotify cannot be switched on";
+            return rc;
+        }
+        m_liveWeight = true;
+    }
     if (!s.enable) return OPOS_SUCCESS;
     rc = m_co.SetNumber(PIDX_DeviceEnabled, 1);
     if (rc != OPOS_SUCCESS) {
@@ -192,6 +204,7 @@ std::string ReadFailureReason(long rc, long extended, long timeout, bool fromEve
         return "no stable weight within " + std::to_string(timeout) + " ms";
     case OPOS_E_EXTENDED:
         if (extended == OPOS_ESCAL_OVERWEIGHT) return "overweight (201): the load is above the scale's maximum";
+        if (extended == OPOS_ESCAL_UNDER_ZERO) return "under zero (202): the scale reads below zero; zero it when it is empty";
         return "extended result " + std::to_string(extended);
     case OPOS_E_FAILURE:
         if (extended == SCAL_EXT_ZEROING || fromEvent) return "the scale is zeroing; read again when it has settled";

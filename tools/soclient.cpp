@@ -18,7 +18,12 @@ const MethodNames kMethods[kSoMethodCount] = {
     {"DirectIO", nullptr},         {"ReleaseDevice", "Release"},   {"ReadWeight", nullptr},
     {"ClearInput", nullptr},       {"GetSalesPrice", nullptr},     {"GetUnitPrice", nullptr},
     {"SetUnitPrice", nullptr},     {"DisplayText", nullptr},       {"ZeroScale", nullptr},
+    {"ResetStatistics", nullptr},  {"RetrieveStatistics", nullptr}, {"UpdateStatistics", nullptr},
+    {"CompareFirmwareVersion", nullptr}, {"UpdateFirmware", nullptr},
 };
+
+// The unbroken runs a Control Object asks for by version.
+constexpr int kMethods17 = 18, kMethods18 = 21, kMethods19 = 23, kMethods114 = 30;
 
 long as_long(VARIANT* v) {
     if (V_VT(v) == VT_I4) return V_I4(v);
@@ -28,6 +33,13 @@ long as_long(VARIANT* v) {
 }
 
 }  // namespace
+
+int RequiredMethodCount(long version) {
+    if (version < ReleaseVersion(8)) return kMethods17;
+    if (version < ReleaseVersion(9)) return kMethods18;
+    if (version < ReleaseVersion(14)) return kMethods19;
+    return kMethods114;
+}
 
 const char* SoMethodName(SoMethod m) { return kMethods[static_cast<int>(m)].name; }
 const char* SoMethodFallback(SoMethod m) { return kMethods[static_cast<int>(m)].fallback; }

@@ -27,9 +27,21 @@ enum class SoMethod : int {
     SetUnitPrice,
     DisplayText,
     ZeroScale,
+    // UnifiedPOS 1.8: statistics.
+    ResetStatistics,
+    RetrieveStatistics,
+    UpdateStatistics,
+    // UnifiedPOS 1.9: firmware.
+    CompareFirmwareVersion,
+    UpdateFirmware,
     Count
 };
 constexpr int kSoMethodCount = static_cast<int>(SoMethod::Count);
+
+// How many methods, counted in lookup order, a service object of a version
+// must have: 18 up to 1.7, 21 for 1.8, 23 for 1.9 to 1.13, 30 from 1.14 on
+// (seven more names this tool does not know, so it cannot open such a one).
+int RequiredMethodCount(long version);
 
 // The name (and fallback name, or null) looked up for a method.
 const char* SoMethodName(SoMethod m);
@@ -44,7 +56,8 @@ public:
     // CLSIDFromProgID, CoCreateInstance, IDispatch. *step names what failed.
     HRESULT Create(const std::string& progId, const char** step);
     // Looks the methods up in order and stops at the first missing one;
-    // returns how many were found (kSoMethodCount when all).
+    // returns how many were found in an unbroken run from the first
+    // (kSoMethodCount when all).
     int LookUpMethods();
     // The name that was missing when LookUpMethods stopped early.
     std::string MissingMethod() const { return m_missing; }

@@ -39,6 +39,7 @@ const Named kControls[] = {
     {"DioData", kIdDioData},         {"DioString", kIdDioString},     {"DeviceEnabled", kIdDeviceEnabled},
     {"DataEventEnabled", kIdDataEventEnabled}, {"AsyncMode", kIdAsyncMode}, {"FreezeEvents", kIdFreezeEvents},
     {"PowerNotify", kIdPowerNotify}, {"AutoDisable", kIdAutoDisable}, {"Live", kIdLive},
+    {"StatusNotify", kIdStatusNotify}, {"ZeroValid", kIdZeroValid},
     {"Weight", kIdWeight},           {"State", kIdWeightState},       {"Result", kIdResult},
     {"ClearLog", kIdClearLog},
 };

@@ -6,7 +6,7 @@
 # every check is on the texts the window shows. Screenshots of the window go
 # to the build's artifacts folder.
 #   run.sh BUILD_DIR SCENARIO TOOL PANEL WINDOW DRIVE
-# SCENARIO: buttons | live; then the programs scaletool.exe, scalesim.exe,
+# SCENARIO: buttons | live | liveweight; then the programs scaletool.exe, scalesim.exe,
 # scaletest.exe and drive.exe of the build.
 set -euo pipefail
 BUILD_DIR="$(cd "${1:?build dir}" && pwd)"
@@ -91,7 +91,7 @@ buttons)
   start_window DemoScale
   step "the picker shows the configured entry; nothing is open yet"
   drive expect Result '^ready'
-  drive expect DeviceInfo 'address 1:1:0, kilogram'
+  drive expect DeviceInfo 'address 1:1:0, kilogram, UnifiedPOS 1\.7,'
   drive expect State '^closed$'
   drive click ReadWeight
   drive expect Result '^ReadWeight\(3000\): OPOS_E_CLOSED \(101\)'
@@ -105,6 +105,12 @@ buttons)
   drive expect State '^not claimed$'
   dump '^property: State = 2 \(OPOS_S_IDLE\)$'
   dump '^property: MaximumWeight = 15000 \(15\.000 kg\)$'
+  step "at 1.7 the later properties are not asked for and their boxes not usable"
+  dump '^property: ScaleLiveWeight =  \(not at this level \(1\.7\.600\)\)$'
+  dump '^usable: StatusNotify = 0$'
+  dump '^usable: ZeroValid = 0$'
+  drive click StatusNotify
+  drive expect Result '^StatusNotify: not available'
   drive click ReadWeight
   drive expect Result '^ReadWeight\(3000\): OPOS_E_NOTCLAIMED \(103\)'
 
@@ -255,6 +261,74 @@ live)
   dump '^check: Live = 0$'
   dump '^log: [0-9:.]+  live reading off$'
   close_window
+  ;;
+liveweight)
+  wine "$TOOL" configure LiveScale --slot 1 --port 1 --device 0 --weight-mode kg --upos 1.13 </dev/null >/dev/null
+  step "scaletest LiveScale --open --claim --enable --live at UnifiedPOS 1.13"
+  start_window LiveScale --open --claim --enable --live
+  drive expect DeviceInfo 'address 1:1:0, kilogram, UnifiedPOS 1\.13,'
+  drive expect Result '^DeviceEnabled = 1: OPOS_SUCCESS \(0\)' 30
+  dump '^log: [0-9:.]+  call: StatusNotify = 2: OPOS_SUCCESS'
+  dump '^check: StatusNotify = 1$'
+  dump '^usable: StatusNotify = 1$'
+  dump '^usable: ZeroValid = 1$'
+  dump '^check: Live = 0$'
+  step "the stable weight on enable, then the display follows each state"
+  drive expect Weight '^1\.250 kg$'
+  drive expect State '^stable$'
+  dump '^log: [0-9:.]+  status: 11 stable 1\.250 kg \(SCAL_SUE_STABLE_WEIGHT\)$'
+  dump '^property: ScaleLiveWeight = 1250 '
+  panel weight "$ADDR" 900 --flags 1
+  drive expect State '^unstable$'
+  drive expect Weight '^---$'
+  panel weight "$ADDR" 2380
+  drive expect Weight '^2\.380 kg$'
+  drive expect State '^stable$'
+  shot scaletest-liveweight
+  panel weight "$ADDR" 0
+  drive expect State '^zero$'
+  drive expect Weight '^0\.000 kg$'
+  panel weight "$ADDR" 16000 --flags 4
+  drive expect State '^over capacity$'
+  panel weight "$ADDR" 0 --flags 8
+  drive expect State '^not ready$'
+  panel weight "$ADDR" -20 --flags 2
+  drive expect State '^under zero$'
+  drive expect Weight '^---$'
+  step "offline: the power event, and the state stays offline"
+  panel weight "$ADDR" 1250
+  drive expect State '^stable$'
+  panel offline "$ADDR"
+  drive expect State '^offline$'
+  dump '^log: [0-9:.]+  status: 2004 .*\n.*status: 15 not ready'
+  panel online "$ADDR"
+  drive expect State '^stable$'
+  drive expect Weight '^1\.250 kg$'
+
+  step "StatusNotify changes only while disabled"
+  drive click StatusNotify
+  drive expect Result '^StatusNotify = 1: OPOS_E_ILLEGAL \(106\)'
+  dump '^check: StatusNotify = 1$'
+  drive click DeviceEnabled
+  drive expect Result '^DeviceEnabled = 0: OPOS_SUCCESS'
+  drive click StatusNotify
+  drive expect Result '^StatusNotify = 1: OPOS_SUCCESS'
+  dump '^check: StatusNotify = 0$'
+
+  step "ZeroValid: a stable zero is a weight for ReadWeight"
+  panel weight "$ADDR" 0
+  drive click DeviceEnabled
+  drive expect Result '^DeviceEnabled = 1: OPOS_SUCCESS'
+  drive set ReadTimeout 500
+  drive click ReadWeight
+  drive expect Result '^ReadWeight\(500\): OPOS_E_TIMEOUT \(112\)'
+  drive click ZeroValid
+  drive expect Result '^ZeroValid = 1: OPOS_SUCCESS'
+  dump '^check: ZeroValid = 1$'
+  drive click ReadWeight
+  drive expect Result '^ReadWeight\(500\): OPOS_SUCCESS \(0\): 0\.000 kg'
+  close_window
+  wine "$TOOL" configure LiveScale --remove </dev/null >/dev/null
   ;;
 *)
   echo "unknown scenario $SCENARIO"; exit 2 ;;

@@ -59,6 +59,14 @@ const ValueCase kValueCases[] = {
     {"--remote-display", "2", "RemoteDisplayAttached", nullptr, "RemoteDisplayAttached '2' must be true or false"},
     {"--varn-compatible", "false", "VarnCompatible", "false", nullptr},
     {"--varn-compatible", "on", "VarnCompatible", nullptr, "VarnCompatible 'on' must be true or false"},
+    // The level: exactly the two texts the service object opens at.
+    {"--upos", "1.13", "UposVersion", "1.13", nullptr},
+    {"--upos", "1.7", "UposVersion", "1.7", nullptr},
+    {"--upos", "1.8", "UposVersion", nullptr, "UposVersion '1.8' must be 1.13 or 1.7"},
+    {"--upos", "1.13.0", "UposVersion", nullptr, "UposVersion '1.13.0' must be 1.13 or 1.7"},
+    {"--upos", "113", "UposVersion", nullptr, "UposVersion '113' must be 1.13 or 1.7"},
+    {"--upos", " 1.13", "UposVersion", nullptr, "UposVersion ' 1.13' must be 1.13 or 1.7"},
+    {"--upos", "", "UposVersion", nullptr, "UposVersion '' must be 1.13 or 1.7"},
 };
 
 TEST(ScaleToolConfigure, ValuesAreStoredOrRefusedByName) {
@@ -86,12 +94,13 @@ TEST(ScaleToolConfigure, ValuesAreStoredOrRefusedByName) {
 
 TEST(ScaleToolConfigure, UpdateChangesOnlyTheGivenValues) {
     ScaleKey key("ToolCfg");
-    ToolResult r = RunTool({"configure", key.name(), "--slot", "a", "--port", "b", "--device", "c", "--weight-mode", "kg"});
+    ToolResult r = RunTool({"configure", key.name(), "--slot", "a", "--port", "b", "--device", "c", "--weight-mode", "kg",
+                            "--upos", "1.13"});
     ASSERT_EQ(r.status, 0u) << r.err;
     r = RunTool({"configure", key.name(), "--port", "3"});
     ASSERT_EQ(r.status, 0u) << r.err;
     struct { const char* value; const char* text; } expected[] = {
-        {"slotNumber", "a"}, {"portNumber", "3"}, {"deviceNumber", "c"}, {"weightMode", "1"}};
+        {"slotNumber", "a"}, {"portNumber", "3"}, {"deviceNumber", "c"}, {"weightMode", "1"}, {"UposVersion", "1.13"}};
     for (const auto& e : expected) {
         SCOPED_TRACE(e.value);
         std::string text;
@@ -122,6 +131,7 @@ TEST(ScaleToolConfigure, UsageErrorsGiveOneLineAndStatusOne) {
         {{"configure"}, "the device name is missing"},
         {{"configure", "A\\B", "--slot", "1"}, "contains a backslash"},
         {{"configure", "X", "--remove", "--slot", "1"}, "--remove cannot be combined with --slot"},
+        {{"configure", "X", "--remove", "--upos", "1.13"}, "--remove cannot be combined with --upos"},
         {{"configure", "X", "--slot"}, "option --slot needs a value"},
         {{"configure", "X", "--bogus", "1"}, "unknown option --bogus"},
         {{"configure", "X", "Y"}, "unexpected argument 'Y'"},
@@ -145,6 +155,11 @@ TEST(ScaleToolList, ShowsEntriesWithTheirValuesAndProblems) {
     ToolResult c = RunTool({"configure", unregistered.name(), "--service-object", "NOSUCH.SCALE.SO"});
     ASSERT_EQ(c.status, 0u) << c.err;
     EXPECT_NE(c.out.find("  warning: the service object NOSUCH.SCALE.SO is not registered"), std::string::npos) << c.out;
+    ScaleKey live("ToolList");
+    ScaleKey odd("ToolList");
+    ASSERT_EQ(RunTool({"configure", live.name(), "--upos", "1.13"}).status, 0u);
+    ASSERT_EQ(RunTool({"configure", odd.name()}).status, 0u);
+    odd.Set("UposVersion", "1.9");  // written by hand: the service object opens it at 1.7
     broken.Set(nullptr, "VARNOPOS.SCALE.SO");
     broken.Set("slotNumber", "1");
     broken.Set("deviceNumber", "0");  // portNumber missing
@@ -169,6 +184,23 @@ TEST(ScaleToolList, ShowsEntriesWithTheirValuesAndProblems) {
     EXPECT_EQ(g.find("problem"), std::string::npos) << g;
     EXPECT_EQ(g.find("warning"), std::string::npos) << g;
     EXPECT_NE(bad.find("  problem: portNumber missing"), std::string::npos) << r.out;
+    // Each entry shows its level and where it comes from.
+    const struct {
+        std::string block;
+        const char* line;
+    } levels[] = {
+        {g, "  level: UnifiedPOS 1.7 (no UposVersion value)\n"},
+        {block(live.name()), "  UposVersion: 1.13\n"},
+        {block(live.name()), "  level: UnifiedPOS 1.13 (UposVersion 1.13)\n"},
+        {block(odd.name()), "  level: UnifiedPOS 1.7 (UposVersion '1.9' is neither 1.13 nor 1.7, so the service "
+                            "object opens the entry at 1.7)\n"},
+        {block(odd.name()), "  problem: UposVersion '1.9' is neither 1.13 nor 1.7"},
+    };
+    for (const auto& l : levels) {
+        SCOPED_TRACE(l.line);
+        EXPECT_NE(l.block.find(l.line), std::string::npos) << l.block;
+    }
+    EXPECT_EQ(block(live.name()).find("problem"), std::string::npos) << r.out;
     EXPECT_NE(block(unregistered.name()).find("  warning: the service object NOSUCH.SCALE.SO is not registered"),
               std::string::npos)
         << r.out;

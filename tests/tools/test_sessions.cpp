@@ -8,10 +8,11 @@
 #include "toolrun.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstring>
 
 namespace {
 
-constexpr uint16_t kUnstable = 0x0001, kOverweight = 0x0004, kZeroing = 0x0008;
+constexpr uint16_t kUnstable = 0x0001, kUnderZero = 0x0002, kOverweight = 0x0004, kZeroing = 0x0008;
 
 // A device entry with a simulated scale of its own address (slots c0 and up,
 // apart from the other test programs' ranges).
@@ -26,6 +27,8 @@ public:
     ~ToolScale() { m_sim.Reset(); }
     const std::string& name() const { return m_key.name(); }
     simclient::Scale& sim() { return m_sim; }
+    // The entry's UnifiedPOS level ("1.13", "1.7").
+    void SetLevel(const char* level) { m_key.Set("UposVersion", level); }
 
 private:
     static simclient::DeviceAddress next_address() {
@@ -246,6 +249,43 @@ TEST(ScaleToolInfo, ListsEveryPropertyWithItsMeaning) {
     EXPECT_EQ(again.status, 0u) << again.err;
 }
 
+// info shows the level, and the later properties only where the reported
+// version has them, as a Control Object asks nothing beyond it.
+TEST(ScaleToolInfo, ShowsTheLevelAndOnlyItsProperties) {
+    const struct {
+        const char* level;  // UposVersion; null: none
+        std::vector<const char*> shown;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {nullptr,
+         {"  level: UnifiedPOS 1.7 (no UposVersion value; the service object reports 1.7.600)\n",
+          "  ServiceObjectVersion: 1007600 (1.7.600)\n"},
+         {"StatusNotify", "ScaleLiveWeight", "ZeroValid", "CapStatusUpdate", "CapStatisticsReporting"}},
+        {"1.13",
+         {"  level: UnifiedPOS 1.13 (UposVersion 1.13; the service object reports 1.13.0)\n",
+          "  ServiceObjectVersion: 1013000 (1.13.0)\n",
+          "  CapStatusUpdate: 1 (status events report the weight state (live weight))\n",
+          "  StatusNotify: 1 (SCAL_SN_DISABLED: no weight-status events)\n",
+          "  ScaleLiveWeight: 0 (0.000 kg: no stable weight reported)\n",
+          "  ZeroValid: 0 (ReadWeight waits for a weight above zero)\n",
+          "  CapStatisticsReporting: 0 (no statistics)\n", "  CapUpdateStatistics: 0 (no statistics to update)\n",
+          "  CapCompareFirmwareVersion: 0 (no firmware to compare)\n", "  CapUpdateFirmware: 0 (no firmware to update)\n"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level ? c.level : "no level");
+        ToolScale scale;
+        if (c.level) scale.SetLevel(c.level);
+        ASSERT_TRUE(scale.sim().SetWeight(1000));
+        ToolResult r = RunTool({"info", scale.name()});
+        ASSERT_EQ(r.status, 0u) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const char* e : c.shown) EXPECT_NE(r.out.find(e), std::string::npos) << e << "\n" << r.out;
+        for (const char* e : c.absent)
+            EXPECT_EQ(r.out.find(std::string("  ") + e + ":"), std::string::npos) << e << "\n" << r.out;
+    }
+}
+
 TEST(ScaleToolHealth, ReportsTheCheckAndItsText) {
     const struct {
         const char* level;
@@ -414,6 +454,83 @@ TEST(ScaleToolWatch, EndsAfterItsSecondsAndReleasesTheScale) {
     // The claim is free again.
     ToolResult again = RunTool({"read", scale.name(), "--claim-timeout", "0"});
     EXPECT_EQ(again.status, 0u) << again.err;
+}
+
+// The lines of a watch's output that report a weight state, without their
+// time stamps, in the order printed.
+std::vector<std::string> WeightStateLines(const std::string& out) {
+    static const char* const kWords[] = {"stable ", "unstable", "zero", "over capacity", "not ready", "under zero"};
+    std::vector<std::string> states;
+    for (const std::string& line : SplitLines(out)) {
+        std::size_t stamp = line.find("] ");
+        if (line.empty() || line[0] != '[' || stamp == std::string::npos) continue;
+        const std::string text = line.substr(stamp + 2);
+        for (const char* w : kWords)
+            if (text.compare(0, std::strlen(w), w) == 0 && (text == w || w[std::strlen(w) - 1] == ' ')) {
+                states.push_back(text);
+                break;
+            }
+    }
+    return states;
+}
+
+// At 1.13 the watch prints each weight state once, in order, as the scale
+// goes through them: the first at once on enable, then one per change,
+// with the stable weight the service object reported during delivery.
+TEST(ScaleToolWatch, PrintsEachWeightStateOnceAtLevel113) {
+    ToolScale scale;
+    scale.SetLevel("1.13");
+    ASSERT_TRUE(scale.sim().SetWeight(1250));
+    StoppableWatch watch("Live");
+    ASSERT_TRUE(watch.Start(scale.name()));
+    struct Step {
+        const char* name;
+        uint16_t flags;
+        int32_t value;
+        const char* shows;
+    };
+    const Step steps[] = {
+        {"stable on enable", 0, 1250, "stable 1.250 kg"},
+        {"settling", kUnstable, 1400, "unstable"},
+        {"emptied", 0, 0, "zero"},
+        {"above capacity", kOverweight, 16000, "over capacity"},
+        {"zeroing", kZeroing, 0, "not ready"},
+        {"below zero", kUnderZero, -20, "under zero"},
+        {"a new stable weight", 0, 2460, "stable 2.460 kg"},
+    };
+    std::vector<std::string> expected;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(scale.sim().SetRecord(s.flags, s.value, simclient::kDefaultRecordType));
+        expected.push_back(s.shows);
+        ASSERT_TRUE(watch.WaitForOutput(std::string("] ") + s.shows + "\n")) << watch.Out();
+    }
+    // Nothing changes for a while: no state is repeated.
+    PumpMessagesFor(800);
+    ToolResult r = watch.Stop();
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("live weight"), std::string::npos) << r.out;
+    EXPECT_EQ(WeightStateLines(r.out), expected) << r.out;
+    // Live weight replaces the reads: no data event was asked for.
+    EXPECT_NE(r.out.find("0 data, 0 error and 7 status events (7 of them weight states)\n"), std::string::npos) << r.out;
+}
+
+// A 1.7 entry never gets a weight state: the watch reads as before.
+TEST(ScaleToolWatch, Level17WatchesByReading) {
+    ToolScale scale;
+    scale.SetLevel("1.7");
+    ASSERT_TRUE(scale.sim().SetWeight(900));
+    StoppableWatch watch("Old");
+    ASSERT_TRUE(watch.Start(scale.name()));
+    EXPECT_TRUE(watch.WaitForOutput("data: 0.900 kg")) << watch.Out();
+    ASSERT_TRUE(scale.sim().SetRecord(kUnstable, 1000, simclient::kDefaultRecordType));
+    PumpMessagesFor(800);
+    ToolResult r = watch.Stop();
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(WeightStateLines(r.out), std::vector<std::string>{}) << r.out;
+    EXPECT_NE(r.out.find(", reading);"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -125,6 +125,11 @@ private:
     }
 
     bool IsOpen() const { return m_co && m_co->IsOpen(); }
+    long Version() { return IsOpen() ? m_co->Number(PIDX_ServiceObjectVersion) : 0; }
+    // Weight-status events: 1.9 and later, where CapStatusUpdate says so.
+    bool HasLiveWeight() {
+        return Version() >= ReleaseVersion(9) && m_co->Number(PIDXScal_CapStatusUpdate) == 1;
+    }
     long Extended() { return m_co->Number(PIDX_ResultCodeExtended); }
 
     // "Method: OPOS_E_ILLEGAL (106): the request is not allowed ...; extended 0".
@@ -175,9 +180,15 @@ private:
         }
         if (!DoOpen(r.name) || !(r.a & (kStartClaim | kStartEnable))) return;
         if (!DoClaim(r.b) || !(r.a & kStartEnable)) return;
-        // PowerNotify can only change while the device is disabled; live
-        // reading wants the power status events.
+        // PowerNotify and StatusNotify can only change while the device is
+        // disabled; live reading wants the power status events. Where the
+        // service object has live weight, its weight-status events take the
+        // place of the repeated reads.
         if ((r.a & kStartLive) && !DoSetProperty(PIDX_PowerNotify, 1)) return;
+        if ((r.a & kStartLive) && HasLiveWeight()) {
+            if (!DoSetProperty(PIDXScal_StatusNotify, SCAL_SN_ENABLED)) return;
+            m_live = false;
+        }
         DoSetProperty(PIDX_DeviceEnabled, 1);
         if (m_live) ArmLive();
     }
@@ -393,7 +404,11 @@ private:
             break;
         case ScaleEvent::Status:
             m_lastLiveText.clear();  // the next reading is shown whatever it is
-            if (ev.p[0] == OPOS_SUE_POWER_ONLINE) {
+            if (IsWeightStatus(ev.p[0])) {
+                ShowWeightState(ev.p[0], ev.p[1]);
+                text = "status: " + std::to_string(ev.p[0]) + " " + WeightStatusText(ev.p[0], ev.p[1], m_unit) + " (" +
+                       StatusName(ev.p[0]) + ")";
+            } else if (ev.p[0] == OPOS_SUE_POWER_ONLINE) {
                 m_powerOff = false;
                 m_state = "online";
                 if (m_live) ::SetTimer(m_hwnd, kTimerLive, 1, nullptr);
@@ -419,6 +434,22 @@ private:
         r->log.push_back(now_text() + "  " + text);
     }
 
+    // Live weight: the display shows ScaleLiveWeight (as read while the event
+    // was delivered) in the stable state, zero in the zero state, and no
+    // weight in the others; the state word is the event's. Not ready after
+    // the scale went off or offline stays "offline", the more telling word.
+    void ShowWeightState(long status, long liveWeight) {
+        switch (status) {
+        case SCAL_SUE_STABLE_WEIGHT: m_weight = FormatWeight(liveWeight, m_unit); break;
+        case SCAL_SUE_WEIGHT_ZERO: m_weight = FormatWeight(0, m_unit); break;
+        default: m_weight = kNoWeight; break;
+        }
+        if (status == SCAL_SUE_NOT_READY && m_powerOff) return;
+        m_state = WeightStatusText(status, 0, m_unit);
+        if (status == SCAL_SUE_STABLE_WEIGHT) m_state = "stable";
+        if (status != SCAL_SUE_NOT_READY) m_powerOff = false;
+    }
+
     void NoteFaults(Report* r) {
         for (std::string& l : m_laterLog) r->log.push_back(std::move(l));
         m_laterLog.clear();
@@ -435,11 +466,19 @@ private:
         s.device = m_device;
         s.weight = s.open ? m_weight : kNoWeight;
         s.state = s.open ? m_state : "closed";
+        const long version = Version();
+        if (s.open) {
+            s.hasStatusNotify = HasLiveWeight();
+            s.hasZeroValid = version >= ReleaseVersion(13);
+        }
         std::size_t n = 0;
         const PropertyInfo* props = Properties(&n);
         for (std::size_t i = 0; i < n; ++i) {
             PropertyRow row{props[i].name, "", ""};
-            if (s.open) {
+            if (s.open && version < props[i].since) {
+                // Asked nothing, as a Control Object asks an older service object nothing.
+                row.meaning = "not at this level (" + FormatVersion(version) + ")";
+            } else if (s.open) {
                 if (props[i].isString) {
                     row.value = "\"" + m_co->String(props[i].index) + "\"";
                 } else {
@@ -454,6 +493,8 @@ private:
                     case PIDX_FreezeEvents: s.freezeEvents = v; break;
                     case PIDX_PowerNotify: s.powerNotify = v; break;
                     case 10: s.autoDisable = v; break;  // AutoDisable
+                    case PIDXScal_StatusNotify: s.statusNotify = v; break;
+                    case PIDXScal_ZeroValid: s.zeroValid = v; break;
                     }
                 }
             }
@@ -490,7 +531,8 @@ std::string ReadState(long rc, long ext) {
     switch (rc) {
     case OPOS_SUCCESS: return "stable";
     case OPOS_E_TIMEOUT: return "no stable weight";
-    case OPOS_E_EXTENDED: return ext == OPOS_ESCAL_OVERWEIGHT ? "overweight" : "";
+    case OPOS_E_EXTENDED:
+        return ext == OPOS_ESCAL_OVERWEIGHT ? "overweight" : ext == OPOS_ESCAL_UNDER_ZERO ? "under zero" : "";
     case OPOS_E_FAILURE: return ext == SCAL_EXT_ZEROING ? "zeroing" : "no stable weight";
     case OPOS_E_OFFLINE: return "offline";
     case OPOS_E_NOTCLAIMED: return "not claimed";

@@ -47,11 +47,14 @@ struct Snapshot {
     bool live = false;
     std::string device;                // the open device's name
     std::string weight;                // "1.250 kg", or "---" without a reading
-    std::string state;                 // "stable", "no stable weight", "overweight", ...
+    std::string state;                 // "stable", "no stable weight", "overweight", ...; with live
+                                       // weight the state word of the last weight-status event
     std::vector<PropertyRow> properties;
     // The properties behind the check boxes (-1 when not open).
     long deviceEnabled = -1, dataEventEnabled = -1, asyncMode = -1, freezeEvents = -1, powerNotify = -1,
-         autoDisable = -1;
+         autoDisable = -1, statusNotify = -1, zeroValid = -1;
+    // Whether the open service object's version has the property at all.
+    bool hasStatusNotify = false, hasZeroValid = false;
 };
 
 // One message to the window; the window deletes it.

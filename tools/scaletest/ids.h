@@ -37,6 +37,8 @@ enum ControlId : int {
     kIdPowerNotify,
     kIdAutoDisable,
     kIdLive,
+    kIdStatusNotify,  // usable only where the level has it (1.9 and later)
+    kIdZeroValid,     // usable only where the level has it (1.13)
     // Displays.
     kIdWeight = 400,
     kIdWeightState,

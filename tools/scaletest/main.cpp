@@ -1,7 +1,7 @@
 // scaletest.exe: the scale test window for technicians.
 //   scaletest [NAME] [--open] [--claim] [--enable] [--live]
 // opens the window with the scale NAME chosen and, as the options ask,
-// opened, claimed, enabled and read continuously, so that a shortcut opens
+// opened, claimed, enabled and kept live, so that a shortcut opens
 // a scale ready to watch. --dump FILE is for the window's own test: the
 // command kIdTestDump (ids.h) then writes every text the window shows to FILE.
 #include "ids.h"
@@ -19,7 +19,9 @@ const char kUsage[] =
     "  --open      open the scale\n"
     "  --claim     open and claim it\n"
     "  --enable    open, claim and enable it\n"
-    "  --live      keep reading the weight (with --enable: power notification on too)\n";
+    "  --live      keep the weight live (with --enable: power notification on too): by\n"
+    "              weight-status events where the level has them (StatusNotify), else\n"
+    "              by repeated reads\n";
 
 void say(const char* text, bool error) {
     std::fputs(text, error ? stderr : stdout);

@@ -18,20 +18,28 @@ constexpr UINT_PTR kTimerBusy = 1;
 constexpr std::size_t kMaxLogLines = 10000;
 constexpr long kDefaultTimeout = 3000;
 
-// The check boxes and the property each one switches.
+// The check boxes and the property each one switches: checked at the value
+// on, cleared at off. Those of later releases are usable only where the
+// open service object's version has them.
 struct Switch {
     int id;
     long index;
     const wchar_t* label;
     long Snapshot::*value;
+    int width;
+    long on = 1, off = 0;
+    bool Snapshot::*usable = nullptr;  // null: always usable
 };
 const Switch kSwitches[] = {
-    {kIdDeviceEnabled, PIDX_DeviceEnabled, L"Device&Enabled", &Snapshot::deviceEnabled},
-    {kIdDataEventEnabled, PIDX_DataEventEnabled, L"DataE&ventEnabled", &Snapshot::dataEventEnabled},
-    {kIdAsyncMode, PIDXScal_AsyncMode, L"&AsyncMode", &Snapshot::asyncMode},
-    {kIdFreezeEvents, PIDX_FreezeEvents, L"&FreezeEvents", &Snapshot::freezeEvents},
-    {kIdPowerNotify, PIDX_PowerNotify, L"&PowerNotify", &Snapshot::powerNotify},
-    {kIdAutoDisable, 10, L"AutoDisa&ble", &Snapshot::autoDisable},
+    {kIdDeviceEnabled, PIDX_DeviceEnabled, L"Device&Enabled", &Snapshot::deviceEnabled, 112},
+    {kIdDataEventEnabled, PIDX_DataEventEnabled, L"DataE&ventEnabled", &Snapshot::dataEventEnabled, 132},
+    {kIdAsyncMode, PIDXScal_AsyncMode, L"&AsyncMode", &Snapshot::asyncMode, 100},
+    {kIdFreezeEvents, PIDX_FreezeEvents, L"&FreezeEvents", &Snapshot::freezeEvents, 108},
+    {kIdPowerNotify, PIDX_PowerNotify, L"&PowerNotify", &Snapshot::powerNotify, 104},
+    {kIdAutoDisable, 10, L"AutoDisa&ble", &Snapshot::autoDisable, 100},
+    {kIdStatusNotify, PIDXScal_StatusNotify, L"Status&Notify", &Snapshot::statusNotify, 104, SCAL_SN_ENABLED,
+     SCAL_SN_DISABLED, &Snapshot::hasStatusNotify},
+    {kIdZeroValid, PIDXScal_ZeroValid, L"ZeroValid", &Snapshot::zeroValid, 90, 1, 0, &Snapshot::hasZeroValid},
 };
 
 // Per-monitor DPI awareness where the system has it, system awareness otherwise.
@@ -50,8 +58,9 @@ UINT window_dpi(HWND hwnd) {
 }
 
 COLORREF state_colour(const std::string& state) {
-    if (state == "stable") return RGB(60, 230, 90);
-    if (state == "overweight" || state == "offline") return RGB(255, 90, 80);
+    if (state == "stable" || state == "zero") return RGB(60, 230, 90);
+    if (state == "overweight" || state == "over capacity" || state == "under zero" || state == "offline")
+        return RGB(255, 90, 80);
     if (state == "closed" || state == "not claimed" || state == "not enabled") return RGB(160, 160, 170);
     return RGB(255, 200, 60);  // no stable weight, zeroing, waiting
 }
@@ -176,7 +185,10 @@ void MainWindow::OnCreate() {
     label(L"string");
     Add(L"EDIT", L"", edit, kIdDioString, WS_EX_CLIENTEDGE);
 
-    for (const Switch& s : kSwitches) Add(L"BUTTON", s.label, check, s.id);
+    for (const Switch& s : kSwitches) {
+        HWND box = Add(L"BUTTON", s.label, check, s.id);
+        if (s.usable) ::EnableWindow(box, FALSE);  // until an open service object has it
+    }
     Add(L"BUTTON", L"&Live", check, kIdLive);
 
     Add(L"STATIC", L"---", SS_RIGHT | SS_CENTERIMAGE | SS_NOPREFIX, kIdWeight);
@@ -287,7 +299,7 @@ void MainWindow::Layout() {
     // Row 4: the switches.
     x = m;
     y += h + gap;
-    for (const Switch& s : kSwitches) next(Item(s.id), Scale(s.id == kIdDataEventEnabled ? 132 : 112));
+    for (const Switch& s : kSwitches) next(Item(s.id), Scale(s.width));
     x += Scale(12);
     next(Item(kIdLive), Scale(70));
     // The weight display with the state beside it.
@@ -448,12 +460,21 @@ void MainWindow::ShowBusy() {
 }
 
 void MainWindow::ToggleProperty(int id, long index) {
-    long current = -1;
+    const Switch* sw = nullptr;
     for (const Switch& s : kSwitches)
-        if (s.id == id) current = m_snapshot.*s.value;
+        if (s.id == id) sw = &s;
+    if (!sw) return;
+    if (sw->usable && !(m_snapshot.*sw->usable)) {
+        // A disabled box takes no click; a click sent as a message is
+        // answered here, as a Control Object answers for a later property.
+        std::string name = Narrow(sw->label);
+        name.erase(std::remove(name.begin(), name.end(), '&'), name.end());
+        SetText(kIdResult, name + ": not available: the open service object's version does not have it");
+        return;
+    }
     Request r{Request::SetProperty};
     r.a = index;
-    r.b = current == 1 ? 0 : 1;
+    r.b = m_snapshot.*sw->value == sw->on ? sw->off : sw->on;
     Send(r, "setting a property");
 }
 
@@ -594,8 +615,10 @@ void MainWindow::OnReport(Report* r) {
     SetText(kIdWeight, s.weight);
     SetText(kIdWeightState, s.state);
     if (stateChanged) ::InvalidateRect(Item(kIdWeightState), nullptr, TRUE);
-    for (const Switch& sw : kSwitches)
-        ::SendMessageW(Item(sw.id), BM_SETCHECK, s.*sw.value == 1 ? BST_CHECKED : BST_UNCHECKED, 0);
+    for (const Switch& sw : kSwitches) {
+        ::SendMessageW(Item(sw.id), BM_SETCHECK, s.*sw.value == sw.on ? BST_CHECKED : BST_UNCHECKED, 0);
+        if (sw.usable) ::EnableWindow(Item(sw.id), s.*sw.usable ? TRUE : FALSE);
+    }
     ::SendMessageW(Item(kIdLive), BM_SETCHECK, s.live ? BST_CHECKED : BST_UNCHECKED, 0);
     std::string title = s.open ? "Scale test - " + s.device + " - " + s.state : "Scale test";
     ::SetWindowTextW(m_hwnd, Widen(title).c_str());
@@ -643,8 +666,8 @@ void MainWindow::ShowDeviceInfo() {
     };
     const scaletool::DeviceEntry::Value* wm = e.Find("weightMode");
     std::string info = "address " + value("slotNumber") + ":" + value("portNumber") + ":" + value("deviceNumber") +
-                       ", " + (wm && wm->present && wm->text == "1" ? "kilogram" : "pound") + ", service object " +
-                       e.serviceObject;
+                       ", " + (wm && wm->present && wm->text == "1" ? "kilogram" : "pound") + ", UnifiedPOS " +
+                       e.Level() + ", service object " + e.serviceObject;
     std::string problems = e.Problems();
     if (!problems.empty()) info += "; problem: " + problems;
     SetText(kIdDeviceInfo, info);
@@ -687,6 +710,7 @@ void MainWindow::WriteDump() {
         label.erase(std::remove(label.begin(), label.end(), '&'), label.end());
         bool checked = ::SendMessageW(Item(s.id), BM_GETCHECK, 0, 0) == BST_CHECKED;
         std::fprintf(f, "check: %s = %d\n", label.c_str(), checked ? 1 : 0);
+        std::fprintf(f, "usable: %s = %d\n", label.c_str(), ::IsWindowEnabled(Item(s.id)) ? 1 : 0);
     }
     std::fprintf(f, "check: Live = %d\n", ::SendMessageW(Item(kIdLive), BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
     // The property list as shown.
