@@ -80,6 +80,7 @@ const FrameCase kFrames[] = {
     {"ecr 4-byte chain", Protocol::Ecr, "\n01.250KG\r\n0pp0\r\x03", kKg, OK(0, 1250)},
     {"ecr 4-byte chain, net, metric", Protocol::Ecr, "\n01.250KG\r\n0pt4\r\x03", kKg, OK(0, 1250)},
     {"ecr 4-byte chain with parity bits", Protocol::Ecr, "\n02.46LB\r\n\xb0\xf0\xf0\x30\r\x03", kLb, OK(0, 246)},
+    {"ecr S and a 4-byte chain", Protocol::Ecr, "\n01.250KG\r\nS0pp0\r\x03", kKg, OK(0, 1250)},
     {"ecr 4-byte chain motion", Protocol::Ecr, "\n1pp0\r\x03", kLb, OK(kMotion, 0)},
     {"ecr 4-byte chain over capacity", Protocol::Ecr, "\n0rp0\r\x03", kKg, OK(kOver, 0)},
     {"ecr 4-byte chain under capacity", Protocol::Ecr, "\n0qp0\r\x03", kLb, OK(kUnder, 0)},
@@ -108,6 +109,7 @@ const FrameCase kFrames[] = {
     {"ecr ROM error", Protocol::Ecr, "\n04\r\x03", kKg, FAILS(SER_ERR_MEMORY)},
     {"ecr faulty calibration", Protocol::Ecr, "\n08\r\x03", kKg, FAILS(SER_ERR_CALIBRATION)},
     {"ecr unknown command", Protocol::Ecr, "\n?\r\x03", kKg, FAILS(SER_ERR_REFUSED)},
+    {"ecr unknown command, with a space", Protocol::Ecr, "\n? \r\x03", kKg, FAILS(SER_ERR_REFUSED)},
     // ecr: units that are not the entry's
     {"ecr lb on a kg entry", Protocol::Ecr, "\n02.46LB\r\n00\r\x03", kKg, FAILS(SER_ERR_UNITS)},
     {"ecr kg on a lb entry", Protocol::Ecr, "\n01.250KG\r\n00\r\x03", kLb, FAILS(SER_ERR_UNITS)},
@@ -398,6 +400,44 @@ TEST(ScaleProtocol, SplitFramesCompleteOnTheirLastByte) {
         ASSERT_TRUE(d.ok) << d.why;
         if (f.value >= 0) {
             EXPECT_EQ(d.record.Value, f.value);
+        }
+    }
+}
+
+// Whatever arrives, a scan stays inside the bytes it was given and a decode
+// answers (a record or a failed read) without throwing: every cut of every
+// frame in the tables, and noise from a fixed seed.
+TEST(ScaleProtocol, AnyBytesAreScannedAndDecodedSafely) {
+    std::vector<std::pair<Protocol, std::string>> inputs;
+    for (const FrameCase& c : kFrames)
+        for (std::size_t n = 0; n <= c.frame.size(); ++n) inputs.emplace_back(c.protocol, c.frame.substr(0, n));
+    uint32_t seed = 20261224;
+    for (int i = 0; i < 2000; ++i) {
+        std::string noise(static_cast<std::size_t>(i % 200), '\0');
+        for (char& ch : noise) {
+            seed = seed * 1103515245u + 12345u;
+            ch = static_cast<char>(seed >> 24);
+        }
+        inputs.emplace_back(devconfig::kProtocols[i % 5], noise);
+    }
+    for (const auto& [protocol, bytes] : inputs) {
+        const serialproto::ProtocolDef& d = Def(protocol);
+        Found f;
+        ASSERT_NO_THROW(f = d.scan(bytes)) << d.name;
+        if (f.scan == Scan::Complete || f.scan == Scan::Unsolicited) {
+            ASSERT_GT(f.length, 0u) << d.name;
+            ASSERT_LE(f.start + f.length, bytes.size()) << d.name;
+            ASSERT_LE(f.length, d.maxFrame) << d.name;
+        }
+        for (bool kilogram : {true, false}) {
+            Decoded r;
+            ASSERT_NO_THROW(r = d.decode(bytes, kilogram)) << d.name;
+            if (!r.ok) {
+                ASSERT_NE(r.error, 0) << d.name;
+            }
+            if (d.decodeZeroReply) {
+                ASSERT_NO_THROW(d.decodeZeroReply(bytes, kilogram)) << d.name;
+            }
         }
     }
 }
