@@ -909,12 +909,14 @@ double raw_exchange(RawPort& port, const SerialProtocol& p) {
     if (p.request && !port.Send(p.request)) return -1;
     if (p.request) {
         if (!port.ReadUntil(p.last, 500)) return -1;
-    } else {
-        // A line the scale sends on its own: the next whole one.
-        if (!port.ReadUntil(p.last, 500) || !port.ReadUntil(p.last, 500)) return -1;
         return TicksToMs(NowTicks() - t0);
     }
-    return TicksToMs(NowTicks() - t0);
+    // A scale that sends on its own: from the end of one line to the end of
+    // the next (the line period, which bounds how old the newest line is).
+    if (!port.ReadUntil(p.last, 500)) return -1;
+    const long long t1 = NowTicks();
+    if (!port.ReadUntil(p.last, 500)) return -1;
+    return TicksToMs(NowTicks() - t1);
 }
 
 // The device access control's serial entry for an address, in this
@@ -1019,6 +1021,13 @@ void bench_serial(const Options& o) {
         const double ratio = sRaw.median > 0 ? sSo.median / sRaw.median : 0;
         printf("  %s\n", p.name);
         print_stats("    ReadWeight(0) through the service object", "ms", sSo);
+        if (!p.request) {
+            // Nothing is asked: a read takes the newest whole line at once.
+            print_stats("    the scale's line period on the raw port", "ms", sRaw);
+            add_row(figure, fmt("%.1f ms read, ", sSo.median) + fmt("a line every %.1f ms", sRaw.median),
+                    "the newest line, at once", Verdict::Info);
+            continue;
+        }
         print_stats("    raw request and reply on the port", "ms", sRaw);
         printf("    ratio of the medians %.2f\n", ratio);
         add_row(figure, fmt("%.2f", ratio) + " (" + fmt("%.1f", sSo.median) + " vs " + fmt("%.1f ms)", sRaw.median),
