@@ -37,6 +37,8 @@ it by rewriting that file:
    "casDigits": 6,         cas: the weight field's width with its point, 6 or 7
    "periodMs": 100,        continuous: the line period
    "deviceId": "",         continuous: a device id (and a lamp byte) after the mode
+   "zeroPad": false,       continuous: the weight zero-padded, signed only when
+                           negative ("0001.250"; CAS indicators)
    "wireBaud": 0}          pace every byte sent at this baud (10 bits a
                            character); 0: the --wire-baud option (default none)
 
@@ -79,7 +81,7 @@ DEFAULTS = {"protocol": "ecr", "weight": "00.000", "units": "KG", "mode": "stabl
             "delayMs": 0, "splitMs": 0, "zeroMs": 600, "zeroRefused": False, "present": True,
             "net": False, "model": "8217", "statusBytes": 2, "statusS": False, "fill": True, "echo": False,
             "barcodeEveryMs": 0, "barcode": "A012345678905", "casSoh": "01", "casDigits": 6,
-            "periodMs": 100, "deviceId": "", "wireBaud": 0}
+            "periodMs": 100, "deviceId": "", "zeroPad": False, "wireBaud": 0}
 GARBAGE = b"\x7f#&*\x15" + b"9" * 7 + b"\r"
 
 
@@ -367,8 +369,14 @@ class Continuous:
         state = b"OL" if mode == "over" else b"US" if motion else b"ST"
         kind = b"NT" if s["net"] else b"GS"
         weight = weighing.shown(s)
-        sign = "-" if mode == "under" or weight.lstrip().startswith("-") else "+"
-        data = (sign + weight.lstrip(" +-").rjust(7)).encode("latin-1")
+        negative = mode == "under" or weight.lstrip().startswith("-")
+        body = weight.lstrip(" +-")
+        if s["zeroPad"]:
+            # The CAS form: eight characters with leading zeros, a sign only
+            # when negative ("000013.5", "-00013.5").
+            data = (("-" + body.rjust(7, "0")) if negative else body.rjust(8, "0")).encode("latin-1")
+        else:
+            data = (("-" if negative else "+") + body.rjust(7)).encode("latin-1")
         units = s["units"].lower().encode("latin-1")
         head = state + b"," + kind + b","
         if s["deviceId"]:

@@ -100,6 +100,10 @@ LINES = [
     ("overload", {"weight": "1.250", "units": "kg", "mode": "over"}, "OL,GS,+  1.250kg\r\n", "CAS NT-200 22-byte"),
     ("under zero", {"weight": "0.200", "units": "kg", "mode": "under"}, "ST,GS,-  0.200kg\r\n",
      "Liden LUW2001: sign in the data field"),
+    ("zero-padded", {"weight": "13.5", "units": "kg", "zeroPad": True}, "ST,GS,000013.5kg\r\n",
+     "CAS CI-600D 22-byte format: 13.5 kg sent as 000013.5"),
+    ("zero-padded negative", {"weight": "0.200", "units": "kg", "mode": "under", "zeroPad": True},
+     "ST,GS,-000.200kg\r\n", "CAS CI-600D shows the positive form; the sign first as in the Liden format"),
     ("device id and lamp", {"weight": "1.250", "units": "kg", "deviceId": "1"},
      "ST,GS,1\xc4,+  1.250 kg\r\n", "CAS 22-byte format (CI-600D lamp byte)"),
 ]

@@ -312,17 +312,18 @@ struct ProtocolSession {
     const char* settled; // 0.750 kg
     bool zeroes;         // the protocol has a zero command
     DWORD showsMs;       // how long after a change of state the scale's frames show it
+    bool echoes;         // the scales have an echo mode (counter scales; not scanner-scales)
 };
 
 const ProtocolSession kSessions[] = {
-    {"ecr", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", true, 0},
-    {"stx", R"("weight": "01.250")", R"("weight": "00.750")", true, 0},
+    {"ecr", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", true, 0, true},
+    {"stx", R"("weight": "01.250")", R"("weight": "00.750")", true, 0, true},
     {"scanner", R"("weight": "01.250", "units": "KG", "barcodeEveryMs": 150)", R"("weight": "00.750", "units": "KG")",
-     false, 0},
-    {"cas", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", true, 0},
+     false, 0, false},
+    {"cas", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", true, 0, true},
     // A line sent before the change may still be the newest: two periods.
     {"continuous", R"("weight": "1.250", "units": "kg", "periodMs": 100)", R"("weight": "0.750", "units": "kg")",
-     false, 200},
+     false, 200, true},
 };
 
 class SerialSession : public SerialControl, public ::testing::WithParamInterface<ProtocolSession> {
@@ -360,12 +361,13 @@ protected:
         if (m_co) m_co->ExternalRelease();
         SerialControl::TearDown();
     }
-    // The emulator's state: the protocol, and "stable", "settled" or a mode.
+    // The emulator's state: the protocol, and "stable", "settled", "echo" or a mode.
     std::string StateOf(const std::string& step) const {
         const ProtocolSession& p = GetParam();
         std::string json = std::string(R"({"protocol": ")") + p.protocol + R"(", )";
         if (step == "stable") return json + p.stable + "}";
         if (step == "settled") return json + p.settled + "}";
+        if (step == "echo") return json + p.stable + R"(, "echo": true})";
         return json + p.stable + R"(, "mode": ")" + step + R"("})";
     }
     void Step(const std::string& step) {
@@ -391,6 +393,7 @@ TEST_P(SerialSession, EveryStateAsTheScaleMeansIt) {
         long weight;    // checked when rc is 0
     } cases[] = {
         {"stable", 0, OPOS_SUCCESS, 0, 1250},
+        {"echo", 0, OPOS_SUCCESS, 0, 1250},  // a scale left echoing every request
         {"over", 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT, 0},
         {"under", 300, OPOS_E_TIMEOUT, 0, 0},
         {"motion", 300, OPOS_E_TIMEOUT, 0, 0},
@@ -398,6 +401,7 @@ TEST_P(SerialSession, EveryStateAsTheScaleMeansIt) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.step);
+        if (std::string(k.step) == "echo" && !GetParam().echoes) continue;
         Step(k.step);
         long weight = -1;
         EXPECT_EQ(Read(k.timeout, &weight), k.rc);
