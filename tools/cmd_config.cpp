@@ -161,8 +161,9 @@ int CmdConfigure(int argc, char** argv) {
     if (opts.Has("remove")) {
         for (const char* o : {"slot", "port", "device", "weight-mode", "zero-scale", "remote-display",
                               "varn-compatible", "service-object", "serial", "protocol", "baud", "framing",
-                              "reply-timeout", "upos"})
+                              "reply-timeout"})
             if (opts.Has(o)) return Usage("configure", std::string("--remove cannot be combined with --") + o);
+        if (opts.Has("upos")) return Usage("configure", "--remove cannot be combined with --upos");
         RegResult r = RegResult::NotFound;
         for (REGSAM view : views) {
             // The serial settings of the entry's address go with it.
