@@ -455,9 +455,11 @@ private:
 
     // What arrived since the last exchange is no reply to the next request:
     // it is dropped (the unsolicited frames and stray bytes among it named in
-    // r->dropped), and line errors noted on the way are cleared.
+    // r->dropped), and line errors noted on the way are cleared. The output
+    // is never purged: a request without a reply (CAS's zero) may still be
+    // on its way to the scale, and a pseudo-terminal holds it until the
+    // other end reads it.
     void DropQueued(Reply* r) {
-        ::PurgeComm(m_port.get(), PURGE_TXCLEAR);
         for (int round = 0; round < kDropRounds; ++round) {
             DWORD errors = 0;
             COMSTAT stat = {};

@@ -178,9 +178,10 @@ TEST_F(SerialControl, AnAcquireWithoutAnAnswerSaysWhy) {
     struct Case {
         const char* port;
         const char* state;
+        const char* reason;
     } cases[] = {
-        {"COM200", R"({"weight": "01.250", "units": "KG"})"},
-        {nullptr, R"({"mode": "silent"})"},
+        {"COM200", R"({"weight": "01.250", "units": "KG"})", "the COM port COM200 cannot be opened (ERROR_"},
+        {nullptr, R"({"mode": "silent"})", "no reply within 300 ms"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.state);
@@ -197,7 +198,7 @@ TEST_F(SerialControl, AnAcquireWithoutAnAnswerSaysWhy) {
         ASSERT_FALSE(ioctls.empty());
         const std::string prefix = "no answer at acquire: ";
         EXPECT_EQ(ioctls.back().name.compare(0, prefix.size(), prefix), 0) << ioctls.back().name;
-        EXPECT_GT(ioctls.back().name.size(), prefix.size()) << "with its reason";
+        EXPECT_NE(ioctls.back().name.find(k.reason), std::string::npos) << ioctls.back().name;
         ScaleData rec = {};
         EXPECT_EQ(d.control.Read(d.handle, &rec), 0);
         EXPECT_EQ(d.control.Errno(), POS_ERR_OFFLINE);
