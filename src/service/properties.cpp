@@ -16,60 +16,54 @@ bool is_level113_index(long PropIndex) {
 
 long CScale::GetPropertyNumber(long PropIndex) {
     TRACE_LINE(*this, "%s: GetPropertyNumber(%d) entered\n", static_cast<int>(PropIndex));
-    long value = 0;
-    bool known = true;
-    ReadNumber(PropIndex, &value, &known);
+    const long value = ReadNumber(PropIndex);
     TRACE_LINE(*this, "%s: GetPropertyNumber(%d) returning, value=%d\n", static_cast<int>(PropIndex),
                static_cast<int>(value));
     return value;
 }
 
-// The value of a numeric property; *known false (and 0) for an index this
-// level does not have.
-void CScale::ReadNumber(long PropIndex, long* value, bool* known) {
-    *known = true;
-    if (is_level113_index(PropIndex) && !Level113()) {
-        *known = false;
-        *value = 0;
-        return;
-    }
+// The value of a numeric property; 0 for an index this level does not have.
+long CScale::ReadNumber(long PropIndex) {
+    if (is_level113_index(PropIndex) && !Level113()) return 0;
+    long value = 0;
     switch (PropIndex) {
-    case PIDX_Claimed: *value = m_bClaimed; break;
-    case PIDX_DataEventEnabled: *value = m_bDataEventEnabled; break;
-    case PIDX_DeviceEnabled: *value = m_bDeviceEnabled; break;
-    case PIDX_FreezeEvents: *value = m_bFreezeEvents; break;
-    case PIDX_OutputID: *value = 0; break;
-    case PIDX_ResultCode: *value = m_lResultCode; break;
-    case PIDX_ResultCodeExtended: *value = m_lResultCodeExtended; break;
-    case PIDX_ServiceObjectVersion: *value = m_lServiceObjectVersion; break;
-    case PIDX_State: *value = m_lState; break;
-    case PIDX_AutoDisable: *value = m_bAutoDisable; break;
-    case PIDX_BinaryConversion: *value = m_lBinaryConversion; break;
-    case PIDX_DataCount: *value = CountQueuedEvents(); m_lDataCount = *value; break;
-    case PIDX_PowerNotify: *value = m_lPowerNotify; break;
-    case PIDX_PowerState: *value = m_lPowerState; break;
-    case PIDX_CapPowerReporting: *value = m_lCapPowerReporting; break;
+    case PIDX_Claimed: value = m_bClaimed; break;
+    case PIDX_DataEventEnabled: value = m_bDataEventEnabled; break;
+    case PIDX_DeviceEnabled: value = m_bDeviceEnabled; break;
+    case PIDX_FreezeEvents: value = m_bFreezeEvents; break;
+    case PIDX_OutputID: value = 0; break;
+    case PIDX_ResultCode: value = m_lResultCode; break;
+    case PIDX_ResultCodeExtended: value = m_lResultCodeExtended; break;
+    case PIDX_ServiceObjectVersion: value = m_lServiceObjectVersion; break;
+    case PIDX_State: value = m_lState; break;
+    case PIDX_AutoDisable: value = m_bAutoDisable; break;
+    case PIDX_BinaryConversion: value = m_lBinaryConversion; break;
+    case PIDX_DataCount: value = CountQueuedEvents(); m_lDataCount = value; break;
+    case PIDX_PowerNotify: value = m_lPowerNotify; break;
+    case PIDX_PowerState: value = m_lPowerState; break;
+    case PIDX_CapPowerReporting: value = m_lCapPowerReporting; break;
     // No statistics, no firmware update, at either level.
     case PIDX_CapStatisticsReporting:
     case PIDX_CapUpdateStatistics:
     case PIDX_CapCompareFirmwareVersion:
-    case PIDX_CapUpdateFirmware: *value = 0; break;
-    case PIDXScal_MaximumWeight: *value = m_lMaximumWeight; break;
-    case PIDXScal_WeightUnit: *value = m_lWeightUnit; break;
-    case PIDXScal_AsyncMode: *value = m_bAsyncMode; break;
-    case PIDXScal_MaxDisplayTextChars: *value = m_lMaxDisplayTextChars; break;
-    case PIDXScal_TareWeight: *value = m_bDeviceEnabled == 1 ? m_lTareWeight : 0; break;
-    case PIDXScal_ScaleLiveWeight: *value = m_lScaleLiveWeight; break;
-    case PIDXScal_StatusNotify: *value = m_lStatusNotify; break;
-    case PIDXScal_ZeroValid: *value = m_bZeroValid; break;
-    case PIDXScal_CapDisplay: *value = m_bCapDisplay; break;
-    case PIDXScal_CapDisplayText: *value = m_bCapDisplayText; break;
-    case PIDXScal_CapPriceCalculating: *value = m_bCapPriceCalculating; break;
-    case PIDXScal_CapTareWeight: *value = m_bCapTareWeight; break;
-    case PIDXScal_CapZeroScale: *value = m_bCapZeroScale; break;
-    case PIDXScal_CapStatusUpdate: *value = m_bCapStatusUpdate; break;
-    default: *value = 0; *known = false; break;
+    case PIDX_CapUpdateFirmware: value = 0; break;
+    case PIDXScal_MaximumWeight: value = m_lMaximumWeight; break;
+    case PIDXScal_WeightUnit: value = m_lWeightUnit; break;
+    case PIDXScal_AsyncMode: value = m_bAsyncMode; break;
+    case PIDXScal_MaxDisplayTextChars: value = m_lMaxDisplayTextChars; break;
+    case PIDXScal_TareWeight: value = m_bDeviceEnabled == 1 ? m_lTareWeight : 0; break;
+    case PIDXScal_ScaleLiveWeight: value = m_lScaleLiveWeight; break;
+    case PIDXScal_StatusNotify: value = m_lStatusNotify; break;
+    case PIDXScal_ZeroValid: value = m_bZeroValid; break;
+    case PIDXScal_CapDisplay: value = m_bCapDisplay; break;
+    case PIDXScal_CapDisplayText: value = m_bCapDisplayText; break;
+    case PIDXScal_CapPriceCalculating: value = m_bCapPriceCalculating; break;
+    case PIDXScal_CapTareWeight: value = m_bCapTareWeight; break;
+    case PIDXScal_CapZeroScale: value = m_bCapZeroScale; break;
+    case PIDXScal_CapStatusUpdate: value = m_bCapStatusUpdate; break;
+    default: value = 0; break;
     }
+    return value;
 }
 
 BSTR CScale::GetPropertyString(long PropIndex) {
@@ -89,42 +83,46 @@ BSTR CScale::GetPropertyString(long PropIndex) {
 void CScale::SetPropertyNumber(long PropIndex, long Number) {
     // The Control Object reports its own result codes through index 6 in
     // any state; every other write to a service that is not open is refused.
-    const bool refused = IsClosed() && PropIndex != PIDX_ResultCode;
-    if (refused) SetResult(OPOS_E_CLOSED);
-    const bool writable113 = Level113();
-    switch (refused ? 0 : PropIndex) {
-    case 0:
-        if (!refused) RefuseWrite(PropIndex);
-        break;
-    case PIDX_DataEventEnabled: DoDataEventEnabled(Number); break;
-    case PIDX_DeviceEnabled: DoDeviceEnabled(Number); break;
-    case PIDX_FreezeEvents: DoFreezeEvents(Number); break;
-    case PIDX_ResultCode: m_lResultCode = Number; break;
-    case PIDX_AutoDisable: DoAutoDisable(Number); break;
-    case PIDX_BinaryConversion: DoBinaryConversion(Number); break;
-    case PIDX_PowerNotify: DoPowerNotify(Number); break;
-    case PIDXScal_AsyncMode: DoAsyncMode(Number); break;
-    case PIDXScal_TareWeight: DoTareWeight(Number); break;
-    case PIDXScal_StatusNotify:
-        if (writable113) DoStatusNotify(Number); else RefuseWrite(PropIndex);
-        break;
-    case PIDXScal_ZeroValid:
-        if (writable113) DoZeroValid(Number); else RefuseWrite(PropIndex);
-        break;
-    default: RefuseWrite(PropIndex); break;
+    if (IsClosed() && PropIndex != PIDX_ResultCode) {
+        SetResult(OPOS_E_CLOSED);
+    } else {
+        WriteNumber(PropIndex, Number);
     }
     TRACE_LINE(*this, "%s: SetPropertyNumber(%d, %d) returning\n", static_cast<int>(PropIndex),
                static_cast<int>(Number));
 }
 
+void CScale::WriteNumber(long PropIndex, long Number) {
+    switch (PropIndex) {
+    case PIDX_DataEventEnabled: DoDataEventEnabled(Number); return;
+    case PIDX_DeviceEnabled: DoDeviceEnabled(Number); return;
+    case PIDX_FreezeEvents: DoFreezeEvents(Number); return;
+    case PIDX_ResultCode: m_lResultCode = Number; return;
+    case PIDX_AutoDisable: DoAutoDisable(Number); return;
+    case PIDX_BinaryConversion: DoBinaryConversion(Number); return;
+    case PIDX_PowerNotify: DoPowerNotify(Number); return;
+    case PIDXScal_AsyncMode: DoAsyncMode(Number); return;
+    case PIDXScal_TareWeight: DoTareWeight(Number); return;
+    default: break;
+    }
+    if (Level113()) {
+        if (PropIndex == PIDXScal_StatusNotify) {
+            DoStatusNotify(Number);
+            return;
+        }
+        if (PropIndex == PIDXScal_ZeroValid) {
+            DoZeroValid(Number);
+            return;
+        }
+    }
+    RefuseWrite(PropIndex);
+}
+
 // A write to a read-only property, or to an index this level does not
 // have: nothing changes, and ResultCode says so.
 void CScale::RefuseWrite(long PropIndex) {
-    long value = 0;
-    bool known = false;
-    ReadNumber(PropIndex, &value, &known);
-    TRACE_LINE(*this, "%s: SetPropertyNumber(%d) refused, rc=%d (%s)\n", static_cast<int>(PropIndex),
-               static_cast<int>(OPOS_E_ILLEGAL), known ? "read-only" : "unknown index");
+    TRACE_LINE(*this, "%s: SetPropertyNumber(%d) refused, rc=%d (read-only or unknown)\n",
+               static_cast<int>(PropIndex), static_cast<int>(OPOS_E_ILLEGAL));
     SetResult(OPOS_E_ILLEGAL);
 }
 

@@ -83,9 +83,11 @@ public:
     // A device request of DisplayText or ZeroScale: its OPOS result code.
     long DeviceCommand(long request);
     long CountQueuedEvents() override;
-    // A numeric property's value; *known false for an index the level
-    // does not have (which reads 0).
-    void ReadNumber(long PropIndex, long* value, bool* known);
+    // A numeric property's value; 0 for an index the level does not have.
+    long ReadNumber(long PropIndex);
+    // SetPropertyNumber on an open service: the property's setter, or 106
+    // for an index that is read-only or unknown at this level.
+    void WriteNumber(long PropIndex, long Number);
     void RefuseWrite(long PropIndex);
     // The answer of a method this scale does not support (106; 101 while
     // not open), traced under its name.

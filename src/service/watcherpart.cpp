@@ -81,26 +81,31 @@ void CWeightWatcher::Poll() {
     ScaleData record = {};
     long read = 0;
     long generation = 0;
+    // While the service counts the device offline the state is NOT_READY
+    // without a read; the state a read finds is reported once the online
+    // notice (and its power event) has come.
+    bool offline = false;
     {
         auto lock = m_device.Lock();
         if (!m_bWatching || m_state.Terminating()) return;
         generation = m_lWatchGeneration;
-        read = m_device.Read(&record);
+        offline = m_device.Online() == 0;
+        if (!offline) read = m_device.Read(&record);
     }
-    ++m_lPollCount;
+    if (!offline) ++m_lPollCount;
     if (generation != m_lFailedGeneration) {
         m_lFailedGeneration = generation;
         m_uFailedReads = 0;
     }
-    long status = 0;
+    long status = SCAL_SUE_NOT_READY;
     long liveWeight = 0;
-    if (read == static_cast<long>(sizeof(ScaleData))) {
+    if (offline) {
+        m_uFailedReads = 0;
+    } else if (read == static_cast<long>(sizeof(ScaleData))) {
         m_uFailedReads = 0;
         status = WeightStatusOf(record, m_state.WeightUnit(), &liveWeight);
-    } else {
-        ++m_uFailedReads;
-        if (m_device.Online() == 1 && m_uFailedReads < kFailedReadsForNotReady) return;
-        status = SCAL_SUE_NOT_READY;
+    } else if (++m_uFailedReads < kFailedReadsForNotReady) {
+        return;
     }
     Report(status, liveWeight, generation);
 }

@@ -46,7 +46,8 @@ public:
     void NoteOffline();
     bool Watching() const noexcept { return m_bWatching; }
 
-    // For tests and benchmarks: the device reads of all watches since Open.
+    // For tests and benchmarks: the device reads of all watches since Open
+    // (none while the device is offline).
     long PollCount() const noexcept { return m_lPollCount; }
     bool HoldsKernelObjects() const noexcept { return m_hWatchEvent || m_hPollNowEvent; }
 

@@ -4,6 +4,7 @@
 // watching at Release, ZeroValid, and ReadWeight below zero.
 #include "support/calllog.h"
 #include "support/localscale.h"
+#include "weighing/weightrecord.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,6 +51,39 @@ public:
     LocalScale s;
     std::vector<Delivered> delivered;
 };
+
+// What each record means as a weight state, in both units.
+TEST(WeightStates, RecordsMapToStatesAndLiveWeights) {
+    struct Case {
+        uint16_t flags;
+        int32_t value;
+        long unit;
+        long status, liveWeight;
+    } cases[] = {
+        {0, 125, SCAL_WU_POUND, SCAL_SUE_STABLE_WEIGHT, 1250},
+        {0, 1250, SCAL_WU_KILOGRAM, SCAL_SUE_STABLE_WEIGHT, 1250},
+        {0, 0, SCAL_WU_POUND, SCAL_SUE_WEIGHT_ZERO, 0},
+        {0, -5, SCAL_WU_KILOGRAM, SCAL_SUE_WEIGHT_UNDER_ZERO, 0},
+        {SCALE_FLAG_MOTION, 300, SCAL_WU_KILOGRAM, SCAL_SUE_WEIGHT_UNSTABLE, 0},
+        {SCALE_FLAG_UNDER_ZERO, 0, SCAL_WU_POUND, SCAL_SUE_WEIGHT_UNDER_ZERO, 0},
+        {SCALE_FLAG_UNDER_ZERO | SCALE_FLAG_MOTION, 0, SCAL_WU_POUND, SCAL_SUE_WEIGHT_UNDER_ZERO, 0},
+        {SCALE_FLAG_OVERWEIGHT, 0, SCAL_WU_POUND, SCAL_SUE_WEIGHT_OVERWEIGHT, 0},
+        {SCALE_FLAG_OVERWEIGHT | SCALE_FLAG_ZEROING, 0, SCAL_WU_POUND, SCAL_SUE_WEIGHT_OVERWEIGHT, 0},
+        {SCALE_FLAG_ZEROING | SCALE_FLAG_UNDER_ZERO, 0, SCAL_WU_POUND, SCAL_SUE_NOT_READY, 0},
+        {0x0010, 500, SCAL_WU_KILOGRAM, SCAL_SUE_WEIGHT_UNSTABLE, 0},
+        // tenths of a pound whose thousandths do not fit the application's number
+        {0, INT32_MAX / 10 + 1, SCAL_WU_POUND, SCAL_SUE_WEIGHT_OVERWEIGHT, 0},
+        {0, INT32_MAX / 10, SCAL_WU_POUND, SCAL_SUE_STABLE_WEIGHT, INT32_MAX / 10 * 10},
+        {0, INT32_MAX, SCAL_WU_KILOGRAM, SCAL_SUE_STABLE_WEIGHT, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Flags " + std::to_string(c.flags) + ", Value " + std::to_string(c.value) + ", unit " +
+                     std::to_string(c.unit));
+        long live = -1;
+        EXPECT_EQ(c.status, WeightStatusOf(ScaleData{1, c.flags, c.value}, c.unit, &live));
+        EXPECT_EQ(c.liveWeight, live);
+    }
+}
 
 TEST(LiveWeight, EachStateOfTheScaleIsReportedOnceInOrder) {
     LiveScale live;
@@ -123,6 +157,30 @@ TEST(LiveWeight, GoingOfflineSendsThePowerEventBeforeNotReady) {
         EXPECT_EQ(expected[i], live.delivered[i].status);
     }
     EXPECT_EQ(1250, live.delivered[4].liveWeight);
+}
+
+// Weight-status events keep the rules of the power events: held by
+// FreezeEvents, kept by ClearInput, not held by DataEventEnabled (0 here).
+TEST(LiveWeight, FreezeEventsHoldsThemAndClearInputKeepsThem) {
+    LiveScale live;
+    ASSERT_TRUE(live.s.sim().SetRecord(0, 125, 1));
+    ASSERT_TRUE(live.Start());
+    ASSERT_TRUE(live.WaitForEvents(1));
+    live.s.so().SetNumber(PIDX_FreezeEvents, 1);
+    live.s.sim().SetRecord(SCALE_FLAG_MOTION, 0, 1);
+    live.Quiet();
+    live.s.sim().SetRecord(0, 0, 1);
+    live.Quiet();
+    EXPECT_EQ(1u, live.delivered.size()) << "held while frozen";
+    EXPECT_EQ(1250, live.s.so().GetNumber(PIDXScal_ScaleLiveWeight)) << "it follows the delivered events";
+    EXPECT_EQ(0, live.s.so().ClearInput());
+    live.s.so().SetNumber(PIDX_FreezeEvents, 0);
+    ASSERT_TRUE(live.WaitForEvents(3));
+    live.Quiet();
+    ASSERT_EQ(3u, live.delivered.size());
+    EXPECT_EQ(SCAL_SUE_WEIGHT_UNSTABLE, live.delivered[1].status);
+    EXPECT_EQ(SCAL_SUE_WEIGHT_ZERO, live.delivered[2].status);
+    EXPECT_EQ(0, live.s.so().GetNumber(PIDXScal_ScaleLiveWeight));
 }
 
 TEST(LiveWeight, WatchingFollowsStatusNotifyAndDeviceEnabled) {

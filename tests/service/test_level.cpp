@@ -261,3 +261,29 @@ TEST(LevelMethods, StatisticsAndFirmwareAnswerIllegalAtBothLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through COM as a Control Object drives it: a 1.13 entry sends the weight
+// on the scale at once on enable, with ScaleLiveWeight set for the callback.
+TEST(LevelLiveWeight, ARegisteredServiceSendsTheStableWeightOnEnable) {
+    SimScaleFixture f;
+    f.key().Set("UposVersion", "1.13");
+    ASSERT_TRUE(f.sim().SetRecord(0, 125, 1));
+    f.co().Allow({"SOStatusUpdate"});
+    long liveDuringCallback = -1;
+    f.co().m_onCall = [&](const TestControlObject::Call&) {
+        liveDuringCallback = f.so().GetNumber(PIDXScal_ScaleLiveWeight);
+    };
+    ASSERT_EQ(0, f.Open());
+    ASSERT_EQ(0, f.so().Claim(1000));
+    f.so().SetNumber(PIDXScal_StatusNotify, SCAL_SN_ENABLED);
+    f.so().SetNumber(PIDX_DeviceEnabled, 1);
+    ASSERT_TRUE(f.WaitForCalls("SOStatusUpdate", 1));
+    EXPECT_EQ(SCAL_SUE_STABLE_WEIGHT, f.co().CallsOf("SOStatusUpdate")[0].args[0]);
+    EXPECT_EQ(1250, liveDuringCallback);
+    f.co().m_onCall = nullptr;
+    EXPECT_EQ(0, f.so().Release());
+}
+
+}  // namespace
