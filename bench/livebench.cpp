@@ -151,10 +151,12 @@ std::vector<BenchFigure> BenchLiveWeight(bool quick) {
     std::printf("  %-44s %8.3f ms/s\n", "enabled, StatusNotify 1 (idle)", idle);
     std::printf("  %-44s %8.3f ms/s\n", "enabled, StatusNotify 2 (watching)", watching);
     std::printf("  %-44s %8ld\n", "events while nothing changed", repeats);
+    // Ticks of 10 ms: a difference that rounds to the goal is not below it.
     const double extra = watching - idle;
     rows.push_back({"live: watching CPU beyond idle",
-                    fmt("%.2f ms/s", extra) + fmt(" (idle %.2f", idle) + fmt(", watching %.2f)", watching),
-                    "< 1 ms/s", resolution >= kWatchCpuGoal ? BenchFigure::Info : verdict(extra < kWatchCpuGoal)});
+                    fmt("%.2f ms/s", extra) + fmt(" +-%.2f", resolution) + fmt(" (idle %.2f", idle) +
+                        fmt(", watching %.2f)", watching),
+                    "< 1 ms/s", resolution >= kWatchCpuGoal ? BenchFigure::Info : verdict(extra < kWatchCpuGoal - 0.01)});
 
     // What the watcher cannot avoid: one read of the scale per poll. Its CPU
     // is measured as that of synchronous reads of a settled weight (each one
