@@ -90,9 +90,11 @@ void CWeightWatcher::Poll() {
         if (!m_bWatching || m_state.Terminating()) return;
         generation = m_lWatchGeneration;
         offline = m_device.Online() == 0;
-        if (!offline) read = m_device.Read(&record);
+        if (!offline) {
+            read = m_device.Read(&record);
+            ++m_lPollCount;
+        }
     }
-    if (!offline) ++m_lPollCount;
     if (generation != m_lFailedGeneration) {
         m_lFailedGeneration = generation;
         m_uFailedReads = 0;

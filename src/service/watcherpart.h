@@ -37,9 +37,10 @@ public:
     // Starts a watch: the first poll follows at once and reports the state
     // it finds. Nothing when a watch is already running.
     void Start();
-    // Ends the watch. Once this returns no poll reads the device (the test
-    // of the watch and the read share the device lock), and nothing a poll
-    // read before is reported.
+    // Ends the watch without waiting for the device: a poll that passed its
+    // test of the watch may still finish its read, but no poll starts one,
+    // so the next request that takes the device lock (Release's and Close's)
+    // comes after every read. Nothing a poll read before is reported.
     void Stop();
     // The device went offline (its notice, on the window's thread, after
     // the power event): NOT_READY, unless that is the state reported last.

@@ -221,6 +221,9 @@ TEST(LiveWeight, DisableEndsTheWatchAndEnableStartsItWithTheCurrentState) {
     ASSERT_TRUE(live.Start());
     ASSERT_TRUE(live.WaitForEvents(1));
     live.s.so().SetNumber(PIDX_DeviceEnabled, 0);
+    // Disabling makes no device call, so a poll that passed its test of the
+    // watch just before may still be reading: let it end, then count.
+    live.Quiet();
     const long polls = live.s.scale().Watcher().PollCount();
     live.s.sim().SetRecord(0, 0, 1);
     live.Quiet();
