@@ -3,9 +3,9 @@
 #pragma once
 #include "claimlock.h"
 #include "eventpart.h"
-#include "stateview.h"
-#include "watcherpart.h"
-#include "weighingpart.h"
+#include "parts/stateview.h"
+#include "weighing/watcherpart.h"
+#include "weighing/weighingpart.h"
 #include "device/devicesession.h"
 #include "events/eventsink.h"
 #include "events/pumpingwait.h"

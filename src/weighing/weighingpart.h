@@ -4,8 +4,8 @@
 // withdrawn on the CO thread (the thread that opened the service); the
 // weighing thread serves them; synchronous reads run on the CO thread.
 #pragma once
-#include "stateview.h"
-#include "workerslot.h"
+#include "parts/stateview.h"
+#include "parts/workerslot.h"
 #include "device/devicesession.h"
 #include "platform/owners.h"
 #include "trace/trace.h"
