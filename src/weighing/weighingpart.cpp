@@ -105,6 +105,7 @@ void CWeighing::DoAsyncThread() {
             TRACE_VERBOSE(m_trace, "%s: AsyncThread() Empty=%d\n", empty ? 1 : 0);
             if (empty) ::ResetEvent(m_hAsyncRequestEvent.get());
         }
+        ++m_lPassesEnded;
         ::WaitForSingleObject(m_hAsyncRequestEvent.get(), INFINITE);
     }
     TRACE_VERBOSE(m_trace, "%s: AsyncThread -- Signaled m_bTerminating=%d\n", m_state.Terminating() ? 1 : 0);
