@@ -118,121 +118,136 @@ HRESULT DispatchImpl::Coerce(const MethodEntry& m, DISPPARAMS* params, CallArgs&
     for (int i = 0; i < m.argc; ++i) {
         UINT pos = params->cArgs - 1 - static_cast<UINT>(i);  // rgvarg is in reverse order
         const VARIANT* raw = &params->rgvarg[pos];
-        auto fail = [&](HRESULT hr) {
+        HRESULT hr;
+        switch (m.args[i]) {
+        case Arg::LongRef: hr = CoerceLongRef(raw, a, i); break;
+        case Arg::StringRef: hr = CoerceStringRef(raw, a, i); break;
+        case Arg::Any: hr = CoerceAny(raw, a, i); break;
+        default: hr = CoerceValue(m.args[i], raw, a, i); break;
+        }
+        if (FAILED(hr)) {
             if (argErr) *argErr = pos;
             return hr;
-        };
-        switch (m.args[i]) {
-        case Arg::LongRef: {
-            if (V_VT(raw) == (VT_BYREF | VT_I4)) {
-                if (!V_I4REF(raw)) return fail(DISP_E_TYPEMISMATCH);
-                a.m_pLong[i] = V_I4REF(raw);
-                break;
-            }
-            if (V_VT(raw) == (VT_BYREF | VT_VARIANT)) {
-                VARIANT* inner = V_VARIANTREF(raw);
-                if (!inner) return fail(DISP_E_TYPEMISMATCH);
-                if (V_VT(inner) == VT_I4) { a.m_pLong[i] = &V_I4(inner); break; }
-                if (V_VT(inner) == (VT_BYREF | VT_I4)) {
-                    if (!V_I4REF(inner)) return fail(DISP_E_TYPEMISMATCH);
-                    a.m_pLong[i] = V_I4REF(inner);
-                    break;
-                }
-                unique_variant tmp;
-                if (FAILED(change(tmp.get(), inner, VT_I4))) return fail(DISP_E_TYPEMISMATCH);
-                a.m_localLong[i] = a.m_initialLong[i] = V_I4(tmp.get());
-                a.m_pLong[i] = &a.m_localLong[i];
-                a.m_writeBack[i] = inner;
-                break;
-            }
-            if (V_ISBYREF(raw)) return fail(DISP_E_TYPEMISMATCH);
-            // A by-value number (a script engine without by-reference
-            // variables): the method works on a local copy.
-            unique_variant tmp;
-            if (FAILED(change(tmp.get(), raw, VT_I4))) return fail(DISP_E_TYPEMISMATCH);
-            a.m_localLong[i] = V_I4(tmp.get());
-            a.m_pLong[i] = &a.m_localLong[i];
-            break;
-        }
-        case Arg::StringRef: {
-            if (V_VT(raw) == (VT_BYREF | VT_BSTR)) {
-                if (!V_BSTRREF(raw)) return fail(DISP_E_TYPEMISMATCH);
-                a.m_pBstr[i] = V_BSTRREF(raw);
-                break;
-            }
-            if (V_VT(raw) == (VT_BYREF | VT_VARIANT)) {
-                VARIANT* inner = V_VARIANTREF(raw);
-                if (!inner) return fail(DISP_E_TYPEMISMATCH);
-                if (V_VT(inner) == VT_BSTR) { a.m_pBstr[i] = &V_BSTR(inner); break; }
-                if (V_VT(inner) == (VT_BYREF | VT_BSTR)) {
-                    if (!V_BSTRREF(inner)) return fail(DISP_E_TYPEMISMATCH);
-                    a.m_pBstr[i] = V_BSTRREF(inner);
-                    break;
-                }
-                unique_variant tmp;
-                if (FAILED(change(tmp.get(), inner, VT_BSTR))) return fail(DISP_E_TYPEMISMATCH);
-                a.m_localBstr[i] = a.m_initialBstr[i] = V_BSTR(tmp.get());
-                V_VT(tmp.get()) = VT_EMPTY;  // ownership moved to the local
-                a.m_pBstr[i] = &a.m_localBstr[i];
-                a.m_writeBack[i] = inner;
-                break;
-            }
-            if (V_ISBYREF(raw)) return fail(DISP_E_TYPEMISMATCH);
-            unique_variant tmp;
-            if (FAILED(change(tmp.get(), raw, VT_BSTR))) return fail(DISP_E_TYPEMISMATCH);
-            a.m_localBstr[i] = V_BSTR(tmp.get());
-            V_VT(tmp.get()) = VT_EMPTY;
-            a.m_pBstr[i] = &a.m_localBstr[i];
-            break;
-        }
-        case Arg::Any: {
-            const VARIANT* v = deref(raw);
-            if (!v) return fail(DISP_E_TYPEMISMATCH);
-            a.m_pVar[i] = v;
-            break;
-        }
-        default: {
-            const VARIANT* v = deref(raw);
-            if (!v || (V_ISBYREF(v) && !V_BYREF(v))) return fail(DISP_E_TYPEMISMATCH);
-            // Numbers already of the declared type need no conversion (what
-            // a Control Object passes nearly always).
-            if (m.args[i] == Arg::Long && V_VT(v) == VT_I4) {
-                a.m_long[i] = V_I4(v);
-                break;
-            }
-            if (m.args[i] == Arg::Bool && (V_VT(v) == VT_BOOL || V_VT(v) == VT_I4)) {
-                a.m_long[i] = (V_VT(v) == VT_BOOL ? V_BOOL(v) != 0 : V_I4(v) != 0) ? 1 : 0;
-                break;
-            }
-            unique_variant tmp;
-            switch (m.args[i]) {
-            case Arg::Long:
-                if (FAILED(change(tmp.get(), v, VT_I4))) return fail(DISP_E_TYPEMISMATCH);
-                a.m_long[i] = V_I4(tmp.get());
-                break;
-            case Arg::Bool:
-                if (FAILED(change(tmp.get(), v, VT_BOOL))) return fail(DISP_E_TYPEMISMATCH);
-                a.m_long[i] = V_BOOL(tmp.get()) ? 1 : 0;
-                break;
-            case Arg::String:
-                if (FAILED(change(tmp.get(), v, VT_BSTR))) return fail(DISP_E_TYPEMISMATCH);
-                a.m_str[i] = narrow(V_BSTR(tmp.get()), static_cast<int>(::SysStringLen(V_BSTR(tmp.get()))));
-                break;
-            case Arg::Currency:
-                if (FAILED(change(tmp.get(), v, VT_CY))) return fail(DISP_E_TYPEMISMATCH);
-                a.m_cy[i] = V_CY(tmp.get());
-                break;
-            case Arg::Dispatch:
-                if (V_VT(v) == VT_EMPTY || V_VT(v) == VT_NULL) break;  // a null interface
-                if (FAILED(change(a.m_disp[i].get(), v, VT_DISPATCH))) return fail(DISP_E_TYPEMISMATCH);
-                break;
-            default:
-                return fail(DISP_E_TYPEMISMATCH);
-            }
-        }
         }
     }
     return S_OK;
+}
+
+HRESULT DispatchImpl::CoerceLongRef(const VARIANT* raw, CallArgs& a, int i) {
+    if (V_VT(raw) == (VT_BYREF | VT_I4)) {
+        if (!V_I4REF(raw)) return DISP_E_TYPEMISMATCH;
+        a.m_pLong[i] = V_I4REF(raw);
+        return S_OK;
+    }
+    if (V_VT(raw) == (VT_BYREF | VT_VARIANT)) {
+        VARIANT* inner = V_VARIANTREF(raw);
+        if (!inner) return DISP_E_TYPEMISMATCH;
+        if (V_VT(inner) == VT_I4) {
+            a.m_pLong[i] = &V_I4(inner);
+            return S_OK;
+        }
+        if (V_VT(inner) == (VT_BYREF | VT_I4)) {
+            if (!V_I4REF(inner)) return DISP_E_TYPEMISMATCH;
+            a.m_pLong[i] = V_I4REF(inner);
+            return S_OK;
+        }
+        unique_variant tmp;
+        if (FAILED(change(tmp.get(), inner, VT_I4))) return DISP_E_TYPEMISMATCH;
+        a.m_localLong[i] = a.m_initialLong[i] = V_I4(tmp.get());
+        a.m_pLong[i] = &a.m_localLong[i];
+        a.m_writeBack[i] = inner;
+        return S_OK;
+    }
+    if (V_ISBYREF(raw)) return DISP_E_TYPEMISMATCH;
+    // A by-value number (a script engine without by-reference variables):
+    // the method works on a local copy.
+    unique_variant tmp;
+    if (FAILED(change(tmp.get(), raw, VT_I4))) return DISP_E_TYPEMISMATCH;
+    a.m_localLong[i] = V_I4(tmp.get());
+    a.m_pLong[i] = &a.m_localLong[i];
+    return S_OK;
+}
+
+HRESULT DispatchImpl::CoerceStringRef(const VARIANT* raw, CallArgs& a, int i) {
+    if (V_VT(raw) == (VT_BYREF | VT_BSTR)) {
+        if (!V_BSTRREF(raw)) return DISP_E_TYPEMISMATCH;
+        a.m_pBstr[i] = V_BSTRREF(raw);
+        return S_OK;
+    }
+    if (V_VT(raw) == (VT_BYREF | VT_VARIANT)) {
+        VARIANT* inner = V_VARIANTREF(raw);
+        if (!inner) return DISP_E_TYPEMISMATCH;
+        if (V_VT(inner) == VT_BSTR) {
+            a.m_pBstr[i] = &V_BSTR(inner);
+            return S_OK;
+        }
+        if (V_VT(inner) == (VT_BYREF | VT_BSTR)) {
+            if (!V_BSTRREF(inner)) return DISP_E_TYPEMISMATCH;
+            a.m_pBstr[i] = V_BSTRREF(inner);
+            return S_OK;
+        }
+        unique_variant tmp;
+        if (FAILED(change(tmp.get(), inner, VT_BSTR))) return DISP_E_TYPEMISMATCH;
+        a.m_localBstr[i] = a.m_initialBstr[i] = V_BSTR(tmp.get());
+        V_VT(tmp.get()) = VT_EMPTY;  // ownership moved to the local
+        a.m_pBstr[i] = &a.m_localBstr[i];
+        a.m_writeBack[i] = inner;
+        return S_OK;
+    }
+    if (V_ISBYREF(raw)) return DISP_E_TYPEMISMATCH;
+    unique_variant tmp;
+    if (FAILED(change(tmp.get(), raw, VT_BSTR))) return DISP_E_TYPEMISMATCH;
+    a.m_localBstr[i] = V_BSTR(tmp.get());
+    V_VT(tmp.get()) = VT_EMPTY;
+    a.m_pBstr[i] = &a.m_localBstr[i];
+    return S_OK;
+}
+
+HRESULT DispatchImpl::CoerceAny(const VARIANT* raw, CallArgs& a, int i) {
+    const VARIANT* v = deref(raw);
+    if (!v) return DISP_E_TYPEMISMATCH;
+    a.m_pVar[i] = v;
+    return S_OK;
+}
+
+HRESULT DispatchImpl::CoerceValue(Arg type, const VARIANT* raw, CallArgs& a, int i) {
+    const VARIANT* v = deref(raw);
+    if (!v || (V_ISBYREF(v) && !V_BYREF(v))) return DISP_E_TYPEMISMATCH;
+    // Numbers already of the declared type need no conversion (what a
+    // Control Object passes nearly always).
+    if (type == Arg::Long && V_VT(v) == VT_I4) {
+        a.m_long[i] = V_I4(v);
+        return S_OK;
+    }
+    if (type == Arg::Bool && (V_VT(v) == VT_BOOL || V_VT(v) == VT_I4)) {
+        a.m_long[i] = (V_VT(v) == VT_BOOL ? V_BOOL(v) != 0 : V_I4(v) != 0) ? 1 : 0;
+        return S_OK;
+    }
+    unique_variant tmp;
+    switch (type) {
+    case Arg::Long:
+        if (FAILED(change(tmp.get(), v, VT_I4))) return DISP_E_TYPEMISMATCH;
+        a.m_long[i] = V_I4(tmp.get());
+        return S_OK;
+    case Arg::Bool:
+        if (FAILED(change(tmp.get(), v, VT_BOOL))) return DISP_E_TYPEMISMATCH;
+        a.m_long[i] = V_BOOL(tmp.get()) ? 1 : 0;
+        return S_OK;
+    case Arg::String:
+        if (FAILED(change(tmp.get(), v, VT_BSTR))) return DISP_E_TYPEMISMATCH;
+        a.m_str[i] = narrow(V_BSTR(tmp.get()), static_cast<int>(::SysStringLen(V_BSTR(tmp.get()))));
+        return S_OK;
+    case Arg::Currency:
+        if (FAILED(change(tmp.get(), v, VT_CY))) return DISP_E_TYPEMISMATCH;
+        a.m_cy[i] = V_CY(tmp.get());
+        return S_OK;
+    case Arg::Dispatch:
+        if (V_VT(v) == VT_EMPTY || V_VT(v) == VT_NULL) return S_OK;  // a null interface
+        if (FAILED(change(a.m_disp[i].get(), v, VT_DISPATCH))) return DISP_E_TYPEMISMATCH;
+        return S_OK;
+    default:
+        return DISP_E_TYPEMISMATCH;
+    }
 }
 
 void DispatchImpl::WriteBack(CallArgs& a, int argc) {

@@ -132,7 +132,20 @@ private:
     };
 
     HRESULT LookUpNames(REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) const;
+    // Coerces every argument of the call into a; on a mismatch *argErr is
+    // the failing argument's position in rgvarg. One step for each kind of
+    // argument, each filling argument i of a or answering
+    // DISP_E_TYPEMISMATCH.
     static HRESULT Coerce(const MethodEntry& m, DISPPARAMS* params, CallArgs& a, UINT* argErr);
+    // long*: the caller's long, a VARIANT's long, or a converted local
+    // written back after the call; a by-value number becomes a local copy.
+    static HRESULT CoerceLongRef(const VARIANT* raw, CallArgs& a, int i);
+    // BSTR*: as CoerceLongRef, for strings (a converted string is ours).
+    static HRESULT CoerceStringRef(const VARIANT* raw, CallArgs& a, int i);
+    // Any VARIANT, read through one VT_BYREF|VT_VARIANT.
+    static HRESULT CoerceAny(const VARIANT* raw, CallArgs& a, int i);
+    // The by-value kinds (Long, Bool, String, Currency, Dispatch).
+    static HRESULT CoerceValue(Arg type, const VARIANT* raw, CallArgs& a, int i);
     static void WriteBack(CallArgs& a, int argc);
     static void SetResult(const MethodEntry& m, CallResult& r, VARIANT* result);
 

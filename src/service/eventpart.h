@@ -4,8 +4,8 @@
 // flight from a worker to the window, and the Control Object the window
 // calls back.
 #pragma once
-#include "stateview.h"
-#include "workerslot.h"
+#include "parts/stateview.h"
+#include "parts/workerslot.h"
 #include "events/controlobject.h"
 #include "events/eventinterface.h"
 #include "events/inflight.h"

@@ -15,8 +15,9 @@ constexpr std::size_t kWatchThreadStack = 256 * 1024;
 // The longest the stop waits for each worker.
 constexpr DWORD kStopLimitMs = 5000;
 
-// Reads a registry text value into the 10-byte buffer; false when the key or
-// the value cannot be read or the value does not fit.
+// Reads a registry text value of at most 10 bytes into text, which ends in a
+// NUL after them even when the stored value has none; false when the key or
+// the value cannot be read or the value is longer.
 bool read_option(const std::string& key, const char* name, char (&text)[12]) {
     plat::unique_hkey k;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return false;
@@ -89,11 +90,22 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     m_weighing.ForgetThread();
     m_events.ForgetThread();
     m_watcher.ForgetThread();
-    long rc = OPOS_SUCCESS;
-    bool connected = false;
     const std::string key = std::string(kScaleKeyRoot) + "\\" + DeviceName;
     const UposLevel level = ReadUposLevelOption(key);
+    bool connected = false;
+    const long rc = OpenSession(key, level, pDispatch, &connected);
+    if (rc != OPOS_SUCCESS) UndoOpen(connected);
 
+    TRACE_LINE(*this, "%s: OpenService() returning, rc=%d\n", static_cast<int>(rc));
+    m_strCheckHealthText = "[Error]";
+    return SetResult(rc);
+}
+
+// The session's kernel objects, worker threads and event window, each part
+// starting afresh. Returns the window, or null when anything could not be
+// made (out of kernel objects, threads or windows: nothing can work); what
+// was made is left for UndoOpen.
+HWND CScale::StartSession(UposLevel level) {
     m_session.m_hErrorResponseEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     const bool eventsOpen = m_events.Open();
     m_session.m_hStopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -115,92 +127,79 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
 
     HWND hwnd = m_events.CreateEventWindow(this);
 
-    do {
-        if (!weighingOpen || !eventsOpen || !watcherOpen || !m_session.m_hErrorResponseEvent ||
-            !m_session.m_hStopEvent || !claimLockOpen || !m_events.Thread() || !m_weighing.Thread() ||
-            (watches && !m_watcher.Thread()) || !hwnd) {
-            // Out of kernel objects, threads or windows: nothing can work.
-            rc = OPOS_E_NOSERVICE;
-            break;
-        }
-        if (!m_device.BuildAttributes(key.c_str(), PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
-                                      PIDXScal_RANGE_BASE)) {
-            rc = OPOS_E_NOEXIST;
-            m_lOpenResult = OPOS_ORS_CONFIG;
-            break;
-        }
-        m_events.NoteDeviceNumbers(m_device.Slot(), m_device.Port(), m_device.DeviceNumber());
+    if (!weighingOpen || !eventsOpen || !watcherOpen || !m_session.m_hErrorResponseEvent ||
+        !m_session.m_hStopEvent || !claimLockOpen || !m_events.Thread() || !m_weighing.Thread() ||
+        (watches && !m_watcher.Thread()) || !hwnd)
+        return nullptr;
+    return hwnd;
+}
 
-        if (!m_device.Connect(kControlProgId)) {
-            rc = OPOS_E_NOEXIST;
-            break;
-        }
-        connected = true;
+long CScale::OpenSession(const std::string& key, UposLevel level, IDispatch* pDispatch, bool* connected) {
+    HWND hwnd = StartSession(level);
+    if (!hwnd) return OPOS_E_NOSERVICE;
+    if (!m_device.BuildAttributes(key.c_str(), PosAddressValue(GetIDispatch()), PosAddressValue(hwnd),
+                                  PIDXScal_RANGE_BASE)) {
+        m_lOpenResult = OPOS_ORS_CONFIG;
+        return OPOS_E_NOEXIST;
+    }
+    m_events.NoteDeviceNumbers(m_device.Slot(), m_device.Port(), m_device.DeviceNumber());
 
-        long posErrno = 0;
-        if (!m_device.Initialize(&posErrno)) {
-            m_lResultCodeExtended = posErrno;
-            rc = OPOS_E_EXTENDED;
-            m_lOpenResult = OPOS_ORS_NOPORT;
-            break;
-        }
-        m_events.NotePosInitialized();
+    if (!m_device.Connect(kControlProgId)) return OPOS_E_NOEXIST;
+    *connected = true;
 
-        m_bCapZeroScale = ReadZeroScaleOption(key);
-        const BOOL kilogram = ReadWeightModeOption(key);
-        m_lMaximumWeight = kilogram ? 15000 : 30000;
-        m_lWeightUnit = kilogram ? SCAL_WU_KILOGRAM : SCAL_WU_POUND;
+    long posErrno = 0;
+    if (!m_device.Initialize(&posErrno)) {
+        m_lResultCodeExtended = posErrno;
+        m_lOpenResult = OPOS_ORS_NOPORT;
+        return OPOS_E_EXTENDED;
+    }
+    m_events.NotePosInitialized();
 
-        const CDeviceSession::OpenOutcome opened = m_device.OpenDevice(kilogram ? 1 : 0, &posErrno);
-        if (opened == CDeviceSession::OpenOutcome::NoMemory) {
-            rc = OPOS_E_NOSERVICE;
-            break;
-        }
-        if (opened == CDeviceSession::OpenOutcome::Refused) {
-            m_lResultCodeExtended = posErrno;
-            rc = posErrno == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_NOSERVICE;
-            m_lOpenResult = OPOS_ORS_NOPORT;
-            break;
-        }
+    m_bCapZeroScale = ReadZeroScaleOption(key);
+    const BOOL kilogram = ReadWeightModeOption(key);
+    m_lMaximumWeight = kilogram ? 15000 : 30000;
+    m_lWeightUnit = kilogram ? SCAL_WU_KILOGRAM : SCAL_WU_POUND;
 
-        if (const char* missing = m_events.AttachControlObject(pDispatch)) {
-            if (m_pTraceFile) CTraceLog::WriteLine(m_pTraceFile, "Getting names failed on '%s'\n", missing);
-            m_bTerminating = 1;
-            rc = OPOS_E_NOSERVICE;
-            break;
-        }
-
-        m_bDeviceEnabled = 0;
-        // The level's properties start afresh with each open.
-        m_level = level;
-        m_lServiceObjectVersion = Level113() ? SO_VERSION_UPOS_1_13 : SO_VERSION_UPOS_1_7;
-        m_lStatusNotify = SCAL_SN_DISABLED;
-        m_lScaleLiveWeight = 0;
-        m_bZeroValid = 0;
-        m_lState = OPOS_S_IDLE;
-        m_device.SetOnline(1);
-        ReadScaleOptions(key);
-    } while (false);
-
-    if (rc != OPOS_SUCCESS) {
-        // Undo everything this open created.
-        m_device.CloseDevice();
-        const bool initialized = m_events.PosInitialized();
-        const bool ended = StopWorkers("%s: OpenService() - EventThread stopped, rc=%d\n");
-        if (initialized) m_device.Terminate(GetIDispatch());
-        if (connected || m_device.Connected()) m_device.Disconnect();
-        m_events.DestroyEventWindow();
-        m_events.ReclaimInFlight();
-        m_device.FreeAttributes();
-        if (ended)
-            CloseKernelObjects();
-        else
-            HandOverStop();
+    const CDeviceSession::OpenOutcome opened = m_device.OpenDevice(kilogram ? 1 : 0, &posErrno);
+    if (opened == CDeviceSession::OpenOutcome::NoMemory) return OPOS_E_NOSERVICE;
+    if (opened == CDeviceSession::OpenOutcome::Refused) {
+        m_lResultCodeExtended = posErrno;
+        m_lOpenResult = OPOS_ORS_NOPORT;
+        return posErrno == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_NOSERVICE;
     }
 
-    TRACE_LINE(*this, "%s: OpenService() returning, rc=%d\n", static_cast<int>(rc));
-    m_strCheckHealthText = "[Error]";
-    return SetResult(rc);
+    if (const char* missing = m_events.AttachControlObject(pDispatch)) {
+        if (m_pTraceFile) CTraceLog::WriteLine(m_pTraceFile, "Getting names failed on '%s'\n", missing);
+        m_bTerminating = 1;
+        return OPOS_E_NOSERVICE;
+    }
+
+    m_bDeviceEnabled = 0;
+    // The level's properties start afresh with each open.
+    m_level = level;
+    m_lServiceObjectVersion = Level113() ? SO_VERSION_UPOS_1_13 : SO_VERSION_UPOS_1_7;
+    m_lStatusNotify = SCAL_SN_DISABLED;
+    m_lScaleLiveWeight = 0;
+    m_bZeroValid = 0;
+    m_lState = OPOS_S_IDLE;
+    m_device.SetOnline(1);
+    ReadScaleOptions(key);
+    return OPOS_SUCCESS;
+}
+
+void CScale::UndoOpen(bool connected) {
+    m_device.CloseDevice();
+    const bool initialized = m_events.PosInitialized();
+    const bool ended = StopWorkers("%s: OpenService() - EventThread stopped, rc=%d\n");
+    if (initialized) m_device.Terminate(GetIDispatch());
+    if (connected || m_device.Connected()) m_device.Disconnect();
+    m_events.DestroyEventWindow();
+    m_events.ReclaimInFlight();
+    m_device.FreeAttributes();
+    if (ended)
+        CloseKernelObjects();
+    else
+        HandOverStop();
 }
 
 std::unique_ptr<plat::WorkerThread> CScale::StartWorker(plat::WorkerThread::Proc proc, std::size_t stackReserve) {

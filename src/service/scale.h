@@ -3,9 +3,9 @@
 #pragma once
 #include "claimlock.h"
 #include "eventpart.h"
-#include "stateview.h"
-#include "watcherpart.h"
-#include "weighingpart.h"
+#include "parts/stateview.h"
+#include "weighing/watcherpart.h"
+#include "weighing/weighingpart.h"
 #include "device/devicesession.h"
 #include "events/eventsink.h"
 #include "events/pumpingwait.h"
@@ -261,6 +261,15 @@ private:
     long TakeClaim(long Timeout);
     // Starts a worker that holds the object until it ends (WorkerEnded).
     std::unique_ptr<plat::WorkerThread> StartWorker(plat::WorkerThread::Proc proc, std::size_t stackReserve);
+    // Opens the session of the device entry at key: the kernel objects,
+    // workers and window (StartSession), then the device access control,
+    // the device and the Control Object's callbacks. OPOS_SUCCESS, or the
+    // result OpenService returns, with what was made left for UndoOpen;
+    // *connected is set once the device access control is connected.
+    long OpenSession(const std::string& key, UposLevel level, IDispatch* pDispatch, bool* connected);
+    HWND StartSession(UposLevel level);
+    // Undoes everything a failed OpenSession made.
+    void UndoOpen(bool connected);
     // True when both workers ended within the stop limit; a worker still
     // running (inside a device call) is kept, to be waited for by the next
     // OpenService.

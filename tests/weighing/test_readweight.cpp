@@ -400,6 +400,17 @@ bool WaitForHandOver(HWND window) {
     return false;
 }
 
+// Waits, without pumping, until the weighing thread has ended more than
+// passes passes: whatever the pass under way did, it has done.
+bool WaitForPassEnd(const CScale& scale, long passes) {
+    const ULONGLONG end = ::GetTickCount64() + 10000;
+    while (::GetTickCount64() < end) {
+        if (scale.Weighing().PassesEnded() > passes) return true;
+        ::Sleep(1);
+    }
+    return false;
+}
+
 // An in-process service object, open, claimed, enabled and in asynchronous
 // mode; null (with a failure) when it could not be made ready.
 CScale* ReadyAsyncScale(SimScaleFixture& f, bool autoDisable) {
@@ -443,12 +454,15 @@ TEST(AsyncOutcome, LeavesTheResultOfTheLastMethodAlone) {
         long weight = kUntouched;
         ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
         ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
+        // The pass serving the request is under way: it is the next to end.
+        const long passes = scale->Weighing().PassesEnded();
         f.so().SetNumber(PIDX_BinaryConversion, 5);  // refused
         ASSERT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
         ASSERT_TRUE(f.sim().SetRecord(c.flags, c.value, simclient::kDefaultRecordType));
         ASSERT_TRUE(WaitForHandOver(scale->Events().WindowHandle())) << "the read never ended";
-        // Whatever the weighing thread does after the hand-over it does now.
-        ::Sleep(300);
+        // Whatever the weighing thread does after the hand-over it has done
+        // once its pass has ended; the window has not taken the record yet.
+        ASSERT_TRUE(WaitForPassEnd(*scale, passes)) << "the pass never ended";
         EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
         EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
         EXPECT_EQ(1, f.so().GetNumber(PIDX_DeviceEnabled));

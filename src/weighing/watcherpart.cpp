@@ -1,8 +1,9 @@
 // The live-weight watcher: its thread, its polls and the weight-status
 // events they report.
 #include "watcherpart.h"
+#include "weightrecord.h"
+#include "events/scaleevent.h"
 #include "platform/opos.h"
-#include "weighing/weightrecord.h"
 
 namespace {
 // The pause between polls: the period at which ReadWeight polls the scale,

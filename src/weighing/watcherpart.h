@@ -7,8 +7,8 @@
 // through the device lock that every other device call takes, so an
 // application's read waits for one poll's read at most.
 #pragma once
-#include "stateview.h"
-#include "workerslot.h"
+#include "parts/stateview.h"
+#include "parts/workerslot.h"
 #include "device/devicesession.h"
 #include "platform/owners.h"
 #include "trace/trace.h"

@@ -1,8 +1,9 @@
 // The asynchronous requests, the weighing thread and the scale's reads.
 #include "weighingpart.h"
+#include "weightrecord.h"
 #include "events/pumpingwait.h"
+#include "events/scaleevent.h"
 #include "platform/opos.h"
-#include "weighing/weightrecord.h"
 #include <cstdint>
 
 namespace {
@@ -104,6 +105,7 @@ void CWeighing::DoAsyncThread() {
             TRACE_VERBOSE(m_trace, "%s: AsyncThread() Empty=%d\n", empty ? 1 : 0);
             if (empty) ::ResetEvent(m_hAsyncRequestEvent.get());
         }
+        ++m_lPassesEnded;
         ::WaitForSingleObject(m_hAsyncRequestEvent.get(), INFINITE);
     }
     TRACE_VERBOSE(m_trace, "%s: AsyncThread -- Signaled m_bTerminating=%d\n", m_state.Terminating() ? 1 : 0);

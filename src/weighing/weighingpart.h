@@ -4,8 +4,8 @@
 // withdrawn on the CO thread (the thread that opened the service); the
 // weighing thread serves them; synchronous reads run on the CO thread.
 #pragma once
-#include "stateview.h"
-#include "workerslot.h"
+#include "parts/stateview.h"
+#include "parts/workerslot.h"
 #include "device/devicesession.h"
 #include "platform/owners.h"
 #include "trace/trace.h"
@@ -64,6 +64,9 @@ public:
     bool QueueEmpty(bool takeMutex = true) const;
     HANDLE QueueMutexForTest() const noexcept { return m_hQueueMutex.get(); }
     bool HoldsKernelObjects() const noexcept { return m_hAsyncRequestEvent || m_hQueueMutex || m_hClearInputEvent; }
+    // For tests: the passes the weighing thread has ended, each counted as
+    // the thread goes back to wait for a request, after all the pass did.
+    long PassesEnded() const noexcept { return m_lPassesEnded; }
 
 private:
     // Sets *extended where GetWeight's extended result code changes.
@@ -103,4 +106,5 @@ private:
     // The running weighing thread's id (0 when none): reads on it serve
     // asynchronous requests.
     std::atomic<DWORD> m_dwAsyncThreadId{0};
+    std::atomic<long> m_lPassesEnded{0};
 };
