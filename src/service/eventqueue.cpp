@@ -4,21 +4,35 @@
 
 void CScale::DoQueueEvents(CScaleEvent* record) { m_events.DoQueueEvents(record); }
 
-void CScale::SetEventsWaiting(bool waiting) { m_events.SetEventsWaiting(waiting); }
-
-void CScale::ErrorEventStarting(const CScaleEvent& record) {
-    m_lState = OPOS_S_ERROR;
-    m_lResultCode = record.m_lParam1;
-    m_lResultCodeExtended = record.m_lParam2;
+void CScale::DeliveryStarting(const CScaleEvent& record, QueueAfter after) {
+    switch (record.m_lEventType) {
+    case DATAEVENT:
+    case ERROREVENT:
+        // Delivering input disables data events, unless a status event is
+        // next, which goes out at once.
+        DoDataEventEnabled(0);
+        if (after == QueueAfter::StatusNext) DoDataEventEnabled(1);
+        break;
+    case STATUSEVENT:
+        if (after == QueueAfter::Empty)
+            DoDataEventEnabled(0);
+        else if (after == QueueAfter::StatusNext)
+            DoStatusEventEnabled(1);
+        break;
+    default:
+        break;
+    }
+    if (record.m_lEventType == ERROREVENT) {
+        m_lState = OPOS_S_ERROR;
+        m_lResultCode = record.m_lParam1;
+        m_lResultCodeExtended = record.m_lParam2;
+    }
+    if (record.m_lEventType == STATUSEVENT && record.m_bLiveWeight) m_lScaleLiveWeight = record.m_lParam2;
 }
 
 void CScale::ErrorEventAnswered(CScaleEvent* record) {
     RecordErrorResponse(record);
     m_lState = OPOS_S_IDLE;
-}
-
-void CScale::StatusEventStarting(const CScaleEvent& record) {
-    if (record.m_bLiveWeight) m_lScaleLiveWeight = record.m_lParam2;
 }
 
 void CScale::RecordErrorResponse(CScaleEvent* record) {

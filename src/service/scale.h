@@ -95,7 +95,7 @@ public:
 
     // setters
     long DoDeviceEnabled(long Enabled);
-    long DoDataEventEnabled(long Enabled) override;
+    long DoDataEventEnabled(long Enabled);
     long DoFreezeEvents(long Freeze);
     long DoAutoDisable(long Enabled);
     long DoBinaryConversion(long Value);
@@ -104,7 +104,7 @@ public:
     long DoTareWeight(long Number);
     long DoStatusNotify(long Number);
     long DoZeroValid(long Enabled);
-    void DoStatusEventEnabled(long Enabled) override;
+    void DoStatusEventEnabled(long Enabled);
 
     // claim
     long AcquireDevice();
@@ -146,16 +146,11 @@ public:
     // The event thread's loop (see CEventPart).
     void DoEventThread() { m_events.DoEventThread(); }
     void RecordErrorResponse(CScaleEvent* record);
-    // True when record was handed over by DoQueueEvents and not yet taken;
-    // takes it out of the in-flight set.
-    bool TakeInFlight(CScaleEvent* record) override { return m_events.TakeInFlight(record); }
-    // The rest of what the event window asks of the service (CEventSink).
-    void SetEventsWaiting(bool waiting) override;
+    // What the event window tells the service and reads of it (CEventSink).
     // The view's and the sink's DataEventEnabled both.
     long DataEventEnabled() const override { return m_bDataEventEnabled; }
-    void ErrorEventStarting(const CScaleEvent& record) override;
+    void DeliveryStarting(const CScaleEvent& record, QueueAfter after) override;
     void ErrorEventAnswered(CScaleEvent* record) override;
-    void StatusEventStarting(const CScaleEvent& record) override;
     CScaleEvent* NotePowerChange(bool online) override;
     const CControlObjectDriver& ControlObject() const override { return m_events.ControlObject(); }
 

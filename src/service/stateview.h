@@ -2,10 +2,12 @@
 // part hands a record to the event window. The service object implements
 // both; a part never reaches into its fields.
 #pragma once
+#include "events/eventthread.h"
 #include "events/scaleevent.h"
 #include <windows.h>
 
-class CServiceStateView {
+// The event thread reads DataEventEnabled and the stop (CEventThreadView).
+class CServiceStateView : public CEventThreadView {
 public:
     // The OPOS properties the parts act on; safe to read from any thread.
     virtual long State() const noexcept = 0;
@@ -14,16 +16,10 @@ public:
     virtual long WeightUnit() const noexcept = 0;
     // "VarnCompatible": a read that times out succeeds.
     virtual BOOL VarnCompatible() const noexcept = 0;
-    virtual long DataEventEnabled() const = 0;
     // ZeroValid: a settled zero is a weight for ReadWeight.
     virtual BOOL ZeroValid() const noexcept = 0;
     // At 1.13 a read that finds the scale below zero ends with 114 and 202.
     virtual bool UnderZeroEndsRead() const noexcept = 0;
-    // The stop of the session: its flag, and its manual-reset event, set
-    // with it so that the workers' waits and pauses end at once (null while
-    // closed).
-    virtual bool Terminating() const noexcept = 0;
-    virtual HANDLE StopEvent() const noexcept = 0;
 
 protected:
     ~CServiceStateView() = default;

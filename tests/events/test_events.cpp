@@ -156,7 +156,7 @@ TEST(EventQueue, ReleaseRemovesEveryRecord) {
     EXPECT_EQ(0, s.so().Release());
     Fence();
     EXPECT_EQ(0u, s.QueueSize());
-    EXPECT_EQ(1, s.events()->m_bEventQueueEmpty.load());
+    EXPECT_EQ(1, s.events()->QueueEmpty() ? 1 : 0);
     EXPECT_EQ(0, CScaleEvent::LiveCount());
 
     // Not claimed: a record handed over now is dropped, not queued.
@@ -211,8 +211,8 @@ TEST(EventQueue, RecordsStillTravellingAtCloseAreReclaimed) {
 // its FIRE_EVENT_TO_CO is then waiting in this thread's message queue.
 bool WaitForDeliveryRequest(LocalScale& s) {
     const ULONGLONG end = ::GetTickCount64() + kWait;
-    while (s.events()->m_lFireRequested == 0 && ::GetTickCount64() < end) ::Sleep(1);
-    return s.events()->m_lFireRequested != 0;
+    while (!s.events()->DeliveryRequested() && ::GetTickCount64() < end) ::Sleep(1);
+    return s.events()->DeliveryRequested();
 }
 
 TEST(EventQueue, NoInputIsDeliveredAfterClearInputEvenWithADeliveryRequested) {
@@ -412,7 +412,7 @@ BOOL WINAPI RefusingPost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
     struct Restore {
-        ~Restore() { CEventPart::s_pfnPostDeliveryRequest = &::PostMessageW; }
+        ~Restore() { CEventThread::s_pfnPostDeliveryRequest = &::PostMessageW; }
     } restore;
     LocalScale s;
     s.co().Allow({"SOData", "SOStatusUpdate"});
@@ -420,7 +420,7 @@ TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     g_refusePosts = true;
     g_postTries = 0;
-    CEventPart::s_pfnPostDeliveryRequest = &RefusingPost;
+    CEventThread::s_pfnPostDeliveryRequest = &RefusingPost;
     s.Queue({new CStatusEvent(2001), new CDataEvent(7)});
     PumpFor(1000);
     const long tries = g_postTries;
@@ -770,8 +770,8 @@ TEST(EventWindow, StrayFireEventCannotOverrideDataEventEnabled) {
     // this thread's queue, and a command sent by someone else meanwhile is
     // handled before it.
     const ULONGLONG end = ::GetTickCount64() + kWait;
-    while (s.events()->m_lFireRequested == 0 && ::GetTickCount64() < end) ::Sleep(1);
-    ASSERT_NE(0, s.events()->m_lFireRequested.load());
+    while (!s.events()->DeliveryRequested() && ::GetTickCount64() < end) ::Sleep(1);
+    ASSERT_TRUE(s.events()->DeliveryRequested());
     ::SendMessageW(s.window(), WM_COMMAND, FIRE_EVENT_TO_CO, 1);
     Fence();
     PumpFor(kQuietMs);
