@@ -16,7 +16,6 @@ CEventInterface::CEventInterface(CEventSink* pSink, CInFlightRecords* inFlight, 
 
 CEventInterface::~CEventInterface() {
     ClearEventQueue();
-    for (CScaleEvent* record : m_eventQueue) delete record;
     m_eventQueue.clear();
     m_bEventQueueEmpty = 1;
     CloseTrace();
@@ -45,16 +44,14 @@ BOOL CEventInterface::OnCommand(WPARAM wParam, LPARAM lParam) {
         TRACE_VERBOSE(*this, "%s: ADD_EVENT_TO_QUEUE: Event=0x%" TRACE_ADDR "\n", static_cast<uintptr_t>(lParam));
         // Accept only a record our service object handed over and that is
         // still travelling; any other lParam is never dereferenced.
-        auto* record = reinterpret_cast<CScaleEvent*>(lParam);
-        if (!m_pSink || !m_pInFlight || !record || !m_pInFlight->Take(record)) return TRUE;
-        // Input handed over before a ClearInput whose clearing is still on
-        // its way is dropped here, so that it changes nothing after the
-        // ClearInput returned.
-        if (m_lClearEventsPending > 0 && record->m_lEventType != STATUSEVENT) {
-            delete record;
-            return TRUE;
-        }
-        AddEventToQueue(record);
+        auto* raw = reinterpret_cast<CScaleEvent*>(lParam);
+        if (!m_pSink || !m_pInFlight || !raw) return TRUE;
+        std::unique_ptr<CScaleEvent> record = m_pInFlight->Take(raw);
+        if (!record) return TRUE;
+        AddHandedOver(std::move(record));
+        // Records whose post was refused after this one was posted follow
+        // it now, in their order.
+        for (std::unique_ptr<CScaleEvent>& waiting : m_pInFlight->TakeWaiting()) AddHandedOver(std::move(waiting));
         return TRUE;
     }
     case CLEAR_EVENT_QUEUE:
@@ -71,17 +68,24 @@ BOOL CEventInterface::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
 }
 
-void CEventInterface::AddEventToQueue(CScaleEvent* record) {
+void CEventInterface::AddHandedOver(std::unique_ptr<CScaleEvent> record) {
+    // Input handed over before a ClearInput whose clearing is still on its
+    // way is dropped here, so that it changes nothing after the ClearInput
+    // returned.
+    if (m_lClearEventsPending > 0 && record->m_lEventType != STATUSEVENT) return;
+    AddEventToQueue(std::move(record));
+}
+
+void CEventInterface::AddEventToQueue(std::unique_ptr<CScaleEvent> owned) {
+    CScaleEvent* const record = owned.get();
     TRACE_VERBOSE(*this, "%s: AddEventToQueue(0x%" TRACE_ADDR ") entered\n", TraceAddress(record));
-    if (!record || !m_pSink || m_bDeviceClaimed != 1) {
-        delete record;
-    } else {
+    if (record && m_pSink && m_bDeviceClaimed == 1) {
         {
             std::lock_guard<plat::critical_section> lock(m_queueLock);
             if (record->m_lEventType == ERROREVENT)
-                m_eventQueue.push_front(record);
+                m_eventQueue.push_front(std::move(owned));
             else
-                m_eventQueue.push_back(record);
+                m_eventQueue.push_back(std::move(owned));
             m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
             TRACE_VERBOSE(*this, "%s: SCLEVENT m_bEventQueueEmpty should be 0 = %d \n", static_cast<int>(m_bEventQueueEmpty));
         }
@@ -104,7 +108,6 @@ void CEventInterface::RemoveRecords(bool keepStatus, const char* traceFormat) {
             ++it;
             continue;
         }
-        delete *it;
         it = m_eventQueue.erase(it);
         ++removed;
     }
@@ -144,7 +147,7 @@ void CEventInterface::NoteDeviceNumbers(long slot, long port, long device) noexc
 void CEventInterface::CountQueued(long* total, long* data, long* error, long* status) {
     // The weighing thread counts too: the queue is read under its lock only.
     std::lock_guard<plat::critical_section> lock(m_queueLock);
-    for (CScaleEvent* record : m_eventQueue) {
+    for (const std::unique_ptr<CScaleEvent>& record : m_eventQueue) {
         if (!record) continue;
         ++*total;
         switch (record->m_lEventType) {
@@ -158,7 +161,7 @@ void CEventInterface::CountQueued(long* total, long* data, long* error, long* st
 
 bool CEventInterface::InputAtHead() const {
     if (m_eventQueue.empty()) return false;
-    const CScaleEvent* head = m_eventQueue.front();
+    const CScaleEvent* head = m_eventQueue.front().get();
     return head && (head->m_lEventType == DATAEVENT || head->m_lEventType == ERROREVENT);
 }
 
@@ -167,5 +170,7 @@ void CEventInterface::PostClearInputIfQueued() {
 }
 
 std::vector<const CScaleEvent*> CEventInterface::QueuedRecords() const {
-    return std::vector<const CScaleEvent*>(m_eventQueue.begin(), m_eventQueue.end());
+    std::vector<const CScaleEvent*> records;
+    for (const std::unique_ptr<CScaleEvent>& record : m_eventQueue) records.push_back(record.get());
+    return records;
 }

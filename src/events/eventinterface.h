@@ -10,6 +10,7 @@
 #include "trace/trace.h"
 #include <atomic>
 #include <list>
+#include <memory>
 #include <vector>
 
 enum : WPARAM {
@@ -29,7 +30,9 @@ public:
 
     HWND CreateHiddenWindow();
 
-    void AddEventToQueue(CScaleEvent* record);
+    // Queues record (window's thread): an error event at the head, any
+    // other at the end; dropped while the service is not claimed.
+    void AddEventToQueue(std::unique_ptr<CScaleEvent> record);
     void ClearEventQueue();
     void ClearInputQueue();
     void FireEventToCO(long bDataEventEnabled);
@@ -93,6 +96,9 @@ private:
     // What is left in the queue once the record to deliver is out of it.
     CEventSink::QueueAfter WhatFollows() const;
     void SetEventsWaiting(bool waiting) noexcept;
+    // A record taken from the in-flight set: queued, unless a ClearInput
+    // whose clearing is on its way drops it.
+    void AddHandedOver(std::unique_ptr<CScaleEvent> record);
 
     // The service that owns the window; null once it let go of the window
     // (window thread only).
@@ -106,7 +112,7 @@ private:
     mutable plat::critical_section m_queueLock;
     // Changed by the window's thread only, every change under the queue
     // lock; the window's thread reads it without the lock.
-    std::list<CScaleEvent*> m_eventQueue;
+    std::list<std::unique_ptr<CScaleEvent>> m_eventQueue;
     // Whether m_eventQueue is empty; other threads read it without the lock.
     std::atomic<BOOL> m_bEventQueueEmpty{1};
 

@@ -4,6 +4,7 @@
 #pragma once
 #include "controlobject.h"
 #include "scaleevent.h"
+#include <memory>
 
 class CEventSink {
 public:
@@ -23,7 +24,7 @@ public:
     virtual void ErrorEventAnswered(CScaleEvent* record) = 0;
     // The device of this service went online or offline: the status event
     // to queue, or null when none is reported.
-    virtual CScaleEvent* NotePowerChange(bool online) = 0;
+    virtual std::unique_ptr<CScaleEvent> NotePowerChange(bool online) = 0;
     // The Control Object the callbacks go to.
     virtual const CControlObjectDriver& ControlObject() const = 0;
 

@@ -16,7 +16,7 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     // comes, for records handed over before it that arrive in between).
     if (m_lClearEventsPending > 0) ClearEventQueue();
     std::unique_lock<plat::critical_section> lock(m_queueLock);
-    CScaleEvent* record = nullptr;
+    std::unique_ptr<CScaleEvent> record;
     // Once Release has begun nothing more is delivered: the records still
     // queued are dropped by the CLEAR_INPUT it posts, which may come after
     // a delivery the event thread asked for before the Release.
@@ -24,9 +24,9 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
         unsigned position = 0;
         unsigned index = 0;
         for (auto it = m_eventQueue.begin(); it != m_eventQueue.end(); ++it, ++index) {
-            CScaleEvent* candidate = *it;
+            const CScaleEvent* candidate = it->get();
             if ((candidate && candidate->m_lEventType == STATUSEVENT) || bDataEventEnabled == 1) {
-                record = candidate;
+                record = std::move(*it);
                 position = index + 1;
                 m_eventQueue.erase(it);
                 break;
@@ -35,7 +35,7 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
         TRACE_VERBOSE(*this, "%s: FireEventToCO() Position=0x%x\n", position);
     }
     m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
-    TRACE_VERBOSE(*this, "%s: FireEventToCO() Event=0x%" TRACE_ADDR ", Empty=%d\n", TraceAddress(record), static_cast<int>(m_bEventQueueEmpty));
+    TRACE_VERBOSE(*this, "%s: FireEventToCO() Event=0x%" TRACE_ADDR ", Empty=%d\n", TraceAddress(record.get()), static_cast<int>(m_bEventQueueEmpty));
     lock.unlock();
 
     if (record) {
@@ -45,16 +45,16 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
         m_bInDelivery = true;
         try {
             switch (record->m_lEventType) {
-            case DATAEVENT: FireDataEvent(record); break;
-            case DIRECTIOEVENT: FireDirectIOEvent(record); break;
-            case ERROREVENT: FireErrorEvent(record); break;
-            case STATUSEVENT: FireStatusEvent(record); break;
+            case DATAEVENT: FireDataEvent(record.get()); break;
+            case DIRECTIOEVENT: FireDirectIOEvent(record.get()); break;
+            case ERROREVENT: FireErrorEvent(record.get()); break;
+            case STATUSEVENT: FireStatusEvent(record.get()); break;
             default: break;
             }
         } catch (...) {
         }
         m_bInDelivery = false;
-        delete record;
+        record.reset();
     } else if (m_pSink) {
         SetEventsWaiting(false);
     }
@@ -65,6 +65,8 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
 }
 
 void CEventInterface::PostClearEventQueue() {
+    // Input still waiting for its post was handed over before the ClearInput.
+    if (m_pInFlight) m_pInFlight->DropWaitingInput();
     ++m_lClearEventsPending;
     if (!m_hWnd || !::PostMessageW(m_hWnd, WM_COMMAND, CLEAR_EVENT_QUEUE, 0)) --m_lClearEventsPending;
 }

@@ -38,9 +38,9 @@ void CEventPart::SetDeviceClaimed(bool claimed) noexcept {
     if (CEventInterface* window = m_pEventInterface) window->SetDeviceClaimed(claimed);
 }
 
-void CEventPart::DoQueueEvents(CScaleEvent* record) {
-    TRACE_VERBOSE(m_trace, "%s: DoQueueEvents(%" TRACE_ADDR ") entered\n", TraceAddress(record));
-    m_inFlight.Post(m_hEventWindow, record);
+void CEventPart::DoQueueEvents(std::unique_ptr<CScaleEvent> record) {
+    TRACE_VERBOSE(m_trace, "%s: DoQueueEvents(%" TRACE_ADDR ") entered\n", TraceAddress(record.get()));
+    m_inFlight.Post(m_hEventWindow, std::move(record));
     TRACE_VERBOSE(m_trace, "%s: DoQueueEvents() returning\n");
 }
 

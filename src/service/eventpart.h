@@ -44,9 +44,9 @@ public:
     bool PosInitialized() const noexcept;
     void SetDeviceClaimed(bool claimed) noexcept;
 
-    // Hands record over to the window (any thread); true when taken by it
-    // (window's thread).
-    void DoQueueEvents(CScaleEvent* record);
+    // Hands record over to the window (any thread); the window takes it
+    // from the records in flight.
+    void DoQueueEvents(std::unique_ptr<CScaleEvent> record);
     // Counts the queued records by kind, under the queue lock.
     void CountQueued(long* total, long* data, long* error, long* status);
     // A data or error event heads the queue (read without the lock, by the

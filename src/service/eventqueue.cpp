@@ -2,7 +2,7 @@
 // records to it, and the device subsystem's notices.
 #include "scale.h"
 
-void CScale::DoQueueEvents(CScaleEvent* record) { m_events.DoQueueEvents(record); }
+void CScale::DoQueueEvents(std::unique_ptr<CScaleEvent> record) { m_events.DoQueueEvents(std::move(record)); }
 
 void CScale::DeliveryStarting(const CScaleEvent& record, QueueAfter after) {
     switch (record.m_lEventType) {
@@ -41,14 +41,14 @@ void CScale::RecordErrorResponse(CScaleEvent* record) {
     if (m_session.m_hErrorResponseEvent) ::SetEvent(m_session.m_hErrorResponseEvent.get());
 }
 
-CScaleEvent* CScale::NotePowerChange(bool online) {
+std::unique_ptr<CScaleEvent> CScale::NotePowerChange(bool online) {
     m_device.SetOnline(online ? 1 : 0);
     const long status = online ? OPOS_SUE_POWER_ONLINE : OPOS_SUE_POWER_OFF_OFFLINE;
-    CScaleEvent* record = nullptr;
+    std::unique_ptr<CScaleEvent> record;
     {
         std::lock_guard<std::mutex> lock(m_enableLock);
         if (m_lCapPowerReporting != 0 && m_lPowerNotify == 1 && m_bDeviceEnabled == 1) {
-            record = new (std::nothrow) CStatusEvent(status);
+            record.reset(new (std::nothrow) CStatusEvent(status));
             if (record) m_lPowerState = status;
         }
     }

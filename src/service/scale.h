@@ -142,7 +142,8 @@ public:
     bool UnderZeroEndsRead() const noexcept override { return Level113(); }
 
     // events
-    void DoQueueEvents(CScaleEvent* record) override;
+    using CRecordQueue::DoQueueEvents;
+    void DoQueueEvents(std::unique_ptr<CScaleEvent> record) override;
     // The event thread's loop (see CEventPart).
     void DoEventThread() { m_events.DoEventThread(); }
     void RecordErrorResponse(CScaleEvent* record);
@@ -151,7 +152,7 @@ public:
     long DataEventEnabled() const override { return m_bDataEventEnabled; }
     void DeliveryStarting(const CScaleEvent& record, QueueAfter after) override;
     void ErrorEventAnswered(CScaleEvent* record) override;
-    CScaleEvent* NotePowerChange(bool online) override;
+    std::unique_ptr<CScaleEvent> NotePowerChange(bool online) override;
     const CControlObjectDriver& ControlObject() const override { return m_events.ControlObject(); }
 
     // The last thing each worker thread does with the object: a stop handed

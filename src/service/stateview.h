@@ -5,6 +5,7 @@
 #include "events/eventthread.h"
 #include "events/scaleevent.h"
 #include <windows.h>
+#include <memory>
 
 // The event thread reads DataEventEnabled and the stop (CEventThreadView).
 class CServiceStateView : public CEventThreadView {
@@ -31,7 +32,9 @@ public:
     // Counts the records queued at the window; returns the data events.
     virtual long CountQueuedEvents() = 0;
     // Hands record over to the window (any thread).
-    virtual void DoQueueEvents(CScaleEvent* record) = 0;
+    virtual void DoQueueEvents(std::unique_ptr<CScaleEvent> record) = 0;
+    // The same for a record made bare: adopts it (null hands nothing over).
+    void DoQueueEvents(CScaleEvent* record) { DoQueueEvents(std::unique_ptr<CScaleEvent>(record)); }
 
 protected:
     ~CRecordQueue() = default;

@@ -441,6 +441,65 @@ TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
     EXPECT_EQ(7, c[1].args[0]) << "status and data delivered once the queue takes the request";
 }
 
+// A record whose hand-over the window's message queue refuses (full) is
+// kept, not lost: the next hand-over posts it again ahead of its own record,
+// or the window takes it as it takes a record posted before it. A ClearInput
+// removes kept input as it removes queued input, and Close deletes what is
+// still kept.
+TEST(Delivery, ARecordWhoseHandOverIsRefusedIsKeptAndHandedOverAgain) {
+    struct Restore {
+        ~Restore() {
+            CInFlightRecords::s_pfnPostRecord = &::PostMessageW;
+            g_refusePosts = false;
+        }
+    } restore;
+    struct Case {
+        const char* name;
+        bool refuseFirst, refuseSecond, clearBetween;
+        bool secondIsStatus;
+        std::vector<long> queued;  // param1 of the queued records, head first
+    } cases[] = {
+        {"first refused, second taken", true, false, false, false, {7, 8}},
+        {"first taken, second refused", false, true, false, false, {7, 8}},
+        {"both refused, a third taken", true, true, false, false, {7, 8, 9}},
+        {"refused input, then ClearInput", true, false, true, true, {2001}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalScale s;
+        ASSERT_TRUE(s.OpenClaimEnable());
+        s.so().COFreezeEvents(true);  // everything stays queued
+        CInFlightRecords::s_pfnPostRecord = &RefusingPost;
+        g_refusePosts = c.refuseFirst;
+        s.scale().DoQueueEvents(new CDataEvent(7));
+        if (c.clearBetween) {
+            g_refusePosts = false;
+            EXPECT_EQ(0, s.so().ClearInput());
+        }
+        g_refusePosts = c.refuseSecond;
+        s.scale().DoQueueEvents(c.secondIsStatus ? static_cast<CScaleEvent*>(new CStatusEvent(2001))
+                                                 : new CDataEvent(8));
+        g_refusePosts = false;
+        if (c.refuseFirst && c.refuseSecond) s.scale().DoQueueEvents(new CDataEvent(9));
+        Fence();
+        EXPECT_EQ(c.queued, s.QueueParams());
+        EXPECT_EQ(static_cast<long>(c.queued.size()), CScaleEvent::LiveCount()) << "a refused record was lost";
+    }
+    EXPECT_EQ(0, CScaleEvent::LiveCount());
+
+    // Kept when the service closes: deleted with it.
+    {
+        LocalScale s;
+        ASSERT_TRUE(s.OpenClaimEnable());
+        CInFlightRecords::s_pfnPostRecord = &RefusingPost;
+        g_refusePosts = true;
+        s.scale().DoQueueEvents(new CDataEvent(7));
+        EXPECT_EQ(1, CScaleEvent::LiveCount());
+        EXPECT_EQ(0, s.so().Close());
+    }
+    EXPECT_EQ(0, CScaleEvent::LiveCount());
+}
+
 TEST(Delivery, ErrorResponseIsRecorded) {
     struct Case {
         long answer;  // -1 leaves the offered response
