@@ -1,6 +1,6 @@
 // The claim lock shared by the service objects of every process.
 #include "claimlock.h"
-#include "events/pumpingwait.h"
+#include "platform/pumpingwait.h"
 #include "platform/opos.h"
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 #include "weighingpart.h"
 #include "device/devicesession.h"
 #include "events/eventsink.h"
-#include "events/pumpingwait.h"
+#include "platform/pumpingwait.h"
 #include "platform/dispatch.h"
 #include "platform/opos.h"
 #include "platform/thread.h"

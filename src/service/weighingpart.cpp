@@ -1,6 +1,6 @@
 // The asynchronous requests, the weighing thread and the scale's reads.
 #include "weighingpart.h"
-#include "events/pumpingwait.h"
+#include "platform/pumpingwait.h"
 #include "platform/opos.h"
 #include "weighing/weightrecord.h"
 #include <cstdint>
