@@ -145,46 +145,46 @@ TEST(EventQueue, ClearInputRemovesInputAndKeepsStatusRecords) {
     EXPECT_EQ(2u, s.co().m_calls.size()) << Describe(s.co().m_calls);
 }
 
-TEST(EventQueue, ReleaseRemovesEveryRecord) {
-    LocalScale s;
-    ASSERT_TRUE(s.OpenClaimEnable());
-    s.so().COFreezeEvents(true);
-    s.so().SetNumber(PIDX_DataEventEnabled, 1);
-    s.Queue({new CStatusEvent(2004), new CDataEvent(7), new CErrorEvent(111, 0, 2)});
-    ASSERT_EQ(3u, s.QueueSize());
-
-    EXPECT_EQ(0, s.so().Release());
-    Fence();
-    EXPECT_EQ(0u, s.QueueSize());
-    EXPECT_EQ(1, s.events()->QueueEmpty() ? 1 : 0);
-    EXPECT_EQ(0, CScaleEvent::LiveCount());
-
-    // Not claimed: a record handed over now is dropped, not queued.
-    s.Queue({new CStatusEvent(2001)});
-    EXPECT_EQ(0u, s.QueueSize());
-    EXPECT_EQ(0, CScaleEvent::LiveCount());
-
-    s.co().Allow({"none"});
-    s.so().COFreezeEvents(false);
-    PumpFor(kQuietMs);
-    EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
-}
-
-TEST(EventQueue, CloseRemovesEveryRecord) {
-    for (long async : {0L, 1L}) {
-        SCOPED_TRACE("AsyncMode " + std::to_string(async));
+// Release and Close both remove every queued record, status events too,
+// and deliver nothing afterwards.
+TEST(EventQueue, ReleaseAndCloseRemoveEveryRecord) {
+    struct Case {
+        const char* name;
+        bool close;  // else Release
+        long async;
+    } cases[] = {
+        {"Release", false, 0},
+        {"Close", true, 0},
+        {"Close, AsyncMode 1", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         LocalScale s;
         ASSERT_TRUE(s.OpenClaimEnable());
-        s.so().SetNumber(PIDXScal_AsyncMode, async);
+        s.so().SetNumber(PIDXScal_AsyncMode, c.async);
         s.so().COFreezeEvents(true);
         s.so().SetNumber(PIDX_DataEventEnabled, 1);
         s.Queue({new CStatusEvent(2004), new CDataEvent(7), new CErrorEvent(111, 0, 2)});
         ASSERT_EQ(3u, s.QueueSize());
         s.co().Allow({"none"});
 
-        EXPECT_EQ(0, s.so().Close());
-        EXPECT_EQ(0, CScaleEvent::LiveCount()) << "right after Close";
-        EXPECT_EQ(nullptr, s.events());
+        if (c.close) {
+            EXPECT_EQ(0, s.so().Close());
+            EXPECT_EQ(0, CScaleEvent::LiveCount()) << "right after Close";
+            EXPECT_EQ(nullptr, s.events());
+        } else {
+            EXPECT_EQ(0, s.so().Release());
+            Fence();
+            EXPECT_EQ(0u, s.QueueSize());
+            EXPECT_EQ(1, s.events()->QueueEmpty() ? 1 : 0);
+            EXPECT_EQ(0, CScaleEvent::LiveCount());
+
+            // Not claimed: a record handed over now is dropped, not queued.
+            s.Queue({new CStatusEvent(2001)});
+            EXPECT_EQ(0u, s.QueueSize());
+            EXPECT_EQ(0, CScaleEvent::LiveCount());
+            s.so().COFreezeEvents(false);
+        }
         PumpFor(kQuietMs);
         EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
     }
@@ -232,37 +232,35 @@ TEST(EventQueue, NoInputIsDeliveredAfterClearInputEvenWithADeliveryRequested) {
     EXPECT_EQ(0u, s.QueueSize());
 }
 
-TEST(EventQueue, NothingIsDeliveredAfterReleaseEvenWithADeliveryRequested) {
-    LocalScale s;
-    ASSERT_TRUE(s.OpenClaimEnable());
-    s.so().COFreezeEvents(true);
-    s.so().SetNumber(PIDX_DataEventEnabled, 1);
-    s.Queue({new CStatusEvent(2004), new CDataEvent(1)});
-    s.co().Allow({"none"});
-    s.so().COFreezeEvents(false);
-    ASSERT_TRUE(WaitForDeliveryRequest(s));
-    EXPECT_EQ(0, s.so().Release());
-    Fence();
-    PumpFor(kQuietMs);
-    EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
-    EXPECT_EQ(0u, s.QueueSize());
-    EXPECT_EQ(0, CScaleEvent::LiveCount());
-}
-
-TEST(EventQueue, NothingIsDeliveredAfterCloseEvenWithADeliveryRequested) {
-    LocalScale s;
-    ASSERT_TRUE(s.OpenClaimEnable());
-    s.so().COFreezeEvents(true);
-    s.so().SetNumber(PIDX_DataEventEnabled, 1);
-    s.Queue({new CStatusEvent(2004), new CDataEvent(1)});
-    s.co().Allow({"none"});
-    s.so().COFreezeEvents(false);
-    ASSERT_TRUE(WaitForDeliveryRequest(s));
-    EXPECT_EQ(0, s.so().Close());
-    EXPECT_EQ(0, CScaleEvent::LiveCount());
-    Fence();
-    PumpFor(kQuietMs);
-    EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
+// A delivery the event thread asked for before Release or Close delivers
+// nothing when its command comes after them.
+TEST(EventQueue, NothingIsDeliveredAfterReleaseOrCloseEvenWithADeliveryRequested) {
+    struct Case {
+        const char* name;
+        bool close;  // else Release
+    } cases[] = {{"Release", false}, {"Close", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalScale s;
+        ASSERT_TRUE(s.OpenClaimEnable());
+        s.so().COFreezeEvents(true);
+        s.so().SetNumber(PIDX_DataEventEnabled, 1);
+        s.Queue({new CStatusEvent(2004), new CDataEvent(1)});
+        s.co().Allow({"none"});
+        s.so().COFreezeEvents(false);
+        ASSERT_TRUE(WaitForDeliveryRequest(s));
+        if (c.close) {
+            EXPECT_EQ(0, s.so().Close());
+            EXPECT_EQ(0, CScaleEvent::LiveCount()) << "right after Close";
+        } else {
+            EXPECT_EQ(0, s.so().Release());
+        }
+        Fence();
+        PumpFor(kQuietMs);
+        EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
+        EXPECT_EQ(0u, s.QueueSize());
+        EXPECT_EQ(0, CScaleEvent::LiveCount());
+    }
 }
 
 TEST(EventQueue, ClearInputAlsoRemovesRecordsStillTravelling) {
