@@ -1,6 +1,7 @@
 // Delivering one queued event to the Control Object, on the window's thread.
 #include "eventinterface.h"
 #include "platform/opos.h"
+#include <mutex>
 
 void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     TRACE_VERBOSE(*this, "%s: FireEventToCO() entered DataEventEnabled = %d \n", static_cast<int>(bDataEventEnabled));
@@ -14,8 +15,8 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     // input before anything is chosen (its command clears again when it
     // comes, for records handed over before it that arrive in between).
     if (m_lClearEventsPending > 0) ClearEventQueue();
-    LockQueue();
-    CScaleEvent* record = nullptr;
+    std::unique_lock<plat::critical_section> lock(m_queueLock);
+    std::unique_ptr<CScaleEvent> record;
     // Once Release has begun nothing more is delivered: the records still
     // queued are dropped by the CLEAR_INPUT it posts, which may come after
     // a delivery the event thread asked for before the Release.
@@ -23,9 +24,9 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
         unsigned position = 0;
         unsigned index = 0;
         for (auto it = m_eventQueue.begin(); it != m_eventQueue.end(); ++it, ++index) {
-            CScaleEvent* candidate = *it;
+            const CScaleEvent* candidate = it->get();
             if ((candidate && candidate->m_lEventType == STATUSEVENT) || bDataEventEnabled == 1) {
-                record = candidate;
+                record = std::move(*it);
                 position = index + 1;
                 m_eventQueue.erase(it);
                 break;
@@ -34,8 +35,8 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
         TRACE_VERBOSE(*this, "%s: FireEventToCO() Position=0x%x\n", position);
     }
     m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
-    TRACE_VERBOSE(*this, "%s: FireEventToCO() Event=0x%" TRACE_ADDR ", Empty=%d\n", TraceAddress(record), static_cast<int>(m_bEventQueueEmpty));
-    UnlockQueue();
+    TRACE_VERBOSE(*this, "%s: FireEventToCO() Event=0x%" TRACE_ADDR ", Empty=%d\n", TraceAddress(record.get()), static_cast<int>(m_bEventQueueEmpty));
+    lock.unlock();
 
     if (record) {
         TRACE_VERBOSE(*this, "%s: FireEventToCO() Event type=%d\n", static_cast<int>(record->m_lEventType));
@@ -44,18 +45,18 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
         m_bInDelivery = true;
         try {
             switch (record->m_lEventType) {
-            case DATAEVENT: FireDataEvent(record); break;
-            case DIRECTIOEVENT: FireDirectIOEvent(record); break;
-            case ERROREVENT: FireErrorEvent(record); break;
-            case STATUSEVENT: FireStatusEvent(record); break;
+            case DATAEVENT: FireDataEvent(record.get()); break;
+            case DIRECTIOEVENT: FireDirectIOEvent(record.get()); break;
+            case ERROREVENT: FireErrorEvent(record.get()); break;
+            case STATUSEVENT: FireStatusEvent(record.get()); break;
             default: break;
             }
         } catch (...) {
         }
         m_bInDelivery = false;
-        delete record;
+        record.reset();
     } else if (m_pSink) {
-        m_pSink->SetEventsWaiting(false);
+        SetEventsWaiting(false);
     }
     TRACE_VERBOSE(*this, "%s: FireEventToCO setting event processing complete\n");
     ::SetEvent(m_hProcessingCompleteEvent.get());
@@ -64,6 +65,8 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
 }
 
 void CEventInterface::PostClearEventQueue() {
+    // Input still waiting for its post was handed over before the ClearInput.
+    if (m_pInFlight) m_pInFlight->DropWaitingInput();
     ++m_lClearEventsPending;
     if (!m_hWnd || !::PostMessageW(m_hWnd, WM_COMMAND, CLEAR_EVENT_QUEUE, 0)) --m_lClearEventsPending;
 }
@@ -79,8 +82,7 @@ void CEventInterface::RequestDestroy() {
 
 void CEventInterface::FireDataEvent(CScaleEvent* record) {
     if (!m_pSink || !record) return;
-    m_pSink->DoDataEventEnabled(0);
-    if (HeadIsStatus()) m_pSink->DoDataEventEnabled(1);
+    m_pSink->DeliveryStarting(*record, WhatFollows());
     TRACE_LINE(*this, "%s: Calling SOData(0x%x)\n", static_cast<unsigned>(record->m_lParam1));
     const CControlObjectDriver& co = m_pSink->ControlObject();
     co.Call(co.m_dispidSOData, {plat::vLong(record->m_lParam1)}, nullptr);
@@ -100,9 +102,7 @@ void CEventInterface::FireDirectIOEvent(CScaleEvent* record) {
 
 void CEventInterface::FireErrorEvent(CScaleEvent* record) {
     if (!m_pSink || !record) return;
-    m_pSink->DoDataEventEnabled(0);
-    if (HeadIsStatus()) m_pSink->DoDataEventEnabled(1);
-    m_pSink->ErrorEventStarting(*record);
+    m_pSink->DeliveryStarting(*record, WhatFollows());
     TRACE_LINE(*this, "%s: Sending Error Event (%d, %d, %d)\n", static_cast<int>(record->m_lParam1),
                static_cast<int>(record->m_lParam2), static_cast<int>(record->m_lParam3));
     record->m_lResponse = OPOS_ER_CLEAR;
@@ -120,12 +120,7 @@ void CEventInterface::FireErrorEvent(CScaleEvent* record) {
 
 void CEventInterface::FireStatusEvent(CScaleEvent* record) {
     if (!m_pSink || !record) return;
-    if (!m_eventQueue.empty()) {
-        if (HeadIsStatus()) m_pSink->DoStatusEventEnabled(1);
-    } else {
-        m_pSink->DoDataEventEnabled(0);
-    }
-    m_pSink->StatusEventStarting(*record);
+    m_pSink->DeliveryStarting(*record, WhatFollows());
     const CControlObjectDriver& co = m_pSink->ControlObject();
     co.Call(co.m_dispidSOStatusUpdate, {plat::vLong(record->m_lParam1)}, nullptr);
 }

@@ -2,10 +2,13 @@
 // part hands a record to the event window. The service object implements
 // both; a part never reaches into its fields.
 #pragma once
+#include "events/eventthread.h"
 #include "events/scaleevent.h"
 #include <windows.h>
+#include <memory>
 
-class CServiceStateView {
+// The event thread reads DataEventEnabled and the stop (CEventThreadView).
+class CServiceStateView : public CEventThreadView {
 public:
     // The OPOS properties the parts act on; safe to read from any thread.
     virtual long State() const noexcept = 0;
@@ -14,16 +17,10 @@ public:
     virtual long WeightUnit() const noexcept = 0;
     // "VarnCompatible": a read that times out succeeds.
     virtual BOOL VarnCompatible() const noexcept = 0;
-    virtual long DataEventEnabled() const = 0;
     // ZeroValid: a settled zero is a weight for ReadWeight.
     virtual BOOL ZeroValid() const noexcept = 0;
     // At 1.13 a read that finds the scale below zero ends with 114 and 202.
     virtual bool UnderZeroEndsRead() const noexcept = 0;
-    // The stop of the session: its flag, and its manual-reset event, set
-    // with it so that the workers' waits and pauses end at once (null while
-    // closed).
-    virtual bool Terminating() const noexcept = 0;
-    virtual HANDLE StopEvent() const noexcept = 0;
 
 protected:
     ~CServiceStateView() = default;
@@ -35,7 +32,9 @@ public:
     // Counts the records queued at the window; returns the data events.
     virtual long CountQueuedEvents() = 0;
     // Hands record over to the window (any thread).
-    virtual void DoQueueEvents(CScaleEvent* record) = 0;
+    virtual void DoQueueEvents(std::unique_ptr<CScaleEvent> record) = 0;
+    // The same for a record made bare: adopts it (null hands nothing over).
+    void DoQueueEvents(CScaleEvent* record) { DoQueueEvents(std::unique_ptr<CScaleEvent>(record)); }
 
 protected:
     ~CRecordQueue() = default;

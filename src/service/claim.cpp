@@ -95,7 +95,7 @@ long CScale::ReleaseDevice() {
 long CScale::DoDeviceEnabled(long Enabled) {
     TRACE_LINE(*this, "%s: DoDeviceEnabled entered (Enabled=%d)\n", static_cast<int>(Enabled));
     long rc = OPOS_SUCCESS;
-    CScaleEvent* status = nullptr;
+    std::unique_ptr<CScaleEvent> status;
     if (m_bClaimed == 0) {
         rc = OPOS_E_NOTCLAIMED;
     } else if (Enabled == 1 && m_device.Online() == 0) {
@@ -112,12 +112,12 @@ long CScale::DoDeviceEnabled(long Enabled) {
                     m_lPowerState = OPOS_PS_ONLINE;
                 } else {
                     m_lPowerState = OPOS_PS_OFF_OFFLINE;
-                    status = new (std::nothrow) CStatusEvent(OPOS_SUE_POWER_OFF_OFFLINE);
+                    status.reset(new (std::nothrow) CStatusEvent(OPOS_SUE_POWER_OFF_OFFLINE));
                 }
             }
         }
     }
-    if (status) DoQueueEvents(status);
+    if (status) DoQueueEvents(std::move(status));
     // Live weight follows DeviceEnabled; the power event above goes first.
     if (rc == OPOS_SUCCESS && m_device.Handle() > 0) {
         if (m_bDeviceEnabled == 0)

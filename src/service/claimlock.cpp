@@ -1,6 +1,6 @@
 // The claim lock shared by the service objects of every process.
 #include "claimlock.h"
-#include "events/pumpingwait.h"
+#include "platform/pumpingwait.h"
 #include "platform/opos.h"
 #include <algorithm>
 #include <atomic>
@@ -56,8 +56,6 @@ DWORD Remaining(ULONGLONG start, long timeout) {
 }
 
 DWORD GuardLimit(DWORD remaining) { return remaining == INFINITE ? INFINITE : remaining + kGuardGraceMs; }
-
-bool Owned(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
 
 // The claim lock in this process whose service object holds the claim (at
 // most one can), so that the claim lock is given back when the process
@@ -126,11 +124,9 @@ void CClaimLock::GiveBackHolderRecord(bool processEnding) noexcept {
     ClaimHolder* holder = HolderRecord();
     if (!holder) return;
     plat::mutex_guard guard;
-    if (m_hClaimGuard) {
-        const DWORD g = processEnding ? ::WaitForSingleObject(m_hClaimGuard.get(), kProcessEndGuardMs)
-                                      : PumpingWait(m_hClaimGuard.get(), kGiveBackGuardMs);
-        if (Owned(g)) guard = plat::mutex_guard(m_hClaimGuard.get());
-    }
+    if (m_hClaimGuard)
+        guard = processEnding ? plat::acquire_mutex(m_hClaimGuard.get(), kProcessEndGuardMs)
+                              : PumpingAcquire(m_hClaimGuard.get(), kGiveBackGuardMs);
     if (processEnding) {
         holder->ended = 1;
     } else {
@@ -141,8 +137,8 @@ void CClaimLock::GiveBackHolderRecord(bool processEnding) noexcept {
 bool CClaimLock::FreeStaleClaim(DWORD guardLimit) {
     ClaimHolder* holder = HolderRecord();
     if (!holder || !m_hClaimGuard) return false;
-    if (!Owned(PumpingWait(m_hClaimGuard.get(), guardLimit))) return false;
-    plat::mutex_guard guard(m_hClaimGuard.get());
+    const plat::mutex_guard guard = PumpingAcquire(m_hClaimGuard.get(), guardLimit);
+    if (!guard) return false;
     const ClaimHolder h = *holder;
     // Only a record that names the current holder counts: none at all (the
     // claim is held by a service object that keeps none, or is just being
@@ -175,8 +171,8 @@ long CClaimLock::Take(long Timeout, const AcquireDevice& acquire, HANDLE pause) 
         // The lock looked free. Re-test and take it under the guard, so that
         // of two service objects passing the wait together only one takes
         // the claim; the other goes back to waiting.
-        if (!Owned(PumpingWait(m_hClaimGuard.get(), GuardLimit(Remaining(start, Timeout))))) return OPOS_E_TIMEOUT;
-        plat::mutex_guard guard(m_hClaimGuard.get());
+        const plat::mutex_guard guard = PumpingAcquire(m_hClaimGuard.get(), GuardLimit(Remaining(start, Timeout)));
+        if (!guard) return OPOS_E_TIMEOUT;
         if (::WaitForSingleObject(m_hClaimEvent.get(), 0) != WAIT_OBJECT_0) {
             if (Remaining(start, Timeout) == 0) return OPOS_E_TIMEOUT;
             continue;

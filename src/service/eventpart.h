@@ -8,6 +8,7 @@
 #include "parts/workerslot.h"
 #include "events/controlobject.h"
 #include "events/eventinterface.h"
+#include "events/eventthread.h"
 #include "events/inflight.h"
 #include "platform/owners.h"
 #include "trace/trace.h"
@@ -23,17 +24,13 @@ public:
 
     // OpenService: the event thread's kernel objects; false when one could
     // not be made. Closed with the session's other kernel objects.
-    bool Open();
-    void Close() noexcept;
+    bool Open() { return m_thread.Open(); }
+    void Close() noexcept { m_thread.Close(); }
 
     // The stop: ends every wait of the event thread.
-    void WakeForStop() noexcept;
-    // The event thread's loop: a delivery request whenever the queue holds
-    // a record and nothing is frozen, until the stop.
-    void DoEventThread();
-    // How the event thread posts its delivery requests: PostMessageW (tests
-    // put in one that fails, as a full message queue makes it fail).
-    static BOOL(WINAPI* s_pfnPostDeliveryRequest)(HWND, UINT, WPARAM, LPARAM);
+    void WakeForStop() noexcept { m_thread.WakeForStop(); }
+    // The event thread's loop (see CEventThread).
+    void DoEventThread() { m_thread.Run(m_pEventInterface, m_state, m_trace); }
 
     // The window: created for sink (CO thread); null when it could not be.
     HWND CreateEventWindow(CEventSink* sink);
@@ -47,10 +44,9 @@ public:
     bool PosInitialized() const noexcept;
     void SetDeviceClaimed(bool claimed) noexcept;
 
-    // Hands record over to the window (any thread); true when taken by it
-    // (window's thread).
-    void DoQueueEvents(CScaleEvent* record);
-    bool TakeInFlight(CScaleEvent* record) { return m_inFlight.Take(record); }
+    // Hands record over to the window (any thread); the window takes it
+    // from the records in flight.
+    void DoQueueEvents(std::unique_ptr<CScaleEvent> record);
     // Counts the queued records by kind, under the queue lock.
     void CountQueued(long* total, long* data, long* error, long* status);
     // A data or error event heads the queue (read without the lock, by the
@@ -65,9 +61,9 @@ public:
 
     // The event thread's conditions: records wait (DataEventEnabled, the
     // status events), FreezeEvents off, COFreezeEvents off.
-    void SetEventsWaiting(bool waiting) noexcept;
-    void SetNotFrozen(bool notFrozen) noexcept;
-    void SetCONotFrozen(bool notFrozen) noexcept;
+    void SetEventsWaiting(bool waiting) noexcept { m_thread.SetEventsWaiting(waiting); }
+    void SetNotFrozen(bool notFrozen) noexcept { m_thread.SetNotFrozen(notFrozen); }
+    void SetCONotFrozen(bool notFrozen) noexcept { m_thread.SetCONotFrozen(notFrozen); }
 
     // The Control Object: borrowed, never referenced (see DispDriver). Null
     // with the callbacks' identifiers found; else the callback not found,
@@ -81,19 +77,15 @@ public:
     // and whether any kernel object of the part is open.
     CEventInterface* Window() const noexcept { return m_pEventInterface; }
     HWND WindowHandle() const noexcept { return m_hEventWindow; }
-    HANDLE EventsWaitingEventForTest() const noexcept { return m_hEventThreadActive.get(); }
-    bool HoldsKernelObjects() const noexcept { return m_hEventThreadActive || m_hNotFrozenEvent || m_hCONotFrozenEvent; }
+    HANDLE EventsWaitingEventForTest() const noexcept { return m_thread.EventsWaitingEventForTest(); }
+    bool HoldsKernelObjects() const noexcept { return m_thread.HoldsKernelObjects(); }
 
 private:
     CTraceLog& m_trace;
     const CServiceStateView& m_state;
 
-    // Manual-reset, set while the event queue may hold a record to deliver:
-    // the event thread waits for it with the two below.
-    plat::unique_handle m_hEventThreadActive;
-    // Manual-reset, set while FreezeEvents and COFreezeEvents are off.
-    plat::unique_handle m_hNotFrozenEvent;
-    plat::unique_handle m_hCONotFrozenEvent;
+    // The event thread's conditions and loop.
+    CEventThread m_thread;
     // The window (created and destroyed on the CO thread) and its handle;
     // both readable from any thread, null once the window is going away.
     std::atomic<CEventInterface*> m_pEventInterface{nullptr};

@@ -2,23 +2,37 @@
 // records to it, and the device subsystem's notices.
 #include "scale.h"
 
-void CScale::DoQueueEvents(CScaleEvent* record) { m_events.DoQueueEvents(record); }
+void CScale::DoQueueEvents(std::unique_ptr<CScaleEvent> record) { m_events.DoQueueEvents(std::move(record)); }
 
-void CScale::SetEventsWaiting(bool waiting) { m_events.SetEventsWaiting(waiting); }
-
-void CScale::ErrorEventStarting(const CScaleEvent& record) {
-    m_lState = OPOS_S_ERROR;
-    m_lResultCode = record.m_lParam1;
-    m_lResultCodeExtended = record.m_lParam2;
+void CScale::DeliveryStarting(const CScaleEvent& record, QueueAfter after) {
+    switch (record.m_lEventType) {
+    case DATAEVENT:
+    case ERROREVENT:
+        // Delivering input disables data events, unless a status event is
+        // next, which goes out at once.
+        DoDataEventEnabled(0);
+        if (after == QueueAfter::StatusNext) DoDataEventEnabled(1);
+        break;
+    case STATUSEVENT:
+        if (after == QueueAfter::Empty)
+            DoDataEventEnabled(0);
+        else if (after == QueueAfter::StatusNext)
+            DoStatusEventEnabled(1);
+        break;
+    default:
+        break;
+    }
+    if (record.m_lEventType == ERROREVENT) {
+        m_lState = OPOS_S_ERROR;
+        m_lResultCode = record.m_lParam1;
+        m_lResultCodeExtended = record.m_lParam2;
+    }
+    if (record.m_lEventType == STATUSEVENT && record.m_bLiveWeight) m_lScaleLiveWeight = record.m_lParam2;
 }
 
 void CScale::ErrorEventAnswered(CScaleEvent* record) {
     RecordErrorResponse(record);
     m_lState = OPOS_S_IDLE;
-}
-
-void CScale::StatusEventStarting(const CScaleEvent& record) {
-    if (record.m_bLiveWeight) m_lScaleLiveWeight = record.m_lParam2;
 }
 
 void CScale::RecordErrorResponse(CScaleEvent* record) {
@@ -27,14 +41,14 @@ void CScale::RecordErrorResponse(CScaleEvent* record) {
     if (m_session.m_hErrorResponseEvent) ::SetEvent(m_session.m_hErrorResponseEvent.get());
 }
 
-CScaleEvent* CScale::NotePowerChange(bool online) {
+std::unique_ptr<CScaleEvent> CScale::NotePowerChange(bool online) {
     m_device.SetOnline(online ? 1 : 0);
     const long status = online ? OPOS_SUE_POWER_ONLINE : OPOS_SUE_POWER_OFF_OFFLINE;
-    CScaleEvent* record = nullptr;
+    std::unique_ptr<CScaleEvent> record;
     {
         std::lock_guard<std::mutex> lock(m_enableLock);
         if (m_lCapPowerReporting != 0 && m_lPowerNotify == 1 && m_bDeviceEnabled == 1) {
-            record = new (std::nothrow) CStatusEvent(status);
+            record.reset(new (std::nothrow) CStatusEvent(status));
             if (record) m_lPowerState = status;
         }
     }

@@ -8,7 +8,7 @@
 #include "weighing/weighingpart.h"
 #include "device/devicesession.h"
 #include "events/eventsink.h"
-#include "events/pumpingwait.h"
+#include "platform/pumpingwait.h"
 #include "platform/dispatch.h"
 #include "platform/opos.h"
 #include "platform/thread.h"
@@ -95,7 +95,7 @@ public:
 
     // setters
     long DoDeviceEnabled(long Enabled);
-    long DoDataEventEnabled(long Enabled) override;
+    long DoDataEventEnabled(long Enabled);
     long DoFreezeEvents(long Freeze);
     long DoAutoDisable(long Enabled);
     long DoBinaryConversion(long Value);
@@ -104,7 +104,7 @@ public:
     long DoTareWeight(long Number);
     long DoStatusNotify(long Number);
     long DoZeroValid(long Enabled);
-    void DoStatusEventEnabled(long Enabled) override;
+    void DoStatusEventEnabled(long Enabled);
 
     // claim
     long AcquireDevice();
@@ -142,21 +142,17 @@ public:
     bool UnderZeroEndsRead() const noexcept override { return Level113(); }
 
     // events
-    void DoQueueEvents(CScaleEvent* record) override;
+    using CRecordQueue::DoQueueEvents;
+    void DoQueueEvents(std::unique_ptr<CScaleEvent> record) override;
     // The event thread's loop (see CEventPart).
     void DoEventThread() { m_events.DoEventThread(); }
     void RecordErrorResponse(CScaleEvent* record);
-    // True when record was handed over by DoQueueEvents and not yet taken;
-    // takes it out of the in-flight set.
-    bool TakeInFlight(CScaleEvent* record) override { return m_events.TakeInFlight(record); }
-    // The rest of what the event window asks of the service (CEventSink).
-    void SetEventsWaiting(bool waiting) override;
+    // What the event window tells the service and reads of it (CEventSink).
     // The view's and the sink's DataEventEnabled both.
     long DataEventEnabled() const override { return m_bDataEventEnabled; }
-    void ErrorEventStarting(const CScaleEvent& record) override;
+    void DeliveryStarting(const CScaleEvent& record, QueueAfter after) override;
     void ErrorEventAnswered(CScaleEvent* record) override;
-    void StatusEventStarting(const CScaleEvent& record) override;
-    CScaleEvent* NotePowerChange(bool online) override;
+    std::unique_ptr<CScaleEvent> NotePowerChange(bool online) override;
     const CControlObjectDriver& ControlObject() const override { return m_events.ControlObject(); }
 
     // The last thing each worker thread does with the object: a stop handed

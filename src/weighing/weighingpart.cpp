@@ -1,8 +1,8 @@
 // The asynchronous requests, the weighing thread and the scale's reads.
 #include "weighingpart.h"
 #include "weightrecord.h"
-#include "events/pumpingwait.h"
 #include "events/scaleevent.h"
+#include "platform/pumpingwait.h"
 #include "platform/opos.h"
 #include <cstdint>
 

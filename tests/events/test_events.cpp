@@ -145,46 +145,46 @@ TEST(EventQueue, ClearInputRemovesInputAndKeepsStatusRecords) {
     EXPECT_EQ(2u, s.co().m_calls.size()) << Describe(s.co().m_calls);
 }
 
-TEST(EventQueue, ReleaseRemovesEveryRecord) {
-    LocalScale s;
-    ASSERT_TRUE(s.OpenClaimEnable());
-    s.so().COFreezeEvents(true);
-    s.so().SetNumber(PIDX_DataEventEnabled, 1);
-    s.Queue({new CStatusEvent(2004), new CDataEvent(7), new CErrorEvent(111, 0, 2)});
-    ASSERT_EQ(3u, s.QueueSize());
-
-    EXPECT_EQ(0, s.so().Release());
-    Fence();
-    EXPECT_EQ(0u, s.QueueSize());
-    EXPECT_EQ(1, s.events()->m_bEventQueueEmpty.load());
-    EXPECT_EQ(0, CScaleEvent::LiveCount());
-
-    // Not claimed: a record handed over now is dropped, not queued.
-    s.Queue({new CStatusEvent(2001)});
-    EXPECT_EQ(0u, s.QueueSize());
-    EXPECT_EQ(0, CScaleEvent::LiveCount());
-
-    s.co().Allow({"none"});
-    s.so().COFreezeEvents(false);
-    PumpFor(kQuietMs);
-    EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
-}
-
-TEST(EventQueue, CloseRemovesEveryRecord) {
-    for (long async : {0L, 1L}) {
-        SCOPED_TRACE("AsyncMode " + std::to_string(async));
+// Release and Close both remove every queued record, status events too,
+// and deliver nothing afterwards.
+TEST(EventQueue, ReleaseAndCloseRemoveEveryRecord) {
+    struct Case {
+        const char* name;
+        bool close;  // else Release
+        long async;
+    } cases[] = {
+        {"Release", false, 0},
+        {"Close", true, 0},
+        {"Close, AsyncMode 1", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         LocalScale s;
         ASSERT_TRUE(s.OpenClaimEnable());
-        s.so().SetNumber(PIDXScal_AsyncMode, async);
+        s.so().SetNumber(PIDXScal_AsyncMode, c.async);
         s.so().COFreezeEvents(true);
         s.so().SetNumber(PIDX_DataEventEnabled, 1);
         s.Queue({new CStatusEvent(2004), new CDataEvent(7), new CErrorEvent(111, 0, 2)});
         ASSERT_EQ(3u, s.QueueSize());
         s.co().Allow({"none"});
 
-        EXPECT_EQ(0, s.so().Close());
-        EXPECT_EQ(0, CScaleEvent::LiveCount()) << "right after Close";
-        EXPECT_EQ(nullptr, s.events());
+        if (c.close) {
+            EXPECT_EQ(0, s.so().Close());
+            EXPECT_EQ(0, CScaleEvent::LiveCount()) << "right after Close";
+            EXPECT_EQ(nullptr, s.events());
+        } else {
+            EXPECT_EQ(0, s.so().Release());
+            Fence();
+            EXPECT_EQ(0u, s.QueueSize());
+            EXPECT_EQ(1, s.events()->QueueEmpty() ? 1 : 0);
+            EXPECT_EQ(0, CScaleEvent::LiveCount());
+
+            // Not claimed: a record handed over now is dropped, not queued.
+            s.Queue({new CStatusEvent(2001)});
+            EXPECT_EQ(0u, s.QueueSize());
+            EXPECT_EQ(0, CScaleEvent::LiveCount());
+            s.so().COFreezeEvents(false);
+        }
         PumpFor(kQuietMs);
         EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
     }
@@ -211,8 +211,8 @@ TEST(EventQueue, RecordsStillTravellingAtCloseAreReclaimed) {
 // its FIRE_EVENT_TO_CO is then waiting in this thread's message queue.
 bool WaitForDeliveryRequest(LocalScale& s) {
     const ULONGLONG end = ::GetTickCount64() + kWait;
-    while (s.events()->m_lFireRequested == 0 && ::GetTickCount64() < end) ::Sleep(1);
-    return s.events()->m_lFireRequested != 0;
+    while (!s.events()->DeliveryRequested() && ::GetTickCount64() < end) ::Sleep(1);
+    return s.events()->DeliveryRequested();
 }
 
 TEST(EventQueue, NoInputIsDeliveredAfterClearInputEvenWithADeliveryRequested) {
@@ -232,37 +232,35 @@ TEST(EventQueue, NoInputIsDeliveredAfterClearInputEvenWithADeliveryRequested) {
     EXPECT_EQ(0u, s.QueueSize());
 }
 
-TEST(EventQueue, NothingIsDeliveredAfterReleaseEvenWithADeliveryRequested) {
-    LocalScale s;
-    ASSERT_TRUE(s.OpenClaimEnable());
-    s.so().COFreezeEvents(true);
-    s.so().SetNumber(PIDX_DataEventEnabled, 1);
-    s.Queue({new CStatusEvent(2004), new CDataEvent(1)});
-    s.co().Allow({"none"});
-    s.so().COFreezeEvents(false);
-    ASSERT_TRUE(WaitForDeliveryRequest(s));
-    EXPECT_EQ(0, s.so().Release());
-    Fence();
-    PumpFor(kQuietMs);
-    EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
-    EXPECT_EQ(0u, s.QueueSize());
-    EXPECT_EQ(0, CScaleEvent::LiveCount());
-}
-
-TEST(EventQueue, NothingIsDeliveredAfterCloseEvenWithADeliveryRequested) {
-    LocalScale s;
-    ASSERT_TRUE(s.OpenClaimEnable());
-    s.so().COFreezeEvents(true);
-    s.so().SetNumber(PIDX_DataEventEnabled, 1);
-    s.Queue({new CStatusEvent(2004), new CDataEvent(1)});
-    s.co().Allow({"none"});
-    s.so().COFreezeEvents(false);
-    ASSERT_TRUE(WaitForDeliveryRequest(s));
-    EXPECT_EQ(0, s.so().Close());
-    EXPECT_EQ(0, CScaleEvent::LiveCount());
-    Fence();
-    PumpFor(kQuietMs);
-    EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
+// A delivery the event thread asked for before Release or Close delivers
+// nothing when its command comes after them.
+TEST(EventQueue, NothingIsDeliveredAfterReleaseOrCloseEvenWithADeliveryRequested) {
+    struct Case {
+        const char* name;
+        bool close;  // else Release
+    } cases[] = {{"Release", false}, {"Close", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalScale s;
+        ASSERT_TRUE(s.OpenClaimEnable());
+        s.so().COFreezeEvents(true);
+        s.so().SetNumber(PIDX_DataEventEnabled, 1);
+        s.Queue({new CStatusEvent(2004), new CDataEvent(1)});
+        s.co().Allow({"none"});
+        s.so().COFreezeEvents(false);
+        ASSERT_TRUE(WaitForDeliveryRequest(s));
+        if (c.close) {
+            EXPECT_EQ(0, s.so().Close());
+            EXPECT_EQ(0, CScaleEvent::LiveCount()) << "right after Close";
+        } else {
+            EXPECT_EQ(0, s.so().Release());
+        }
+        Fence();
+        PumpFor(kQuietMs);
+        EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
+        EXPECT_EQ(0u, s.QueueSize());
+        EXPECT_EQ(0, CScaleEvent::LiveCount());
+    }
 }
 
 TEST(EventQueue, ClearInputAlsoRemovesRecordsStillTravelling) {
@@ -412,7 +410,7 @@ BOOL WINAPI RefusingPost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
     struct Restore {
-        ~Restore() { CEventPart::s_pfnPostDeliveryRequest = &::PostMessageW; }
+        ~Restore() { CEventThread::s_pfnPostDeliveryRequest = &::PostMessageW; }
     } restore;
     LocalScale s;
     s.co().Allow({"SOData", "SOStatusUpdate"});
@@ -420,7 +418,7 @@ TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     g_refusePosts = true;
     g_postTries = 0;
-    CEventPart::s_pfnPostDeliveryRequest = &RefusingPost;
+    CEventThread::s_pfnPostDeliveryRequest = &RefusingPost;
     s.Queue({new CStatusEvent(2001), new CDataEvent(7)});
     PumpFor(1000);
     const long tries = g_postTries;
@@ -439,6 +437,65 @@ TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
     EXPECT_EQ(2001, c[0].args[0]);
     EXPECT_EQ("SOData", c[1].name);
     EXPECT_EQ(7, c[1].args[0]) << "status and data delivered once the queue takes the request";
+}
+
+// A record whose hand-over the window's message queue refuses (full) is
+// kept, not lost: the next hand-over posts it again ahead of its own record,
+// or the window takes it as it takes a record posted before it. A ClearInput
+// removes kept input as it removes queued input, and Close deletes what is
+// still kept.
+TEST(Delivery, ARecordWhoseHandOverIsRefusedIsKeptAndHandedOverAgain) {
+    struct Restore {
+        ~Restore() {
+            CInFlightRecords::s_pfnPostRecord = &::PostMessageW;
+            g_refusePosts = false;
+        }
+    } restore;
+    struct Case {
+        const char* name;
+        bool refuseFirst, refuseSecond, clearBetween;
+        bool secondIsStatus;
+        std::vector<long> queued;  // param1 of the queued records, head first
+    } cases[] = {
+        {"first refused, second taken", true, false, false, false, {7, 8}},
+        {"first taken, second refused", false, true, false, false, {7, 8}},
+        {"both refused, a third taken", true, true, false, false, {7, 8, 9}},
+        {"refused input, then ClearInput", true, false, true, true, {2001}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalScale s;
+        ASSERT_TRUE(s.OpenClaimEnable());
+        s.so().COFreezeEvents(true);  // everything stays queued
+        CInFlightRecords::s_pfnPostRecord = &RefusingPost;
+        g_refusePosts = c.refuseFirst;
+        s.scale().DoQueueEvents(new CDataEvent(7));
+        if (c.clearBetween) {
+            g_refusePosts = false;
+            EXPECT_EQ(0, s.so().ClearInput());
+        }
+        g_refusePosts = c.refuseSecond;
+        s.scale().DoQueueEvents(c.secondIsStatus ? static_cast<CScaleEvent*>(new CStatusEvent(2001))
+                                                 : new CDataEvent(8));
+        g_refusePosts = false;
+        if (c.refuseFirst && c.refuseSecond) s.scale().DoQueueEvents(new CDataEvent(9));
+        Fence();
+        EXPECT_EQ(c.queued, s.QueueParams());
+        EXPECT_EQ(static_cast<long>(c.queued.size()), CScaleEvent::LiveCount()) << "a refused record was lost";
+    }
+    EXPECT_EQ(0, CScaleEvent::LiveCount());
+
+    // Kept when the service closes: deleted with it.
+    {
+        LocalScale s;
+        ASSERT_TRUE(s.OpenClaimEnable());
+        CInFlightRecords::s_pfnPostRecord = &RefusingPost;
+        g_refusePosts = true;
+        s.scale().DoQueueEvents(new CDataEvent(7));
+        EXPECT_EQ(1, CScaleEvent::LiveCount());
+        EXPECT_EQ(0, s.so().Close());
+    }
+    EXPECT_EQ(0, CScaleEvent::LiveCount());
 }
 
 TEST(Delivery, ErrorResponseIsRecorded) {
@@ -770,8 +827,8 @@ TEST(EventWindow, StrayFireEventCannotOverrideDataEventEnabled) {
     // this thread's queue, and a command sent by someone else meanwhile is
     // handled before it.
     const ULONGLONG end = ::GetTickCount64() + kWait;
-    while (s.events()->m_lFireRequested == 0 && ::GetTickCount64() < end) ::Sleep(1);
-    ASSERT_NE(0, s.events()->m_lFireRequested.load());
+    while (!s.events()->DeliveryRequested() && ::GetTickCount64() < end) ::Sleep(1);
+    ASSERT_TRUE(s.events()->DeliveryRequested());
     ::SendMessageW(s.window(), WM_COMMAND, FIRE_EVENT_TO_CO, 1);
     Fence();
     PumpFor(kQuietMs);

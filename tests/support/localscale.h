@@ -195,16 +195,16 @@ public:
     std::vector<long> QueueKinds() const {
         std::vector<long> kinds;
         if (CEventInterface* w = events())
-            for (CScaleEvent* r : w->m_eventQueue) kinds.push_back(r ? r->m_lEventType : 0);
+            for (const CScaleEvent* r : w->QueuedRecords()) kinds.push_back(r ? r->m_lEventType : 0);
         return kinds;
     }
     std::vector<long> QueueParams() const {
         std::vector<long> p;
         if (CEventInterface* w = events())
-            for (CScaleEvent* r : w->m_eventQueue) p.push_back(r ? r->m_lParam1 : 0);
+            for (const CScaleEvent* r : w->QueuedRecords()) p.push_back(r ? r->m_lParam1 : 0);
         return p;
     }
-    std::size_t QueueSize() const { return events() ? events()->m_eventQueue.size() : 0; }
+    std::size_t QueueSize() const { return events() ? events()->QueuedRecords().size() : 0; }
 
     // Hands records to the window as the weighing thread does, and waits
     // until the window has taken them.

@@ -595,7 +595,7 @@ TEST(TraceScale, EventWindowLinesPrintAddressesWhole) {
     // Neither address is dereferenced: the window has no service object
     // when the command comes, so it takes no record.
     auto* window = new CEventInterface(reinterpret_cast<CEventSink*>(kFarAddress));
-    window->m_pSink = nullptr;
+    window->DetachSink();
     ASSERT_NE(nullptr, window->CreateHiddenWindow());
     ::SendMessageA(window->m_hWnd, WM_COMMAND, ADD_EVENT_TO_QUEUE, static_cast<LPARAM>(kFarAddress));
     window->DestroyWindow();  // deletes the object

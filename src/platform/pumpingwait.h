@@ -3,7 +3,7 @@
 // waits, and lets nothing else through. Returns what the wait returned
 // (WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT or WAIT_FAILED).
 #pragma once
-#include "platform/owners.h"
+#include "owners.h"
 #include <windows.h>
 
 DWORD PumpingWait(HANDLE handle, DWORD limit);

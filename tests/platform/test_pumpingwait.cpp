@@ -2,7 +2,7 @@
 // it waits (device notifications 0x4203..0x42FF only) and its time limit.
 #include "support/testutil.h"
 #include "platform/window.h"
-#include "service/scale.h"
+#include "platform/pumpingwait.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <thread>
@@ -29,6 +29,10 @@ public:
     std::atomic<int> m_deviceInWait{0};
     std::atomic<int> m_otherInWait{0};
     std::vector<UINT> m_seen;           // window thread only
+    // When set: the handler sets it as it takes the m_signalAt-th device
+    // message of a wait, so that the wait ends right after that dispatch.
+    HANDLE m_signal = nullptr;
+    int m_signalAt = 0;
 
 protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
@@ -36,6 +40,7 @@ protected:
             ++m_device;
             if (m_inWait) ++m_deviceInWait;
             m_seen.push_back(msg);
+            if (m_signal && m_deviceInWait == m_signalAt) ::SetEvent(m_signal);
             return 0;
         }
         if (msg == WM_COMMAND) {
@@ -205,18 +210,14 @@ TEST_F(PumpingWaitTest, ManyDeviceMessagesDoNotExtendTheLimit) {
 
 TEST_F(PumpingWaitTest, WindowCommandStaysQueuedUntilTheThreadsOwnLoop) {
     const HWND w = m_window.m_hWnd;
-    std::atomic<bool> postedAll{false};
-    std::thread poster([&] {
-        ::Sleep(50);
-        ::PostMessageW(w, WM_COMMAND, 0xFF35, 0);
-        ::PostMessageW(w, kFirstDevice - 1, 0, 0);  // just outside the range
-        ::PostMessageW(w, kLastDevice + 1, 0, 0);   // just outside the range
-        ::PostMessageW(w, kDeviceOnline, 0, 0);     // a device message after them
-        postedAll = true;
-    });
+    // Posted before the wait, so that all of them are there while it waits
+    // however late a loaded machine runs it.
+    const bool postedAll = ::PostMessageW(w, WM_COMMAND, 0xFF35, 0) &&
+                           ::PostMessageW(w, kFirstDevice - 1, 0, 0) &&  // just outside the range
+                           ::PostMessageW(w, kLastDevice + 1, 0, 0) &&   // just outside the range
+                           ::PostMessageW(w, kDeviceOnline, 0, 0);       // a device message after them
     const DWORD r = Wait(m_event.get(), 300);
-    poster.join();
-    ASSERT_TRUE(postedAll.load());
+    ASSERT_TRUE(postedAll);
 
     EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), r);
     EXPECT_EQ(0, m_window.m_otherInWait.load());
@@ -247,18 +248,21 @@ TEST_F(PumpingWaitTest, WindowCommandDoesNotEndTheWait) {
     EXPECT_EQ(10, drain(w, WM_COMMAND, WM_COMMAND));
 }
 
-TEST_F(PumpingWaitTest, InfiniteLimitEndsWhenAnotherThreadSignals) {
+TEST_F(PumpingWaitTest, InfiniteLimitEndsWhenTheEventIsSetDuringIt) {
     const HWND w = m_window.m_hWnd;
     const HANDLE ev = m_event.get();
-    std::thread signaller([&] {
+    // The handler of the fifth message sets the event: the wait ends only
+    // after it dispatched all five, however the poster is scheduled.
+    m_window.m_signal = ev;
+    m_window.m_signalAt = 5;
+    std::thread poster([&] {
         for (int i = 0; i < 5; ++i) {
             ::PostMessageW(w, kDeviceOffline, 0, 0);
             ::Sleep(20);
         }
-        ::SetEvent(ev);
     });
     const DWORD r = Wait(ev, INFINITE);
-    signaller.join();
+    poster.join();
     EXPECT_EQ(WAIT_OBJECT_0, r);
     EXPECT_EQ(5, m_window.m_deviceInWait.load());
 }
