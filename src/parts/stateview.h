@@ -33,8 +33,6 @@ public:
     virtual long CountQueuedEvents() = 0;
     // Hands record over to the window (any thread).
     virtual void DoQueueEvents(std::unique_ptr<CScaleEvent> record) = 0;
-    // The same for a record made bare: adopts it (null hands nothing over).
-    void DoQueueEvents(CScaleEvent* record) { DoQueueEvents(std::unique_ptr<CScaleEvent>(record)); }
 
 protected:
     ~CRecordQueue() = default;

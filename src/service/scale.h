@@ -142,7 +142,6 @@ public:
     bool UnderZeroEndsRead() const noexcept override { return Level113(); }
 
     // events
-    using CRecordQueue::DoQueueEvents;
     void DoQueueEvents(std::unique_ptr<CScaleEvent> record) override;
     // The event thread's loop (see CEventPart).
     void DoEventThread() { m_events.DoEventThread(); }

@@ -117,7 +117,7 @@ void CWeightWatcher::Report(long status, long liveWeight, long generation) {
     std::lock_guard<std::mutex> lock(m_reportLock);
     if (!m_bWatching || generation != m_lWatchGeneration) return;
     if (status == m_lLastStatus && liveWeight == m_lLastWeight) return;
-    CScaleEvent* record = new (std::nothrow) CStatusEvent(status);
+    std::unique_ptr<CScaleEvent> record(new (std::nothrow) CStatusEvent(status));
     // Without memory nothing is reported; the next poll tries again.
     if (!record) return;
     record->m_bLiveWeight = true;
@@ -126,5 +126,5 @@ void CWeightWatcher::Report(long status, long liveWeight, long generation) {
     m_lLastWeight = liveWeight;
     TRACE_LINE(m_trace, "%s: Live weight: status %d, weight %d\n", static_cast<int>(status),
                static_cast<int>(liveWeight));
-    m_records.DoQueueEvents(record);
+    m_records.DoQueueEvents(std::move(record));
 }

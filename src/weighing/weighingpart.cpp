@@ -5,6 +5,7 @@
 #include "platform/pumpingwait.h"
 #include "platform/opos.h"
 #include <cstdint>
+#include <memory>
 
 namespace {
 constexpr DWORD kQueueMutexLimitMs = 5000;
@@ -137,7 +138,7 @@ long CWeighing::ProcessAsyncData() {
             result = ReadWeightValue(&weight, timeout, &readExtended);
             if (m_state.Terminating()) break;
             if (m_state.State() != OPOS_S_CLOSED) {
-                CScaleEvent* record = nullptr;
+                std::unique_ptr<CScaleEvent> record;
                 if (result != OPOS_SUCCESS) {
                     long code, extended = 0;
                     if (result == OPOS_E_EXTENDED &&
@@ -147,12 +148,12 @@ long CWeighing::ProcessAsyncData() {
                     } else {
                         code = readExtended == SCAL_EXT_ZEROING ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
                     }
-                    record = new (std::nothrow) CErrorEvent(code, extended, OPOS_EL_INPUT);
+                    record.reset(new (std::nothrow) CErrorEvent(code, extended, OPOS_EL_INPUT));
                 } else if (m_records.CountQueuedEvents() == 1) {
-                    record = new (std::nothrow) CErrorEvent(OPOS_E_ILLEGAL, 0, OPOS_EL_INPUT);
+                    record.reset(new (std::nothrow) CErrorEvent(OPOS_E_ILLEGAL, 0, OPOS_EL_INPUT));
                     result = OPOS_E_ILLEGAL;
                 } else {
-                    record = new (std::nothrow) CDataEvent(weight);
+                    record.reset(new (std::nothrow) CDataEvent(weight));
                 }
                 // Without memory for the record nothing is reported and
                 // nothing changes; the request ends all the same.
@@ -169,11 +170,9 @@ long CWeighing::ProcessAsyncData() {
                             m_asyncQueue.pop_front();
                             m_bRequestQueued = !m_asyncQueue.empty();
                         }
-                        m_records.DoQueueEvents(record);
-                        record = nullptr;
+                        m_records.DoQueueEvents(std::move(record));
                     }
                 }
-                delete record;
             }
             if (::WaitForSingleObject(m_hClearInputEvent.get(), 1) == WAIT_OBJECT_0) {
                 TRACE_LINE(m_trace, "%s: Rec'd m_hClearInputEvent\n");

@@ -9,6 +9,7 @@
 // ReadWeight, device notifications).
 #include "support/localscale.h"
 #include <gtest/gtest.h>
+#include <memory>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -195,9 +196,9 @@ TEST(EventQueue, RecordsStillTravellingAtCloseAreReclaimed) {
     ASSERT_TRUE(s.OpenClaimEnable());
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     // Handed over but not yet taken by the window: nothing pumps before Close.
-    s.scale().DoQueueEvents(new CDataEvent(1));
-    s.scale().DoQueueEvents(new CStatusEvent(2001));
-    s.scale().DoQueueEvents(new CErrorEvent(112, 0, 2));
+    s.scale().DoQueueEvents(std::make_unique<CDataEvent>(1));
+    s.scale().DoQueueEvents(std::make_unique<CStatusEvent>(2001));
+    s.scale().DoQueueEvents(std::make_unique<CErrorEvent>(112, 0, 2));
     EXPECT_EQ(3, CScaleEvent::LiveCount());
     s.co().Allow({"none"});
 
@@ -268,8 +269,8 @@ TEST(EventQueue, ClearInputAlsoRemovesRecordsStillTravelling) {
     ASSERT_TRUE(s.OpenClaimEnable());
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     // Handed over before ClearInput, taken by the window after it.
-    s.scale().DoQueueEvents(new CDataEvent(1));
-    s.scale().DoQueueEvents(new CStatusEvent(2001));
+    s.scale().DoQueueEvents(std::make_unique<CDataEvent>(1));
+    s.scale().DoQueueEvents(std::make_unique<CStatusEvent>(2001));
     s.co().Allow({"SOStatusUpdate"});
     EXPECT_EQ(0, s.so().ClearInput());
     ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
@@ -281,7 +282,7 @@ TEST(EventQueue, ClearInputAlsoRemovesRecordsStillTravelling) {
 TEST(EventQueue, WithoutAWindowTheRecordIsDropped) {
     LocalScale s;
     s.Create();
-    s.scale().DoQueueEvents(new CDataEvent(1));  // closed: no window
+    s.scale().DoQueueEvents(std::make_unique<CDataEvent>(1));  // closed: no window
     EXPECT_EQ(0, CScaleEvent::LiveCount());
 }
 
@@ -356,7 +357,7 @@ TEST(Delivery, DataEventEnabledAfterEachKindOfDelivery) {
         };
         s.so().COFreezeEvents(true);
         s.so().SetNumber(PIDX_DataEventEnabled, c.dataEventEnabled);
-        for (CScaleEvent* r : c.records()) s.scale().DoQueueEvents(r);
+        for (CScaleEvent* r : c.records()) s.scale().DoQueueEvents(std::unique_ptr<CScaleEvent>(r));
         Fence();
         s.so().COFreezeEvents(false);
         ASSERT_TRUE(PumpUntil([&] { return s.co().m_calls.size() >= c.calls.size(); }, kWait))
@@ -469,16 +470,16 @@ TEST(Delivery, ARecordWhoseHandOverIsRefusedIsKeptAndHandedOverAgain) {
         s.so().COFreezeEvents(true);  // everything stays queued
         CInFlightRecords::s_pfnPostRecord = &RefusingPost;
         g_refusePosts = c.refuseFirst;
-        s.scale().DoQueueEvents(new CDataEvent(7));
+        s.scale().DoQueueEvents(std::make_unique<CDataEvent>(7));
         if (c.clearBetween) {
             g_refusePosts = false;
             EXPECT_EQ(0, s.so().ClearInput());
         }
         g_refusePosts = c.refuseSecond;
-        s.scale().DoQueueEvents(c.secondIsStatus ? static_cast<CScaleEvent*>(new CStatusEvent(2001))
-                                                 : new CDataEvent(8));
+        s.scale().DoQueueEvents(c.secondIsStatus ? std::unique_ptr<CScaleEvent>(new CStatusEvent(2001))
+                                                 : std::unique_ptr<CScaleEvent>(new CDataEvent(8)));
         g_refusePosts = false;
-        if (c.refuseFirst && c.refuseSecond) s.scale().DoQueueEvents(new CDataEvent(9));
+        if (c.refuseFirst && c.refuseSecond) s.scale().DoQueueEvents(std::make_unique<CDataEvent>(9));
         Fence();
         EXPECT_EQ(c.queued, s.QueueParams());
         EXPECT_EQ(static_cast<long>(c.queued.size()), CScaleEvent::LiveCount()) << "a refused record was lost";
@@ -491,7 +492,7 @@ TEST(Delivery, ARecordWhoseHandOverIsRefusedIsKeptAndHandedOverAgain) {
         ASSERT_TRUE(s.OpenClaimEnable());
         CInFlightRecords::s_pfnPostRecord = &RefusingPost;
         g_refusePosts = true;
-        s.scale().DoQueueEvents(new CDataEvent(7));
+        s.scale().DoQueueEvents(std::make_unique<CDataEvent>(7));
         EXPECT_EQ(1, CScaleEvent::LiveCount());
         EXPECT_EQ(0, s.so().Close());
     }

@@ -209,7 +209,7 @@ public:
     // Hands records to the window as the weighing thread does, and waits
     // until the window has taken them.
     void Queue(std::initializer_list<CScaleEvent*> records) {
-        for (CScaleEvent* r : records) m_scale->DoQueueEvents(r);
+        for (CScaleEvent* r : records) m_scale->DoQueueEvents(std::unique_ptr<CScaleEvent>(r));
         Fence();
     }
 
