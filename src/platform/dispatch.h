@@ -33,6 +33,18 @@ constexpr unsigned char kAnyArgs = 0xFF;
 // The coerced arguments of one call, in natural (left to right) order.
 class CallArgs {
 public:
+    CallArgs() = default;
+    CallArgs(const CallArgs&) = delete;
+    CallArgs& operator=(const CallArgs&) = delete;
+    // The converted strings a call did not hand back (WriteBack takes those
+    // it hands back): also when the method threw.
+    ~CallArgs() {
+        for (BSTR& b : m_localBstr) {
+            if (b) ::SysFreeString(b);
+            b = nullptr;
+        }
+    }
+
     long Long(int i) const { return m_long[i]; }
     BOOL Bool(int i) const { return m_long[i]; }
     const std::string& Str(int i) const { return m_str[i]; }
@@ -59,6 +71,9 @@ private:
     VARIANT* m_writeBack[kMaxArgs] = {};
     long m_localLong[kMaxArgs] = {};
     long m_initialLong[kMaxArgs] = {};
+    // Owned by this object until WriteBack hands each back or frees it; a
+    // method may replace one through its BSTR* (freeing the old one), so the
+    // initial value is only compared, never freed.
     BSTR m_localBstr[kMaxArgs] = {};
     BSTR m_initialBstr[kMaxArgs] = {};
 };
