@@ -6,9 +6,8 @@
 #include "platform/opos.h"
 
 namespace {
-// The pause between polls: the period at which ReadWeight polls the scale,
-// so that watching never reads the device faster than a read does.
-constexpr DWORD kWatchPeriodMs = 200;
+// The pause between polls.
+constexpr DWORD kWatchPeriodMs = kScalePollPeriodMs;
 // A read that fails while the device still counts as online reports
 // NOT_READY only when the next read fails too: when the device went
 // offline, its notice (posted as it went) then comes first, and with it

@@ -10,7 +10,7 @@
 namespace {
 constexpr DWORD kQueueMutexLimitMs = 5000;
 constexpr DWORD kPassPauseMs = 100;
-constexpr long kPollPeriodMs = 200;
+constexpr long kPollPeriodMs = static_cast<long>(kScalePollPeriodMs);
 }  // namespace
 
 bool CWeighing::Open() {

@@ -3,6 +3,11 @@
 #include "device/poswire.h"
 #include "trace/trace.h"
 
+// The period at which the scale is polled while a read waits for a weight;
+// the live-weight watcher polls at the same period, so that watching never
+// reads the device faster than a read does.
+constexpr unsigned long kScalePollPeriodMs = 200;
+
 // GetWeight's result for record, read with timeout from a scale that weighs
 // in weightUnit: on success the weight in the application's unit goes to
 // *weight (when weight is not null); *extended is set where the extended
