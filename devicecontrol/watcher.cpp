@@ -1,6 +1,7 @@
 #include "watcher.h"
 #include "control.h"
 #include "notices.h"
+#include "platform/owners.h"
 #include "platform/thread.h"
 #include <algorithm>
 #include <atomic>
@@ -56,15 +57,10 @@ void deliver(const Delivery& d) {
         DISPPARAMS dp = {args, nullptr, 3, 0};
         VARIANT result;
         VariantInit(&result);
-        EXCEPINFO ei = {};
+        plat::unique_excepinfo ei;
         UINT argErr = 0;
-        hr = d.queue->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &dp, &result, &ei, &argErr);
+        hr = d.queue->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &dp, &result, ei.get(), &argErr);
         VariantClear(&result);
-        if (hr == DISP_E_EXCEPTION) {
-            SysFreeString(ei.bstrSource);
-            SysFreeString(ei.bstrDescription);
-            SysFreeString(ei.bstrHelpFile);
-        }
     }
     log_delivery(d, simstate::kLogEventMessage, hr, SUCCEEDED(hr));
 }

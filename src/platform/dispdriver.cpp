@@ -48,15 +48,9 @@ HRESULT DispDriver::Invoke(DISPID id, WORD flags, VARIANT* args, UINT count, VAR
     if (count > 8) return E_INVALIDARG;
     for (UINT i = 0; i < count; ++i) reversed[i] = args[count - 1 - i];
     DISPPARAMS dp = {count ? reversed : nullptr, nullptr, count, 0};
-    EXCEPINFO ei = {};
+    unique_excepinfo ei;
     UINT argErr = 0;
-    HRESULT hr = m_lpDispatch->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &dp, result, &ei, &argErr);
-    if (hr == DISP_E_EXCEPTION) {
-        ::SysFreeString(ei.bstrSource);
-        ::SysFreeString(ei.bstrDescription);
-        ::SysFreeString(ei.bstrHelpFile);
-    }
-    return hr;
+    return m_lpDispatch->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &dp, result, ei.get(), &argErr);
 }
 
 HRESULT DispDriver::Call(DISPID id, std::initializer_list<VARIANT> args, VARIANT* result) const {

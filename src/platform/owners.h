@@ -1,5 +1,5 @@
-// Move-only owners for kernel handles, registry keys, BSTRs, VARIANTs and COM
-// pointers. Each closes exactly once.
+// Move-only owners for kernel handles, registry keys, BSTRs, VARIANTs, exception
+// records and COM pointers. Each closes exactly once.
 #pragma once
 #include <windows.h>
 #include <oleauto.h>
@@ -110,6 +110,26 @@ public:
     void clear() noexcept { ::VariantClear(&m_v); }
 private:
     VARIANT m_v;
+};
+
+// The exception record an Invoke may fill: its three strings are the
+// caller's to free, and they go with the owner.
+class unique_excepinfo {
+public:
+    unique_excepinfo() noexcept = default;
+    unique_excepinfo(const unique_excepinfo&) = delete;
+    unique_excepinfo& operator=(const unique_excepinfo&) = delete;
+    ~unique_excepinfo() { clear(); }
+    EXCEPINFO* get() noexcept { return &m_ei; }
+    const EXCEPINFO* operator->() const noexcept { return &m_ei; }
+    void clear() noexcept {
+        ::SysFreeString(m_ei.bstrSource);
+        ::SysFreeString(m_ei.bstrDescription);
+        ::SysFreeString(m_ei.bstrHelpFile);
+        m_ei = EXCEPINFO{};
+    }
+private:
+    EXCEPINFO m_ei = {};
 };
 
 // A COM interface pointer that releases its reference.

@@ -9,6 +9,7 @@
 // within 10 s is reported with its arguments and ends the run.
 #include "reliability/relsupport.h"
 #include "device/poswire.h"
+#include "platform/owners.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cmath>
@@ -327,7 +328,7 @@ TEST(Hostile, InvokeFuzzing) {
         if (argc && rng.Chance(1)) dp.rgvarg = nullptr;
         VARIANT result;
         ::VariantInit(&result);
-        EXCEPINFO ei = {};
+        plat::unique_excepinfo ei;
         UINT argErr = 0;
         {
             std::lock_guard<std::mutex> g(dog.lock);
@@ -336,17 +337,12 @@ TEST(Hostile, InvokeFuzzing) {
         const bool nullParams = rng.Chance(1);
         const HRESULT hr = so->Invoke(id, rng.Chance(2) ? kSomeIid : IID_NULL, LOCALE_SYSTEM_DEFAULT, flags,
                                       nullParams ? nullptr : &dp, rng.Chance(10) ? nullptr : &result,
-                                      rng.Chance(10) ? nullptr : &ei, rng.Chance(10) ? nullptr : &argErr);
+                                      rng.Chance(10) ? nullptr : ei.get(), rng.Chance(10) ? nullptr : &argErr);
         ++dog.progress;
         ++results[hr];
         if (!AllowedHresult(hr)) {
             if (++badResults <= 10) ADD_FAILURE() << "iteration " << it << ": " << Describe(id, flags, dp)
                                                   << " gave 0x" << std::hex << hr;
-        }
-        if (hr == DISP_E_EXCEPTION) {
-            ::SysFreeString(ei.bstrSource);
-            ::SysFreeString(ei.bstrDescription);
-            ::SysFreeString(ei.bstrHelpFile);
         }
         // Methods that answer with an OPOS result code.
         const bool resultCode = (id >= 8 && id <= 18);
