@@ -11,6 +11,7 @@
 // async, storm, open, idle, memory, live, serial (the serial line needs the
 // emulated scales scripts/bench.sh starts).
 #include "benchco.h"
+#include "device/names.h"
 #include "livebench.h"
 #include "stddisp.h"
 #include "device/openattributes.h"
@@ -332,7 +333,7 @@ public:
         m_pa.Disconnect();
     }
     std::string Open(const Session& s) {
-        if (m_pa.Connect("VARNOPOSCO.VarnOposCOCtrl.1") != 0) return "the simulated control could not be created";
+        if (m_pa.Connect(kDeviceControlProgId) != 0) return "the simulated control could not be created";
         static const char* const names[7] = {"slotNumber", "portNumber",  "deviceNumber", "queueHandle",
                                              "windowHandle", "oposType", "weightMode"};
         const uint32_t values[7] = {s.slot(), s.port(), s.device(), 0, 0, 9000, 0};

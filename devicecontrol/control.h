@@ -4,6 +4,7 @@
 // may come from any number of threads at once.
 #pragma once
 #include "device.h"
+#include "device/names.h"
 #include "platform/dispatch.h"
 #include "simshared.h"
 #include <atomic>
@@ -15,7 +16,6 @@
 // {A11327CC-330D-46AF-B658-442E1FE8CD7E}
 extern const CLSID CLSID_VarnOposSimControl;
 extern const IID DIID_VarnOposSimControl;
-constexpr char kSimProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
 
 class SimControl;
 

@@ -25,9 +25,9 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 STDAPI DllCanUnloadNow() { return plat::ModuleLockCount() == 0 && watcher::Idle() ? S_OK : S_FALSE; }
 
 STDAPI DllRegisterServer() {
-    HRESULT hr = plat::RegisterInprocServer(CLSID_VarnOposSimControl, kSimProgId, kDescription);
+    HRESULT hr = plat::RegisterInprocServer(CLSID_VarnOposSimControl, kDeviceControlProgId, kDescription);
     if (SUCCEEDED(hr)) hr = plat::SetThreadingModel(CLSID_VarnOposSimControl, "Both");
     return hr;
 }
 
-STDAPI DllUnregisterServer() { return plat::UnregisterInprocServer(CLSID_VarnOposSimControl, kSimProgId); }
+STDAPI DllUnregisterServer() { return plat::UnregisterInprocServer(CLSID_VarnOposSimControl, kDeviceControlProgId); }

@@ -13,7 +13,7 @@ const char kConfigureHelp[] =
     "usage: scaletool configure NAME [options]\n"
     "       scaletool configure NAME --remove\n"
     "Creates or changes the device entry NAME under\n"
-    "HKLM\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale, which the service object reads at open.\n"
+    "HKLM\\" VARNOPOS_SCALE_KEY_ROOT ", which the service object reads at open.\n"
     "Only the values given are changed; a new entry gets address 0/0/0 where none is given.\n"
     "  --slot HEX             slot number, hexadecimal 0..ff\n"
     "  --port HEX             port number, hexadecimal 0..ff\n"

@@ -79,7 +79,6 @@ private:
 // The application holding the scale's claim, from the service object's
 // holder record: "pos.exe, process 1234", "process 1234" when its name cannot
 // be read, empty when no live process holds it.
-extern const char kClaimHolderRecord[];
 std::string ClaimHolderText();
 
 // Reports the end of a session: 0 when everything was given back; a

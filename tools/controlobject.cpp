@@ -162,7 +162,7 @@ long ControlObject::Open(const std::string& deviceName, std::string* why) {
                 detail = "the service object cannot read the device entry '" + deviceName +
                          "' (OpenResult 403 OPOS_ORS_CONFIG): slotNumber, portNumber or deviceNumber missing or too long";
             else
-                detail = "the device access control (VARNOPOSCO.VarnOposCOCtrl.1) cannot be created or is incomplete";
+                detail = "the device access control (" VARNOPOS_DEVICE_CONTROL_PROGID ") cannot be created or is incomplete";
             break;
         case OPOS_E_OFFLINE:
             detail = "the scale is offline (OpenResult " + std::to_string(m_openResult) + ", device error " +

@@ -10,7 +10,6 @@
 
 namespace scaletool {
 
-const char kScaleKeyRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale";
 const char kDefaultServiceObject[] = "VARNOPOS.SCALE.SO";
 
 namespace {

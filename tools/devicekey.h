@@ -6,13 +6,13 @@
 // notifications carry each of them in one byte).
 #pragma once
 #include "config.h"
+#include "device/names.h"
 #include <windows.h>
 #include <string>
 #include <vector>
 
 namespace scaletool {
 
-extern const char kScaleKeyRoot[];       // below HKEY_LOCAL_MACHINE
 extern const char kDefaultServiceObject[];
 
 constexpr std::size_t kMaxValueChars = 9;

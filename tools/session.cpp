@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "device/names.h"
 #include "oposnames.h"
 #include "platform/owners.h"
 #include "pump.h"
@@ -8,8 +9,6 @@
 #include <cstring>
 
 namespace scaletool {
-
-const char kClaimHolderRecord[] = "SCLClaimEvent.VarnOposHolder";
 
 const char kSessionOptionsHelp[] =
     "  --claim-timeout MS   how long Claim waits for another application to release\n"
@@ -109,7 +108,7 @@ std::string ClaimHolderText() {
         uint32_t unused;
         uint64_t started;
     };
-    plat::unique_handle mapping(::OpenFileMappingA(FILE_MAP_READ, FALSE, kClaimHolderRecord));
+    plat::unique_handle mapping(::OpenFileMappingA(FILE_MAP_READ, FALSE, kClaimHolderName));
     if (!mapping) return std::string();
     const void* view = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, sizeof(Record));
     if (!view) return std::string();

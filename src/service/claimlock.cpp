@@ -1,14 +1,12 @@
 // The claim lock shared by the service objects of every process.
 #include "claimlock.h"
+#include "device/names.h"
 #include "platform/pumpingwait.h"
 #include "platform/opos.h"
 #include <algorithm>
 #include <atomic>
 
 namespace {
-const char kClaimEventName[] = "SCLClaimEvent";
-const char kClaimGuardName[] = "SCLClaimEvent.VarnOposGuard";
-const char kClaimHolderName[] = "SCLClaimEvent.VarnOposHolder";
 // How often a waiting Claim looks for a claim left by a killed process.
 constexpr DWORD kStaleCheckMs = 500;
 // How long taking the claim may wait for the guard beyond Claim's own limit:

@@ -1,9 +1,8 @@
 // Opening and closing the service.
 #include "scale.h"
+#include "device/names.h"
 
 namespace {
-const char kScaleKeyRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale";
-const char kControlProgId[] = "VARNOPOSCO.VarnOposCOCtrl.1";
 // The workers' stacks are shallow: the event thread waits and posts, the
 // weighing thread's deepest path is a call into the device access control.
 // The default reservation (megabytes each) is most of an open object's
@@ -144,7 +143,7 @@ long CScale::OpenSession(const std::string& key, UposLevel level, IDispatch* pDi
     }
     m_events.NoteDeviceNumbers(m_device.Slot(), m_device.Port(), m_device.DeviceNumber());
 
-    if (!m_device.Connect(kControlProgId)) return OPOS_E_NOEXIST;
+    if (!m_device.Connect(kDeviceControlProgId)) return OPOS_E_NOEXIST;
     *connected = true;
 
     long posErrno = 0;

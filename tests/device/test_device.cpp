@@ -2,6 +2,7 @@
 // control, the list built from the scale key, and the call contract as the
 // simulated control's log records it.
 #include "support/calllog.h"
+#include "device/names.h"
 #include "support/simscale.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -183,7 +184,7 @@ TEST(OpenAttributes, MissingPortNumberWritesOnlyTheSlot) {
 
 TEST(OpenAttributes, MissingKeyTouchesNoOutParameter) {
     Built b;
-    Build("SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\NoSuchScale", b);
+    Build(std::string(kScaleKeyRoot) + "\\NoSuchScale", b);
     EXPECT_EQ(nullptr, b.list);
     EXPECT_EQ(kUntouched, b.count);
     EXPECT_EQ(kUntouched, b.slot);

@@ -1,4 +1,5 @@
 #include "reliability/relsupport.h"
+#include "device/names.h"
 #include <gtest/gtest.h>
 #include "events/scaleevent.h"
 #include "platform/module.h"
@@ -147,8 +148,8 @@ bool LongForm() {
 }
 
 ClaimLock::ClaimLock() {
-    m_h = ::OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "SCLClaimEvent");
-    if (!m_h) m_h = ::CreateEventA(nullptr, TRUE, TRUE, "SCLClaimEvent");
+    m_h = ::OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kClaimEventName);
+    if (!m_h) m_h = ::CreateEventA(nullptr, TRUE, TRUE, kClaimEventName);
 }
 
 ClaimLock::~ClaimLock() {

@@ -1,6 +1,7 @@
 // Claim, release and enable, across processes in one prefix: the claim lock
 // is the named event every scale service object shares.
 #include "support/calllog.h"
+#include "device/names.h"
 #include "support/childproc.h"
 #include "support/simscale.h"
 #include <gtest/gtest.h>
@@ -244,7 +245,7 @@ class GuardHolder {
 public:
     explicit GuardHolder(DWORD ms) : m_held(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
         m_thread = std::thread([this, ms] {
-            plat::unique_handle guard(::OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, "SCLClaimEvent.VarnOposGuard"));
+            plat::unique_handle guard(::OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kClaimGuardName));
             if (!guard || ::WaitForSingleObject(guard.get(), 5000) != WAIT_OBJECT_0) return;
             ::SetEvent(m_held.get());
             ::Sleep(ms);

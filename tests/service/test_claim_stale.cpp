@@ -1,5 +1,6 @@
 // A claim left by a POS process that was killed while holding it.
 #include "support/childproc.h"
+#include "device/names.h"
 #include "support/simscale.h"
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(StaleClaim, ALiveHolderKeepsItsClaim) {
 TEST(StaleClaim, AClaimGivenBackAtProcessEndFreesNoLaterClaim) {
     SimScaleFixture f;
     ASSERT_EQ(0, f.Open());  // keeps the lock and the record alive throughout
-    plat::unique_handle lock(::OpenEventA(EVENT_ALL_ACCESS, FALSE, "SCLClaimEvent"));
+    plat::unique_handle lock(::OpenEventA(EVENT_ALL_ACCESS, FALSE, kClaimEventName));
     ASSERT_TRUE(lock);
     {
         ScaleChild holder(f.key().name(), 1000, ScaleChild::LetGo::ExitHolding);

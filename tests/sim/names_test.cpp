@@ -1,6 +1,7 @@
 // Name lookup: the nine names the service object needs, the missing-name
 // mode, and the class registration the service object's creation relies on.
 #include "simtest.h"
+#include "device/names.h"
 #include <set>
 
 using namespace simtest;
@@ -83,7 +84,7 @@ TEST_F(Names, LookupsAreLoggedWithNameResultAndCaller) {
 
 TEST_F(Names, ClassIsRegisteredInProcessForEveryApartment) {
     CLSID clsid;
-    plat::unique_bstr progId(plat::alloc_bstr("VARNOPOSCO.VarnOposCOCtrl.1"));
+    plat::unique_bstr progId(plat::alloc_bstr(kDeviceControlProgId));
     ASSERT_HRESULT_SUCCEEDED(::CLSIDFromProgID(progId.get(), &clsid));
     wchar_t guid[64];
     ASSERT_GT(::StringFromGUID2(clsid, guid, 64), 0);

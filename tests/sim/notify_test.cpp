@@ -2,6 +2,7 @@
 // PosEventMessage on its queue object for online notices, none after
 // PosTerm, and the module's unload check.
 #include "simtest.h"
+#include "device/names.h"
 #include <algorithm>
 
 using namespace simtest;
@@ -124,7 +125,7 @@ TEST_F(Notify, NothingReachesAServiceObjectAfterItsTerm) {
 
 TEST_F(Notify, UnloadIsRefusedWhileInstancesOrTheWatcherRemain) {
     CLSID clsid;
-    plat::unique_bstr progId(plat::alloc_bstr("VARNOPOSCO.VarnOposCOCtrl.1"));
+    plat::unique_bstr progId(plat::alloc_bstr(kDeviceControlProgId));
     ASSERT_HRESULT_SUCCEEDED(::CLSIDFromProgID(progId.get(), &clsid));
     wchar_t guid[64];
     ::StringFromGUID2(clsid, guid, 64);

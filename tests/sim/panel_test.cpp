@@ -1,6 +1,7 @@
 // The panel program: argument checking by exit status, and commands that
 // change the scale as seen by this process.
 #include "simtest.h"
+#include "device/names.h"
 #include <algorithm>
 #include <memory>
 
@@ -216,7 +217,7 @@ public:
     ~DeviceEntry() { ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path().c_str()); }
 
 private:
-    std::string path() const { return "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\" + m_name; }
+    std::string path() const { return std::string(kScaleKeyRoot) + "\\" + m_name; }
     static void set(HKEY key, const char* name, const char* text) {
         ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1));
     }

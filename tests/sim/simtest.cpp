@@ -1,4 +1,5 @@
 #include "simtest.h"
+#include "device/names.h"
 #include "support/pump.h"
 #include "support/startprocess.h"
 #include <cstring>
@@ -53,7 +54,7 @@ void AttributeList::Remove(const char* name) {
 
 Control::Control() {
     CLSID clsid;
-    plat::unique_bstr progId(plat::alloc_bstr("VARNOPOSCO.VarnOposCOCtrl.1"));
+    plat::unique_bstr progId(plat::alloc_bstr(kDeviceControlProgId));
     m_created = ::CLSIDFromProgID(progId.get(), &clsid);
     if (SUCCEEDED(m_created))
         m_created = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,

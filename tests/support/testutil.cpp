@@ -1,4 +1,5 @@
 #include "support/testutil.h"
+#include "device/names.h"
 #include "platform/owners.h"
 #include <atomic>
 #include <cstdio>
@@ -64,7 +65,6 @@ void ScaleClient::PosEventMessage(long msg, long wParam, long lParam) {
 }
 
 namespace {
-const char kRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\";
 std::atomic<int> g_serial{0};
 }  // namespace
 
@@ -79,7 +79,7 @@ ScaleKey::ScaleKey(const std::string& prefix) {
 
 ScaleKey::~ScaleKey() { ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, path().c_str()); ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path().c_str()); }
 
-std::string ScaleKey::path() const { return std::string(kRoot) + m_name; }
+std::string ScaleKey::path() const { return std::string(kScaleKeyRoot) + "\\" + m_name; }
 
 void ScaleKey::Set(const char* value, const std::string& text) {
     ::RegSetKeyValueA(HKEY_LOCAL_MACHINE, path().c_str(), value, REG_SZ, text.c_str(),

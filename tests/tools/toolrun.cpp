@@ -1,4 +1,5 @@
 #include "toolrun.h"
+#include "device/names.h"
 #include "support/startprocess.h"
 #include <gtest/gtest.h>
 
@@ -29,8 +30,6 @@ void pump() {
         ::DispatchMessageW(&msg);
     }
 }
-
-const char kRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\";
 
 }  // namespace
 
@@ -186,7 +185,7 @@ ToolResult RunTool(const std::vector<std::string>& args, DWORD ms) {
 
 bool ReadEntryValue(const std::string& name, const char* value, std::string* text) {
     HKEY key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kRoot + name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kScaleKeyRoot) + "\\" + name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     char buf[512];
     DWORD size = sizeof buf - 1, type = 0;
     LONG rc = ::RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
@@ -199,7 +198,7 @@ bool ReadEntryValue(const std::string& name, const char* value, std::string* tex
 
 bool EntryExists(const std::string& name) {
     HKEY key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kRoot + name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kScaleKeyRoot) + "\\" + name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     ::RegCloseKey(key);
     return true;
 }

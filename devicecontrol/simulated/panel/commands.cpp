@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "simclient.h"
 #include "simshared.h"
+#include "device/names.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -154,7 +155,7 @@ unsigned long hex_value(HKEY key, const char* name, bool* ok) {
 
 Unit entry_unit(const DeviceAddress& a) {
     HKEY root = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale", 0, KEY_READ, &root) !=
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kScaleKeyRoot, 0, KEY_READ, &root) !=
         ERROR_SUCCESS)
         return Unit::Unknown;
     Unit unit = Unit::Unknown;
