@@ -45,7 +45,7 @@ void CEventThread::SetEventsWaiting(bool waiting) noexcept { SetOrReset(m_hEvent
 void CEventThread::SetNotFrozen(bool notFrozen) noexcept { SetOrReset(m_hNotFrozen, notFrozen); }
 void CEventThread::SetCONotFrozen(bool notFrozen) noexcept { SetOrReset(m_hCONotFrozen, notFrozen); }
 
-void CEventThread::Run(const std::atomic<CEventInterface*>& current, const CEventThreadView& service, CTraceLog& trace) {
+void CEventThread::Run(const std::atomic<CEventInterface*>& current, const CServiceStateView& service, CTraceLog& trace) {
     HANDLE conditions[3] = {m_hEventsWaiting.get(), m_hNotFrozen.get(), m_hCONotFrozen.get()};
     TRACE_VERBOSE(trace, "%s: DoEventThread entered\n");
     for (;;) {

@@ -2,26 +2,13 @@
 // deliver and nothing is frozen, then asks the window for one delivery at a
 // time (FIRE_EVENT_TO_CO) and waits until the window has made it.
 #pragma once
+#include "parts/stateview.h"
 #include "platform/owners.h"
 #include "trace/trace.h"
 #include <windows.h>
 #include <atomic>
 
 class CEventInterface;
-
-// What the event thread reads of the service whose events it delivers.
-class CEventThreadView {
-public:
-    virtual long DataEventEnabled() const = 0;
-    // The stop of the session: its flag, and its manual-reset event, set
-    // with it so that the workers' waits and pauses end at once (null while
-    // closed).
-    virtual bool Terminating() const noexcept = 0;
-    virtual HANDLE StopEvent() const noexcept = 0;
-
-protected:
-    ~CEventThreadView() = default;
-};
 
 class CEventThread {
 public:
@@ -40,7 +27,7 @@ public:
     // of the window current names holds a record and nothing is frozen,
     // until the stop. current is read at every turn (null while there is
     // no window). Its trace lines go to trace.
-    void Run(const std::atomic<CEventInterface*>& current, const CEventThreadView& service, CTraceLog& trace);
+    void Run(const std::atomic<CEventInterface*>& current, const CServiceStateView& service, CTraceLog& trace);
 
     // The conditions (any thread): records wait (DataEventEnabled, the
     // status events), FreezeEvents off, COFreezeEvents off.

@@ -1,39 +1,63 @@
-// What the service object's parts may read of its state, and the one way a
-// part hands a record to the event window. The service object implements
-// both; a part never reaches into its fields.
+// The part of the service object's state that its parts read: the OPOS
+// properties the weighing and the watcher act on, DataEventEnabled for the
+// event thread and the window, the level, and the stop of the session. The
+// service object keeps these fields here and alone writes them; a part reads
+// them through the accessors, from whichever thread it runs on, and never
+// reaches into the service's other fields.
 #pragma once
-#include "events/eventthread.h"
-#include "events/scaleevent.h"
+#include "platform/opos.h"
+#include "platform/owners.h"
 #include <windows.h>
-#include <memory>
+#include <atomic>
 
-// The event thread reads DataEventEnabled and the stop (CEventThreadView).
-class CServiceStateView : public CEventThreadView {
+// The UnifiedPOS level the service object presents, chosen per device entry
+// at OpenService. 1.7 is the default; 1.13 adds live weight (StatusNotify,
+// ScaleLiveWeight, the weight-status events), ZeroValid and the under-zero
+// answer of ReadWeight.
+enum class UposLevel { Upos1_7, Upos1_13 };
+
+class CServiceStateView {
 public:
-    // The OPOS properties the parts act on; safe to read from any thread.
-    virtual long State() const noexcept = 0;
-    virtual BOOL AsyncMode() const noexcept = 0;
-    virtual long ResultCodeExtended() const noexcept = 0;
-    virtual long WeightUnit() const noexcept = 0;
+    long State() const noexcept { return m_lState; }
+    BOOL AsyncMode() const noexcept { return m_bAsyncMode; }
+    long ResultCodeExtended() const noexcept { return m_lResultCodeExtended; }
+    long WeightUnit() const noexcept { return m_lWeightUnit; }
     // "VarnCompatible": a read that times out succeeds.
-    virtual BOOL VarnCompatible() const noexcept = 0;
+    BOOL VarnCompatible() const noexcept { return m_bVarnCompatible; }
     // ZeroValid: a settled zero is a weight for ReadWeight.
-    virtual BOOL ZeroValid() const noexcept = 0;
+    BOOL ZeroValid() const noexcept { return m_bZeroValid; }
+    bool Level113() const noexcept { return m_level == UposLevel::Upos1_13; }
     // At 1.13 a read that finds the scale below zero ends with 114 and 202.
-    virtual bool UnderZeroEndsRead() const noexcept = 0;
+    bool UnderZeroEndsRead() const noexcept { return Level113(); }
+    long DataEventEnabled() const noexcept { return m_bDataEventEnabled; }
+    // The stop of the session: its flag, and its manual-reset event, set
+    // with it so that the workers' waits and pauses end at once (null while
+    // closed).
+    bool Terminating() const noexcept { return m_bTerminating != 0; }
+    HANDLE StopEvent() const noexcept { return m_hStopEvent.get(); }
+
+    // CO thread: the methods, and the window's deliveries, which run on it.
+    // The weighing thread reads ResultCodeExtended only.
+    std::atomic<long> m_lResultCode{OPOS_E_CLOSED};
+    std::atomic<long> m_lResultCodeExtended{0};
+    std::atomic<long> m_lState{OPOS_S_CLOSED};  // read by the weighing thread
+    std::atomic<BOOL> m_bAsyncMode{0};           // read by the weighing thread
+    std::atomic<BOOL> m_bDataEventEnabled{0};    // read by the event thread
+    // Set by OpenService before the weighing thread serves any request (a
+    // request reaches it through the queue mutex); read by that thread.
+    long m_lWeightUnit = SCAL_WU_POUND;
+    BOOL m_bVarnCompatible = 0;
+    std::atomic<BOOL> m_bZeroValid{0};  // read by the weighing thread
+    // The level of the open device entry; set by OpenService, kept after
+    // Close until the next open.
+    UposLevel m_level = UposLevel::Upos1_7;
+    // Set by the stop sequence and read by every worker.
+    std::atomic<BOOL> m_bTerminating{0};
+    // Manual-reset, one per open session: made by OpenService, set by the
+    // stop sequence, closed with the session's other kernel objects.
+    plat::unique_handle m_hStopEvent;
 
 protected:
+    CServiceStateView() = default;
     ~CServiceStateView() = default;
-};
-
-// Where a worker's records go: the event window's queue.
-class CRecordQueue {
-public:
-    // Counts the records queued at the window; returns the data events.
-    virtual long CountQueuedEvents() = 0;
-    // Hands record over to the window (any thread).
-    virtual void DoQueueEvents(std::unique_ptr<CScaleEvent> record) = 0;
-
-protected:
-    ~CRecordQueue() = default;
 };

@@ -21,7 +21,7 @@ long CScale::Claim(long Timeout) {
 long CScale::TakeClaim(long Timeout) {
     // The stop event, never set during a Claim, paces the repeated acquire
     // requests.
-    const long rc = m_claim.Take(Timeout, [this] { return AcquireDevice(); }, m_session.m_hStopEvent.get());
+    const long rc = m_claim.Take(Timeout, [this] { return AcquireDevice(); }, m_hStopEvent.get());
     if (rc != OPOS_SUCCESS) return rc;
     m_bClaimed = 1;
     m_events.SetDeviceClaimed(true);

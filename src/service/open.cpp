@@ -107,7 +107,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
 HWND CScale::StartSession(UposLevel level) {
     m_session.m_hErrorResponseEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     const bool eventsOpen = m_events.Open();
-    m_session.m_hStopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_hStopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
 
     const bool claimLockOpen = m_claim.Open();
     // A reopened service starts without input or requests of its last open.
@@ -127,7 +127,7 @@ HWND CScale::StartSession(UposLevel level) {
     HWND hwnd = m_events.CreateEventWindow(this);
 
     if (!weighingOpen || !eventsOpen || !watcherOpen || !m_session.m_hErrorResponseEvent ||
-        !m_session.m_hStopEvent || !claimLockOpen || !m_events.Thread() || !m_weighing.Thread() ||
+        !m_hStopEvent || !claimLockOpen || !m_events.Thread() || !m_weighing.Thread() ||
         (watches && !m_watcher.Thread()) || !hwnd)
         return nullptr;
     return hwnd;
@@ -216,7 +216,7 @@ std::unique_ptr<plat::WorkerThread> CScale::StartWorker(plat::WorkerThread::Proc
 // thread may be in, and waits for each at most kStopLimitMs.
 bool CScale::StopWorkers(const char* eventThreadLine) {
     m_bTerminating = 1;
-    if (m_session.m_hStopEvent) ::SetEvent(m_session.m_hStopEvent.get());
+    if (m_hStopEvent) ::SetEvent(m_hStopEvent.get());
     m_weighing.WakeForStop();
     m_events.WakeForStop();
     m_watcher.WakeForStop();
@@ -241,6 +241,7 @@ bool CScale::StopWorkers(const char* eventThreadLine) {
 
 void CScale::CloseKernelObjects() {
     m_session = SessionObjects();
+    m_hStopEvent.reset();
     m_claim.Close();
     m_weighing.Close();
     m_watcher.Close();

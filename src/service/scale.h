@@ -8,6 +8,7 @@
 #include "weighing/weighingpart.h"
 #include "device/devicesession.h"
 #include "events/eventsink.h"
+#include "events/recordqueue.h"
 #include "platform/pumpingwait.h"
 #include "platform/dispatch.h"
 #include "platform/opos.h"
@@ -27,12 +28,6 @@ extern const IID IID_IVarnOposScale;
 // embedded in the DLL.
 extern const GUID LIBID_VarnOposScaleLib;
 extern const char kScaleProgId[];
-
-// The UnifiedPOS level the service object presents, chosen per device entry
-// at OpenService. 1.7 is the default; 1.13 adds live weight (StatusNotify,
-// ScaleLiveWeight, the weight-status events), ZeroValid and the under-zero
-// answer of ReadWeight.
-enum class UposLevel { Upos1_7, Upos1_13 };
 
 class CScale : public plat::DispatchImpl,
                public CTraceLog,
@@ -117,7 +112,6 @@ public:
     // "UposVersion": "1.13" gives the 1.13 level, absent or "1.7" the 1.7
     // level; any other text is taken as 1.7 (and traced).
     UposLevel ReadUposLevelOption(const std::string& key);
-    bool Level113() const noexcept { return m_level == UposLevel::Upos1_13; }
 
     // weighing: a read that sets ResultCode and ResultCodeExtended (the
     // reads themselves are the weighing part's).
@@ -130,24 +124,12 @@ public:
     // The live-weight watcher's loop (see CWeightWatcher), at 1.13 only.
     void DoWatchThread() { m_watcher.DoWatchThread(); }
 
-    // What the parts read of the service (CServiceStateView).
-    long State() const noexcept override { return m_lState; }
-    BOOL AsyncMode() const noexcept override { return m_bAsyncMode; }
-    long ResultCodeExtended() const noexcept override { return m_lResultCodeExtended; }
-    long WeightUnit() const noexcept override { return m_lWeightUnit; }
-    BOOL VarnCompatible() const noexcept override { return m_bVarnCompatible; }
-    bool Terminating() const noexcept override { return m_bTerminating != 0; }
-    HANDLE StopEvent() const noexcept override { return m_session.m_hStopEvent.get(); }
-    BOOL ZeroValid() const noexcept override { return m_bZeroValid; }
-    bool UnderZeroEndsRead() const noexcept override { return Level113(); }
-
     // events
     void DoQueueEvents(std::unique_ptr<CScaleEvent> record) override;
     // The event thread's loop (see CEventPart).
     void DoEventThread() { m_events.DoEventThread(); }
     void RecordErrorResponse(CScaleEvent* record);
     // What the event window tells the service and reads of it (CEventSink).
-    // The view's and the sink's DataEventEnabled both.
     long DataEventEnabled() const override { return m_bDataEventEnabled; }
     void DeliveryStarting(const CScaleEvent& record, QueueAfter after) override;
     void ErrorEventAnswered(CScaleEvent* record) override;
@@ -168,16 +150,10 @@ public:
     // The OPOS properties (CO thread unless noted).
     std::string m_strCheckHealthText;
     BOOL m_bClaimed = 0;
-    std::atomic<BOOL> m_bDataEventEnabled{0};  // read by the event thread
     // Written together with PowerState under m_enableLock; read without it
     // by the methods of the CO thread.
     std::atomic<BOOL> m_bDeviceEnabled{0};
     long m_bFreezeEvents = 0;
-    // CO thread: the methods, and the window's deliveries, which run on it.
-    // The weighing thread reads ResultCodeExtended only.
-    std::atomic<long> m_lResultCode{OPOS_E_CLOSED};
-    std::atomic<long> m_lResultCodeExtended{0};
-    std::atomic<long> m_lState{OPOS_S_CLOSED};  // read by the weighing thread
     long m_lBinaryConversion = 0;
     std::atomic<BOOL> m_bCapDisplay{0};
     std::atomic<BOOL> m_bAutoDisable{0};
@@ -189,7 +165,6 @@ public:
     BOOL m_bCapPriceCalculating = 0;
     BOOL m_bCapTareWeight = 0;
     std::atomic<BOOL> m_bCapZeroScale{1};
-    std::atomic<BOOL> m_bAsyncMode{0};  // read by the weighing thread
     long m_lMaxDisplayTextChars = 0;
     CY m_cySalesPrice = {};
     long m_lTareWeight = 0;
@@ -200,42 +175,28 @@ public:
     std::string m_strDeviceDescription;
     std::string m_strDeviceName;
     BOOL m_bCOFreezeEvents = 0;
-    // Set by OpenService before the weighing thread serves any request (a
-    // request reaches it through the queue mutex); read by that thread.
-    long m_lWeightUnit = SCAL_WU_POUND;
     long m_lMaximumWeight = 30;
-    BOOL m_bVarnCompatible = 0;  // "VarnCompatible": a read that times out succeeds
     // The answer to the last error event; set on the CO thread when the
     // callback returns, and m_hErrorResponseEvent with it.
     long m_lErrorResponse = 0;
     // Counts the status events queued since OpenService.
     std::atomic<long> m_lStatusEventCount{0};
 
-    // The level of the open device entry; set by OpenService, kept after
-    // Close until the next open.
-    UposLevel m_level = UposLevel::Upos1_7;
     // The 1.13 properties. StatusNotify changes only while the device is
     // disabled; ScaleLiveWeight is written by the window as it delivers a
-    // weight-status event, just before the callback; ZeroValid is read by
-    // the weighing thread.
+    // weight-status event, just before the callback. ZeroValid is with the
+    // parts' state (CServiceStateView).
     long m_lStatusNotify = SCAL_SN_DISABLED;
     std::atomic<long> m_lScaleLiveWeight{0};
-    std::atomic<BOOL> m_bZeroValid{0};
     BOOL m_bCapStatusUpdate = 1;  // reported at 1.13 only
 
-    // What stops the workers (each part holds its thread). m_bTerminating
-    // is set by the stop sequence and read by both workers.
-    std::atomic<BOOL> m_bTerminating{0};
-
-    // The kernel objects of one open session. OpenService creates them;
-    // whoever finishes the stop (Close, or the last worker when a worker
-    // was still inside a device call) closes them all at once.
+    // The kernel objects of one open session (the stop event is with the
+    // parts' state). OpenService creates them; whoever finishes the stop
+    // (Close, or the last worker when a worker was still inside a device
+    // call) closes them all at once.
     struct SessionObjects {
         // Set when the application has answered an error event.
         plat::unique_handle m_hErrorResponseEvent;
-        // Manual-reset; set by the stop sequence so that the worker threads'
-        // waits and pauses end at once.
-        plat::unique_handle m_hStopEvent;
     };
     SessionObjects m_session;
 

@@ -8,6 +8,7 @@
 // application's read waits for one poll's read at most.
 #pragma once
 #include "parts/stateview.h"
+#include "events/recordqueue.h"
 #include "parts/workerslot.h"
 #include "device/devicesession.h"
 #include "platform/owners.h"

@@ -5,6 +5,7 @@
 // weighing thread serves them; synchronous reads run on the CO thread.
 #pragma once
 #include "parts/stateview.h"
+#include "events/recordqueue.h"
 #include "parts/workerslot.h"
 #include "device/devicesession.h"
 #include "platform/owners.h"

@@ -114,7 +114,7 @@ void ExpectNothingHeld(CScale& s) {
     EXPECT_FALSE(s.Weighing().HoldsKernelObjects()) << "request queue and its events closed";
     EXPECT_FALSE(s.Events().HoldsKernelObjects()) << "event thread's conditions closed";
     const HANDLE handles[] = {s.m_session.m_hErrorResponseEvent.get(),
-                              s.m_session.m_hStopEvent.get()};
+                              s.StopEvent()};
     for (std::size_t i = 0; i < std::size(handles); ++i) EXPECT_EQ(nullptr, handles[i]) << "kernel object " << i;
     EXPECT_FALSE(s.Device().Connected()) << "control released";
     EXPECT_EQ(nullptr, s.Events().ControlObject().get()) << "Control Object detached";
