@@ -1,8 +1,6 @@
-// What the event window asks of the service (CEventSink), the hand-over of
-// records to it, and the device subsystem's notices.
+// What the event window tells the service (CEventSink) and the device
+// subsystem's notices.
 #include "scale.h"
-
-void CScale::DoQueueEvents(std::unique_ptr<CScaleEvent> record) { m_events.DoQueueEvents(std::move(record)); }
 
 void CScale::DeliveryStarting(const CScaleEvent& record, QueueAfter after) {
     switch (record.m_lEventType) {

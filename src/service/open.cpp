@@ -114,7 +114,6 @@ HWND CScale::StartSession(UposLevel level) {
     const bool weighingOpen = m_weighing.Open();
     const bool watcherOpen = m_watcher.Open();
     m_lDataCount = 0;
-    m_lStatusEventCount = 0;
 
     m_bTerminating = 0;
 

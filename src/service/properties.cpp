@@ -147,13 +147,3 @@ long CScale::CheckReady() {
     return OPOS_SUCCESS;
 }
 
-long CScale::CountQueuedEvents() {
-    m_lStatusEventCount = 0;
-    long total = 0, data = 0, error = 0, status = 0;
-    m_events.CountQueued(&total, &data, &error, &status);
-    m_lStatusEventCount = status;
-    TRACE_VERBOSE(*this, "%s: Total Count  = %d  DATAEVENT = %d ,ERROREVENT = %d ,STATUSEVENT = %d\n",
-                  static_cast<int>(total), static_cast<int>(data), static_cast<int>(error),
-                  static_cast<int>(status));
-    return data;
-}

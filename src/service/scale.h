@@ -2,13 +2,12 @@
 // creates as "VARNOPOS.SCALE.SO" and drives through its dispatch methods.
 #pragma once
 #include "claimlock.h"
-#include "eventpart.h"
 #include "parts/stateview.h"
 #include "weighing/watcherpart.h"
 #include "weighing/weighingpart.h"
 #include "device/devicesession.h"
+#include "events/eventpart.h"
 #include "events/eventsink.h"
-#include "events/recordqueue.h"
 #include "platform/pumpingwait.h"
 #include "platform/dispatch.h"
 #include "platform/opos.h"
@@ -32,8 +31,7 @@ extern const char kScaleProgId[];
 class CScale : public plat::DispatchImpl,
                public CTraceLog,
                public CEventSink,
-               public CServiceStateView,
-               public CRecordQueue {
+               public CServiceStateView {
 public:
     CScale();
     ~CScale() override;
@@ -77,7 +75,8 @@ public:
     long CheckReady();
     // A device request of DisplayText or ZeroScale: its OPOS result code.
     long DeviceCommand(long request);
-    long CountQueuedEvents() override;
+    // The data events queued at the window (see CEventPart).
+    long CountQueuedEvents() { return m_events.CountQueuedEvents(); }
     // A numeric property's value; 0 for an index the level does not have.
     long ReadNumber(long PropIndex);
     // SetPropertyNumber on an open service: the property's setter, or 106
@@ -125,7 +124,8 @@ public:
     void DoWatchThread() { m_watcher.DoWatchThread(); }
 
     // events
-    void DoQueueEvents(std::unique_ptr<CScaleEvent> record) override;
+    // Hands a record over to the window (see CEventPart).
+    void DoQueueEvents(std::unique_ptr<CScaleEvent> record) { m_events.DoQueueEvents(std::move(record)); }
     // The event thread's loop (see CEventPart).
     void DoEventThread() { m_events.DoEventThread(); }
     void RecordErrorResponse(CScaleEvent* record);
@@ -179,8 +179,6 @@ public:
     // The answer to the last error event; set on the CO thread when the
     // callback returns, and m_hErrorResponseEvent with it.
     long m_lErrorResponse = 0;
-    // Counts the status events queued since OpenService.
-    std::atomic<long> m_lStatusEventCount{0};
 
     // The 1.13 properties. StatusNotify changes only while the device is
     // disabled; ScaleLiveWeight is written by the window as it delivers a
@@ -251,15 +249,16 @@ private:
     // The device session: opened by OpenService, closed by ShutdownDevice
     // (see CDeviceSession for its threads).
     CDeviceSession m_device;
+    // The event part: the window, the event thread, the records in flight
+    // and the Control Object (see CEventPart for its threads); the weighing and the
+    // watcher hand their records to it.
+    CEventPart m_events{*this, *this};
     // The weighing part: the asynchronous requests, the weighing thread and
     // the scale's reads (see CWeighing for its threads).
-    CWeighing m_weighing{*this, *this, *this, m_device};
+    CWeighing m_weighing{*this, *this, m_events, m_device};
     // The live-weight watcher: its thread runs at the 1.13 level only (see
     // CWeightWatcher for its threads).
-    CWeightWatcher m_watcher{*this, *this, *this, m_device};
-    // The event part: the window, the event thread, the records in flight
-    // and the Control Object (see CEventPart for its threads).
-    CEventPart m_events{*this, *this};
+    CWeightWatcher m_watcher{*this, *this, m_events, m_device};
 
 public:
     // The parts, read-only (tests look at what each holds through them).

@@ -4,19 +4,21 @@
 // flight from a worker to the window, and the Control Object the window
 // calls back.
 #pragma once
+#include "controlobject.h"
+#include "eventinterface.h"
+#include "eventthread.h"
+#include "inflight.h"
+#include "recordqueue.h"
 #include "parts/stateview.h"
 #include "parts/workerslot.h"
-#include "events/controlobject.h"
-#include "events/eventinterface.h"
-#include "events/eventthread.h"
-#include "events/inflight.h"
 #include "platform/owners.h"
 #include "trace/trace.h"
 #include <atomic>
 #include <memory>
 
-// The event thread is held in the part's worker slot.
-class CEventPart : public CWorkerSlot {
+// The event thread is held in the part's worker slot. The workers hand their
+// records to the window through the part (CRecordQueue).
+class CEventPart : public CWorkerSlot, public CRecordQueue {
 public:
     CEventPart(CTraceLog& trace, const CServiceStateView& state) noexcept : m_trace(trace), m_state(state) {}
     CEventPart(const CEventPart&) = delete;
@@ -24,7 +26,10 @@ public:
 
     // OpenService: the event thread's kernel objects; false when one could
     // not be made. Closed with the session's other kernel objects.
-    bool Open() { return m_thread.Open(); }
+    bool Open() {
+        m_lStatusEventCount = 0;
+        return m_thread.Open();
+    }
     void Close() noexcept { m_thread.Close(); }
 
     // The stop: ends every wait of the event thread.
@@ -46,9 +51,12 @@ public:
 
     // Hands record over to the window (any thread); the window takes it
     // from the records in flight.
-    void DoQueueEvents(std::unique_ptr<CScaleEvent> record);
-    // Counts the queued records by kind, under the queue lock.
-    void CountQueued(long* total, long* data, long* error, long* status);
+    void DoQueueEvents(std::unique_ptr<CScaleEvent> record) override;
+    // Counts the queued records by kind, under the queue lock, and traces
+    // the counts; returns the data events (0 without a window).
+    long CountQueuedEvents() override;
+    // The status events the last count found.
+    long StatusEventsCounted() const noexcept { return m_lStatusEventCount; }
     // A data or error event heads the queue (read without the lock, by the
     // CO thread, which alone changes the queue).
     bool InputAtHead() const;
@@ -95,4 +103,6 @@ private:
     CInFlightRecords m_inFlight;
     // Attached by OpenService, called back by the window (CO thread).
     CControlObjectDriver m_dispCO;
+    // Set by each count (any thread).
+    std::atomic<long> m_lStatusEventCount{0};
 };

@@ -44,8 +44,15 @@ void CEventPart::DoQueueEvents(std::unique_ptr<CScaleEvent> record) {
     TRACE_VERBOSE(m_trace, "%s: DoQueueEvents() returning\n");
 }
 
-void CEventPart::CountQueued(long* total, long* data, long* error, long* status) {
-    if (CEventInterface* window = m_pEventInterface) window->CountQueued(total, data, error, status);
+long CEventPart::CountQueuedEvents() {
+    m_lStatusEventCount = 0;
+    long total = 0, data = 0, error = 0, status = 0;
+    if (CEventInterface* window = m_pEventInterface) window->CountQueued(&total, &data, &error, &status);
+    m_lStatusEventCount = status;
+    TRACE_VERBOSE(m_trace, "%s: Total Count  = %d  DATAEVENT = %d ,ERROREVENT = %d ,STATUSEVENT = %d\n",
+                  static_cast<int>(total), static_cast<int>(data), static_cast<int>(error),
+                  static_cast<int>(status));
+    return data;
 }
 
 bool CEventPart::InputAtHead() const {
