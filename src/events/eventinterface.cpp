@@ -5,8 +5,9 @@
 
 std::atomic<long> CScaleEvent::s_lLiveCount{0};
 
-CEventInterface::CEventInterface(CEventSink* pSink, CInFlightRecords* inFlight, CEventThread* thread)
-    : m_pSink(pSink), m_pInFlight(inFlight), m_pThread(thread) {
+CEventInterface::CEventInterface(const CEventSink* pSink, const CServiceStateView* state,
+                                 const CControlObjectDriver* co, CInFlightRecords* inFlight, CEventThread* thread)
+    : m_pSink(pSink), m_pState(state), m_pControlObject(co), m_pInFlight(inFlight), m_pThread(thread) {
     InitTrace();
     TRACE_VERBOSE(*this, "%s: CEventInterface(0x%" TRACE_ADDR ") created\n", TraceAddress(pSink));
     m_bEventQueueEmpty = 1;
@@ -89,7 +90,7 @@ void CEventInterface::AddEventToQueue(std::unique_ptr<CScaleEvent> owned) {
             m_bEventQueueEmpty = m_eventQueue.empty() ? 1 : 0;
             TRACE_VERBOSE(*this, "%s: SCLEVENT m_bEventQueueEmpty should be 0 = %d \n", static_cast<int>(m_bEventQueueEmpty));
         }
-        if (record->m_bReadOutcome) m_pSink->ApplyReadOutcome(*record);
+        if (record->m_bReadOutcome && m_pSink->readOutcomeQueued) m_pSink->readOutcomeQueued(*record);
         SetEventsWaiting(true);
         // The queue is marked non-empty above, before this test; the event
         // thread marks its pause before it tests the queue. So either the

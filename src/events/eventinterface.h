@@ -1,6 +1,8 @@
 // The hidden event window: owns the event queue and calls the Control
 // Object back on the thread that opened the service.
 #pragma once
+#include "controlobject.h"
+#include "parts/stateview.h"
 #include "platform/owners.h"
 #include "platform/window.h"
 #include "eventsink.h"
@@ -22,10 +24,14 @@ enum : WPARAM {
 
 class CEventInterface : public plat::HiddenWindow, public CTraceLog {
 public:
-    // sink: the service that owns the window. inFlight: the records handed
+    // sink: what the window tells the service that owns it. state: the
+    // service's state, for DataEventEnabled. co: the Control Object the
+    // callbacks go to (no callback without). inFlight: the records handed
     // over to it and not yet taken (none taken without). thread: the event
     // thread that asks it for deliveries (told when records wait).
-    explicit CEventInterface(CEventSink* pSink, CInFlightRecords* inFlight = nullptr, CEventThread* thread = nullptr);
+    explicit CEventInterface(const CEventSink* pSink, const CServiceStateView* state = nullptr,
+                             const CControlObjectDriver* co = nullptr, CInFlightRecords* inFlight = nullptr,
+                             CEventThread* thread = nullptr);
     ~CEventInterface() override;
 
     HWND CreateHiddenWindow();
@@ -100,9 +106,12 @@ private:
     // whose clearing is on its way drops it.
     void AddHandedOver(std::unique_ptr<CScaleEvent> record);
 
-    // The service that owns the window; null once it let go of the window
-    // (window thread only).
-    CEventSink* m_pSink = nullptr;
+    // What the window tells the service that owns it; null once the service
+    // let go of the window (window thread only). The state and the Control
+    // Object are the service's too, used only while m_pSink is set.
+    const CEventSink* m_pSink = nullptr;
+    const CServiceStateView* const m_pState;
+    const CControlObjectDriver* const m_pControlObject;
     CInFlightRecords* const m_pInFlight;
     CEventThread* const m_pThread;
 

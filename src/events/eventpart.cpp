@@ -7,8 +7,8 @@ namespace {
 const char* const kCallbacks[4] = {"SOData", "SODirectIO", "SOError", "SOStatusUpdate"};
 }  // namespace
 
-HWND CEventPart::CreateEventWindow(CEventSink* sink) {
-    CEventInterface* window = new (std::nothrow) CEventInterface(sink, &m_inFlight, &m_thread);
+HWND CEventPart::CreateEventWindow(const CEventSink* sink) {
+    CEventInterface* window = new (std::nothrow) CEventInterface(sink, &m_state, &m_dispCO, &m_inFlight, &m_thread);
     m_pEventInterface = window;
     HWND hwnd = window ? window->CreateHiddenWindow() : nullptr;
     m_hEventWindow = hwnd;

@@ -38,7 +38,7 @@ public:
     void DoEventThread() { m_thread.Run(m_pEventInterface, m_state, m_trace); }
 
     // The window: created for sink (CO thread); null when it could not be.
-    HWND CreateEventWindow(CEventSink* sink);
+    HWND CreateEventWindow(const CEventSink* sink);
     // The window goes (it deletes its object), and the records still
     // travelling to it with it.
     void DestroyEventWindow();

@@ -1,33 +1,27 @@
-// What the event window tells the service that owns it, and the little it
-// reads of it. Every call is made on the window's thread (the thread that
-// opened the service).
+// What the event window tells the service that owns it: four handlers, set
+// by the service before it makes the window and called on the window's
+// thread (the thread that opened the service). What the window reads (the
+// service's DataEventEnabled, the Control Object) it is given by the event
+// part; it calls nothing else of the service.
 #pragma once
-#include "controlobject.h"
 #include "scaleevent.h"
+#include <functional>
 #include <memory>
 
-class CEventSink {
-public:
+struct CEventSink {
     // What is left in the queue once a record to deliver is out of it.
     enum class QueueAfter { Empty, StatusNext, OtherNext };
 
     // A record was queued that holds the outcome of an asynchronous read:
     // what the outcome changes in the service's state applies now.
-    virtual void ApplyReadOutcome(const CScaleEvent& record) = 0;
-    // DataEventEnabled as it is now.
-    virtual long DataEventEnabled() const = 0;
+    std::function<void(const CScaleEvent& record)> readOutcomeQueued;
     // Right before record's callback: what a delivery changes in the
     // service's state (DataEventEnabled, for an error event the state and
     // result codes it reports, for a weight-status event ScaleLiveWeight).
-    virtual void DeliveryStarting(const CScaleEvent& record, QueueAfter after) = 0;
+    std::function<void(const CScaleEvent& record, QueueAfter after)> deliveryStarting;
     // After an error event's callback: the application's answer.
-    virtual void ErrorEventAnswered(CScaleEvent* record) = 0;
+    std::function<void(CScaleEvent& record)> errorEventAnswered;
     // The device of this service went online or offline: the status event
     // to queue, or null when none is reported.
-    virtual std::unique_ptr<CScaleEvent> NotePowerChange(bool online) = 0;
-    // The Control Object the callbacks go to.
-    virtual const CControlObjectDriver& ControlObject() const = 0;
-
-protected:
-    ~CEventSink() = default;
+    std::function<std::unique_ptr<CScaleEvent>(bool online)> powerChanged;
 };

@@ -10,7 +10,7 @@ void CEventInterface::FireEventToCO(long bDataEventEnabled) {
     // thread. Decide on the value now: a stale 0 would reset the wake-up
     // that the enabling set and leave the data event queued for good, a
     // stale 1 would deliver data after the application disabled it.
-    if (m_pSink) bDataEventEnabled = m_pSink->DataEventEnabled();
+    if (m_pSink && m_pState) bDataEventEnabled = m_pState->DataEventEnabled();
     // A ClearInput whose CLEAR_EVENT_QUEUE is still on its way removes its
     // input before anything is chosen (its command clears again when it
     // comes, for records handed over before it that arrive in between).
@@ -81,32 +81,32 @@ void CEventInterface::RequestDestroy() {
 }
 
 void CEventInterface::FireDataEvent(CScaleEvent* record) {
-    if (!m_pSink || !record) return;
-    m_pSink->DeliveryStarting(*record, WhatFollows());
+    if (!m_pSink || !m_pControlObject || !record) return;
+    if (m_pSink->deliveryStarting) m_pSink->deliveryStarting(*record, WhatFollows());
     TRACE_LINE(*this, "%s: Calling SOData(0x%x)\n", static_cast<unsigned>(record->m_lParam1));
-    const CControlObjectDriver& co = m_pSink->ControlObject();
+    const CControlObjectDriver& co = *m_pControlObject;
     co.Call(co.m_dispidSOData, {plat::vLong(record->m_lParam1)}, nullptr);
     TRACE_LINE(*this, "%s: Returned SOData(0x%x)\n", static_cast<unsigned>(record->m_lParam1));
 }
 
 void CEventInterface::FireDirectIOEvent(CScaleEvent* record) {
-    if (!m_pSink || !record) return;
+    if (!m_pSink || !m_pControlObject || !record) return;
     long data = record->m_lParam2;
     plat::unique_bstr text(::SysAllocStringLen(record->m_strParam3.data(),
                                                static_cast<UINT>(record->m_strParam3.size())));
     BSTR b = text.release();
-    const CControlObjectDriver& co = m_pSink->ControlObject();
+    const CControlObjectDriver& co = *m_pControlObject;
     co.Call(co.m_dispidSODirectIO, {plat::vLong(record->m_lParam1), plat::vLongRef(&data), plat::vBstrRef(&b)}, nullptr);
     ::SysFreeString(b);
 }
 
 void CEventInterface::FireErrorEvent(CScaleEvent* record) {
-    if (!m_pSink || !record) return;
-    m_pSink->DeliveryStarting(*record, WhatFollows());
+    if (!m_pSink || !m_pControlObject || !record) return;
+    if (m_pSink->deliveryStarting) m_pSink->deliveryStarting(*record, WhatFollows());
     TRACE_LINE(*this, "%s: Sending Error Event (%d, %d, %d)\n", static_cast<int>(record->m_lParam1),
                static_cast<int>(record->m_lParam2), static_cast<int>(record->m_lParam3));
     record->m_lResponse = OPOS_ER_CLEAR;
-    const CControlObjectDriver& co = m_pSink->ControlObject();
+    const CControlObjectDriver& co = *m_pControlObject;
     co.Call(co.m_dispidSOError,
             {plat::vLong(record->m_lParam1), plat::vLong(record->m_lParam2), plat::vLong(record->m_lParam3),
              plat::vLongRef(&record->m_lResponse)},
@@ -115,12 +115,12 @@ void CEventInterface::FireErrorEvent(CScaleEvent* record) {
                static_cast<int>(record->m_lResponse));
     // The service may have been closed from inside the callback.
     if (!m_pSink) return;
-    m_pSink->ErrorEventAnswered(record);
+    if (m_pSink->errorEventAnswered) m_pSink->errorEventAnswered(*record);
 }
 
 void CEventInterface::FireStatusEvent(CScaleEvent* record) {
-    if (!m_pSink || !record) return;
-    m_pSink->DeliveryStarting(*record, WhatFollows());
-    const CControlObjectDriver& co = m_pSink->ControlObject();
+    if (!m_pSink || !m_pControlObject || !record) return;
+    if (m_pSink->deliveryStarting) m_pSink->deliveryStarting(*record, WhatFollows());
+    const CControlObjectDriver& co = *m_pControlObject;
     co.Call(co.m_dispidSOStatusUpdate, {plat::vLong(record->m_lParam1)}, nullptr);
 }

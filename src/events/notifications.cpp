@@ -27,8 +27,8 @@ LRESULT CEventInterface::OnPowerChange(WPARAM wParam, LPARAM lParam, bool online
                    static_cast<unsigned>(d.slot), static_cast<unsigned>(d.port), static_cast<unsigned>(d.device),
                    static_cast<unsigned>(d.subtype));
 
-    if (m_pSink && d.slot == m_lSlot && d.port == m_lPort && d.device == m_lDevice) {
-        if (std::unique_ptr<CScaleEvent> record = m_pSink->NotePowerChange(online)) AddEventToQueue(std::move(record));
+    if (m_pSink && m_pSink->powerChanged && d.slot == m_lSlot && d.port == m_lPort && d.device == m_lDevice) {
+        if (std::unique_ptr<CScaleEvent> record = m_pSink->powerChanged(online)) AddEventToQueue(std::move(record));
     }
     TRACE_VERBOSE(*this, "%s: %s(0x%x, 0x%x) Exiting\n", name, static_cast<unsigned>(wParam), static_cast<unsigned>(lParam));
     return 1;

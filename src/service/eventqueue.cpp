@@ -2,19 +2,19 @@
 // subsystem's notices.
 #include "scale.h"
 
-void CScale::DeliveryStarting(const CScaleEvent& record, QueueAfter after) {
+void CScale::DeliveryStarting(const CScaleEvent& record, CEventSink::QueueAfter after) {
     switch (record.m_lEventType) {
     case DATAEVENT:
     case ERROREVENT:
         // Delivering input disables data events, unless a status event is
         // next, which goes out at once.
         DoDataEventEnabled(0);
-        if (after == QueueAfter::StatusNext) DoDataEventEnabled(1);
+        if (after == CEventSink::QueueAfter::StatusNext) DoDataEventEnabled(1);
         break;
     case STATUSEVENT:
-        if (after == QueueAfter::Empty)
+        if (after == CEventSink::QueueAfter::Empty)
             DoDataEventEnabled(0);
-        else if (after == QueueAfter::StatusNext)
+        else if (after == CEventSink::QueueAfter::StatusNext)
             DoStatusEventEnabled(1);
         break;
     default:

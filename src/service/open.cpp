@@ -123,7 +123,7 @@ HWND CScale::StartSession(UposLevel level) {
     const bool watches = level == UposLevel::Upos1_13;
     if (watches) m_watcher.AdoptThread(StartWorker(&WorkerProc<&CScale::DoWatchThread>, kWatchThreadStack));
 
-    HWND hwnd = m_events.CreateEventWindow(this);
+    HWND hwnd = m_events.CreateEventWindow(&m_eventSink);
 
     if (!weighingOpen || !eventsOpen || !watcherOpen || !m_session.m_hErrorResponseEvent ||
         !m_hStopEvent || !claimLockOpen || !m_events.Thread() || !m_weighing.Thread() ||

@@ -82,6 +82,12 @@ CScale::CScale()
       m_lServiceObjectVersion(SO_VERSION_UPOS_1_7),
       m_strDeviceDescription("Orvo Scale"),
       m_strDeviceName("Orvo Scale") {
+    m_eventSink.readOutcomeQueued = [this](const CScaleEvent& record) { ApplyReadOutcome(record); };
+    m_eventSink.deliveryStarting = [this](const CScaleEvent& record, CEventSink::QueueAfter after) {
+        DeliveryStarting(record, after);
+    };
+    m_eventSink.errorEventAnswered = [this](CScaleEvent& record) { ErrorEventAnswered(&record); };
+    m_eventSink.powerChanged = [this](bool online) { return NotePowerChange(online); };
     InitTrace();
     TRACE_LINE(*this, "%s: Constructor\n");
 }

@@ -30,7 +30,6 @@ extern const char kScaleProgId[];
 
 class CScale : public plat::DispatchImpl,
                public CTraceLog,
-               public CEventSink,
                public CServiceStateView {
 public:
     CScale();
@@ -117,7 +116,7 @@ public:
     long GetWeight(long* weight, long timeout);
     // Applies, on the window's thread, what the outcome of an asynchronous
     // read changes in the service's state, as the window queues its record.
-    void ApplyReadOutcome(const CScaleEvent& record) override;
+    void ApplyReadOutcome(const CScaleEvent& record);
     // The weighing thread's loop (see CWeighing).
     void DoAsyncThread() { m_weighing.DoAsyncThread(); }
     // The live-weight watcher's loop (see CWeightWatcher), at 1.13 only.
@@ -129,12 +128,10 @@ public:
     // The event thread's loop (see CEventPart).
     void DoEventThread() { m_events.DoEventThread(); }
     void RecordErrorResponse(CScaleEvent* record);
-    // What the event window tells the service and reads of it (CEventSink).
-    long DataEventEnabled() const override { return m_bDataEventEnabled; }
-    void DeliveryStarting(const CScaleEvent& record, QueueAfter after) override;
-    void ErrorEventAnswered(CScaleEvent* record) override;
-    std::unique_ptr<CScaleEvent> NotePowerChange(bool online) override;
-    const CControlObjectDriver& ControlObject() const override { return m_events.ControlObject(); }
+    // What the event window tells the service (m_eventSink's handlers).
+    void DeliveryStarting(const CScaleEvent& record, CEventSink::QueueAfter after);
+    void ErrorEventAnswered(CScaleEvent* record);
+    std::unique_ptr<CScaleEvent> NotePowerChange(bool online);
 
     // The last thing each worker thread does with the object: a stop handed
     // over to the workers is finished by the last one to end, and the
@@ -249,6 +246,9 @@ private:
     // The device session: opened by OpenService, closed by ShutdownDevice
     // (see CDeviceSession for its threads).
     CDeviceSession m_device;
+    // What the event window tells the service: handlers that call the four
+    // methods above; set by the constructor, given to every window.
+    CEventSink m_eventSink;
     // The event part: the window, the event thread, the records in flight
     // and the Control Object (see CEventPart for its threads); the weighing and the
     // watcher hand their records to it.
