@@ -1,6 +1,5 @@
-// The event window: its queue and the four window commands.
+// The event window: its queue, what it knows of the device, and its counts.
 #include "eventinterface.h"
-#include "device/poswire.h"
 #include <mutex>
 
 std::atomic<long> CScaleEvent::s_lLiveCount{0};
@@ -23,51 +22,6 @@ CEventInterface::~CEventInterface() {
 }
 
 HWND CEventInterface::CreateHiddenWindow() { return CreateHidden(1, 1, 1, 1); }
-
-LRESULT CEventInterface::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    switch (msg) {
-    case POSM_SYS_DEVICE_OFFLINE: return OnSysDeviceOffline(wParam, lParam);
-    case POSM_SYS_DEVICE_ONLINE: return OnSysDeviceOnline(wParam, lParam);
-    case POSM_SYS_DEVICE_RELEASED: return OnSysDeviceReleased(wParam, lParam);
-    default: return plat::HiddenWindow::WindowProc(msg, wParam, lParam);
-    }
-}
-
-BOOL CEventInterface::OnCommand(WPARAM wParam, LPARAM lParam) {
-    switch (wParam) {
-    case FIRE_EVENT_TO_CO:
-        TRACE_VERBOSE(*this, "%s: FIRE_EVENT_TO_CO: DataEventEnabled=%d\n", static_cast<int>(lParam));
-        // Only the event thread asks for deliveries; a stray command posted
-        // by someone else would bypass the freezes.
-        if (m_lFireRequested.exchange(0) != 0) FireEventToCO(static_cast<long>(lParam));
-        return TRUE;
-    case ADD_EVENT_TO_QUEUE: {
-        TRACE_VERBOSE(*this, "%s: ADD_EVENT_TO_QUEUE: Event=0x%" TRACE_ADDR "\n", static_cast<uintptr_t>(lParam));
-        // Accept only a record our service object handed over and that is
-        // still travelling; any other lParam is never dereferenced.
-        auto* raw = reinterpret_cast<CScaleEvent*>(lParam);
-        if (!m_pSink || !m_pInFlight || !raw) return TRUE;
-        std::unique_ptr<CScaleEvent> record = m_pInFlight->Take(raw);
-        if (!record) return TRUE;
-        AddHandedOver(std::move(record));
-        // Records whose post was refused after this one was posted follow
-        // it now, in their order.
-        for (std::unique_ptr<CScaleEvent>& waiting : m_pInFlight->TakeWaiting()) AddHandedOver(std::move(waiting));
-        return TRUE;
-    }
-    case CLEAR_EVENT_QUEUE:
-        TRACE_VERBOSE(*this, "%s: CLEAR_EVENT_QUEUE:\n");
-        if (m_lClearEventsPending > 0) --m_lClearEventsPending;
-        ClearEventQueue();
-        return TRUE;
-    case CLEAR_INPUT:
-        TRACE_VERBOSE(*this, "%s: CLEAR_INPUT:\n");
-        ClearInputQueue();
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
 
 void CEventInterface::AddHandedOver(std::unique_ptr<CScaleEvent> record) {
     // Input handed over before a ClearInput whose clearing is still on its
