@@ -1,4 +1,5 @@
-// The service object's construction, destruction and dispatch table.
+// The service object as a COM object: its ids, its dispatch table, its
+// construction and its end.
 #include "scale.h"
 #include "platform/module.h"
 
