@@ -15,6 +15,8 @@ void bench_storm(const Options& o);
 void bench_open(const Options& o);
 void bench_idle(const Options& o);
 void bench_memory(const Options& o);
+// Live weight at UnifiedPOS 1.13: change-to-event latency and the watcher's CPU.
+void bench_live(const Options& o);
 void bench_serial(const Options& o);
 
 }  // namespace bench

@@ -1,4 +1,6 @@
 #include "harness.h"
+#include "benchco.h"
+#include "support/testutil.h"
 #include <windows.h>
 #include <algorithm>
 #include <cstdio>
@@ -89,6 +91,15 @@ double process_cpu_ms() {
         return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e4;
     };
     return ms(kernel) + ms(user);
+}
+
+
+double idle_cpu(unsigned long ms) {
+    const double c0 = process_cpu_ms();
+    const long long t0 = NowTicks();
+    PumpFor(ms);
+    const double seconds = TicksToMs(NowTicks() - t0) / 1000.0;
+    return (process_cpu_ms() - c0) / seconds;
 }
 
 }  // namespace bench

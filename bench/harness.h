@@ -37,6 +37,11 @@ void print_table();
 // True once a part could not run, or lost or reordered events.
 bool any_failed();
 
+// The process's CPU time so far (kernel and user), in ms.
 double process_cpu_ms();
+// CPU time of the whole process per second of wall time while this thread
+// only pumps messages for ms. GetProcessTimes counts in ticks (10 ms under
+// Wine), so over 10 s a figure of 0 means under 1 ms per second.
+double idle_cpu(unsigned long ms);
 
 }  // namespace bench

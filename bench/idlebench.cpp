@@ -8,21 +8,6 @@
 
 namespace bench {
 
-namespace {
-
-// CPU time of the whole process per second of wall time while this thread
-// only pumps messages. GetProcessTimes counts in ticks (10 ms under Wine),
-// so over 10 s a figure of 0 means under 1 ms per second.
-double idle_cpu(DWORD ms) {
-    const double c0 = process_cpu_ms();
-    const long long t0 = NowTicks();
-    PumpFor(ms);
-    const double seconds = TicksToMs(NowTicks() - t0) / 1000.0;
-    return (process_cpu_ms() - c0) / seconds;
-}
-
-}  // namespace
-
 void bench_idle(const Options& o) {
     printf("\n[idle] CPU time of the process while nothing happens\n");
     const DWORD ms = o.quick ? 1000 : 10000;

@@ -11,7 +11,6 @@
 // async, storm, open, idle, memory, live, serial (the serial line needs the
 // emulated scales scripts/bench.sh starts).
 #include "families.h"
-#include "livebench.h"
 #include "session.h"
 #include <windows.h>
 #include <cstdio>
@@ -70,13 +69,7 @@ int main(int argc, char** argv) {
         if (o.Wants("open")) bench_open(o);
         if (o.Wants("idle")) bench_idle(o);
         if (o.Wants("memory")) bench_memory(o);
-        if (o.Wants("live"))
-            for (const BenchFigure& f : BenchLiveWeight(o.quick))
-                add_row(f.figure, f.value, f.goal,
-                        f.verdict == BenchFigure::Met      ? Verdict::Met
-                        : f.verdict == BenchFigure::NotMet ? Verdict::NotMet
-                        : f.verdict == BenchFigure::Failed ? Verdict::Failed
-                                                           : Verdict::Info);
+        if (o.Wants("live")) bench_live(o);
         if (o.Wants("serial")) bench_serial(o);
     }
     print_table();

@@ -10,6 +10,7 @@
 #include "benchco.h"
 #include "config.h"
 #include "platform/opos.h"
+#include "platform/owners.h"
 #include "support/testutil.h"
 #include <cstdio>
 #include <cstring>
@@ -71,41 +72,38 @@ bool write_state(const std::string& path, const char* json) {
 // loop goes on until the frame's last byte).
 class RawPort {
 public:
-    ~RawPort() {
-        if (m_h != INVALID_HANDLE_VALUE) ::CloseHandle(m_h);
-    }
     std::string Open(const std::string& port) {
         const std::string path = "\\\\.\\" + port;
-        m_h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (m_h == INVALID_HANDLE_VALUE) return "cannot open " + port + " (error " + std::to_string(::GetLastError()) + ")";
+        m_h.reset(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!m_h) return "cannot open " + port + " (error " + std::to_string(::GetLastError()) + ")";
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        ::GetCommState(m_h, &dcb);
+        ::GetCommState(m_h.get(), &dcb);
         dcb.BaudRate = 9600;
         dcb.ByteSize = 8;
         dcb.Parity = NOPARITY;
         dcb.StopBits = ONESTOPBIT;
         dcb.fBinary = TRUE;
-        if (!::SetCommState(m_h, &dcb)) return "SetCommState failed on " + port;
+        if (!::SetCommState(m_h.get(), &dcb)) return "SetCommState failed on " + port;
         COMMTIMEOUTS to{};
         to.ReadIntervalTimeout = 1;
         to.ReadTotalTimeoutConstant = 50;
-        if (!::SetCommTimeouts(m_h, &to)) return "SetCommTimeouts failed on " + port;
+        if (!::SetCommTimeouts(m_h.get(), &to)) return "SetCommTimeouts failed on " + port;
         return {};
     }
     bool Send(const char* bytes) {
         DWORD wrote = 0;
         const DWORD len = static_cast<DWORD>(strlen(bytes));
-        return ::WriteFile(m_h, bytes, len, &wrote, nullptr) && wrote == len;
+        return ::WriteFile(m_h.get(), bytes, len, &wrote, nullptr) && wrote == len;
     }
-    void Purge() { ::PurgeComm(m_h, PURGE_RXCLEAR); }
+    void Purge() { ::PurgeComm(m_h.get(), PURGE_RXCLEAR); }
     // Reads until the byte `last` arrives (at most ms); false on timeout.
     bool ReadUntil(char last, DWORD ms) {
         const ULONGLONG until = ::GetTickCount64() + ms;
         char buf[64];
         while (::GetTickCount64() < until) {
             DWORD got = 0;
-            if (!::ReadFile(m_h, buf, sizeof buf, &got, nullptr)) return false;
+            if (!::ReadFile(m_h.get(), buf, sizeof buf, &got, nullptr)) return false;
             for (DWORD i = 0; i < got; ++i)
                 if (buf[i] == last) return true;
         }
@@ -113,7 +111,7 @@ public:
     }
 
 private:
-    HANDLE m_h = INVALID_HANDLE_VALUE;
+    plat::unique_file m_h;
 };
 
 // One raw exchange in ms, or a negative number when it failed.
@@ -138,22 +136,21 @@ double raw_exchange(RawPort& port, const SerialProtocol& p) {
 // process's registry view (the one the control reads).
 bool write_serial_entry(unsigned slot, unsigned port, unsigned device, const std::string& com, const char* protocol) {
     const std::string path = std::string(devconfig::kControlKey) + "\\" + devconfig::DeviceSubkey(slot, port, device);
-    HKEY key = nullptr;
-    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    plat::unique_hkey key;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) !=
+        ERROR_SUCCESS)
         return false;
     auto text = [&](const char* name, const std::string& v) {
-        return ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+        return ::RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                                 static_cast<DWORD>(v.size() + 1)) == ERROR_SUCCESS;
     };
     auto dword = [&](const char* name, DWORD v) {
-        return ::RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+        return ::RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
     };
     // 8N1: the kernels of some machines refuse parity on a pseudo-terminal;
     // the emulator does not care about the framing.
-    const bool ok = text("ComPort", com) && text("Protocol", protocol) && dword("BaudRate", 9600) &&
-                    text("Framing", "8N1") && dword("ReplyTimeoutMs", 300);
-    ::RegCloseKey(key);
-    return ok;
+    return text("ComPort", com) && text("Protocol", protocol) && dword("BaudRate", 9600) &&
+           text("Framing", "8N1") && dword("ReplyTimeoutMs", 300);
 }
 
 void remove_serial_entry(unsigned slot, unsigned port, unsigned device) {

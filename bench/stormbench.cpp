@@ -4,11 +4,12 @@
 #include "session.h"
 #include "device/posaccess.h"
 #include "platform/opos.h"
+#include "platform/owners.h"
+#include "platform/thread.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace bench {
@@ -20,16 +21,18 @@ namespace {
 // wineserver) and one PostMessage to a window of this thread plus its
 // retrieval. In microseconds.
 void print_platform_costs() {
-    HANDLE e = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    double setEvent = 0;
     const int n = 20000;
-    long long t0 = NowTicks();
-    for (int i = 0; i < n; ++i) ::SetEvent(e);
-    const double setEvent = TicksToMs(NowTicks() - t0) * 1000.0 / n;
-    ::CloseHandle(e);
+    {
+        const plat::unique_handle e(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        const long long t0 = NowTicks();
+        for (int i = 0; i < n; ++i) ::SetEvent(e.get());
+        setEvent = TicksToMs(NowTicks() - t0) * 1000.0 / n;
+    }
     HWND w = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     double post = -1;
     if (w) {
-        t0 = NowTicks();
+        const long long t0 = NowTicks();
         for (int i = 0; i < n; ++i) {
             ::PostMessageW(w, WM_USER + 7, 0, 0);
             MSG msg;
@@ -69,7 +72,7 @@ void bench_storm(const Options& o) {
         const long long t0 = NowTicks();
         // The poster keeps at most `window` notifications ahead of the
         // deliveries, well inside any posted-message limit.
-        std::thread poster([&] {
+        auto postAll = [&] {
             const long window = 2000;
             for (int i = 0; i < count; ++i) {
                 while (posted - delivered > window) ::Sleep(1);
@@ -84,7 +87,14 @@ void bench_storm(const Options& o) {
                 }
                 ++posted;
             }
-        });
+        };
+        const auto poster = plat::WorkerThread::Begin(
+            [](void* p) -> unsigned {
+                (*static_cast<decltype(postAll)*>(p))();
+                return 0;
+            },
+            &postAll);
+        if (!poster) return fail_row("status events", "the posting thread could not start");
         long lastSeen = -1;
         ULONGLONG lastProgress = ::GetTickCount64();
         PumpUntil(
@@ -98,7 +108,7 @@ void bench_storm(const Options& o) {
                 return got >= count || (postFailed && got >= posted) || ::GetTickCount64() - lastProgress > 3000;
             },
             INFINITE, PumpCheck::AfterEachMessage);
-        poster.join();
+        ::WaitForSingleObject(poster->handle(), INFINITE);
         const double cpu = process_cpu_ms() - cpu0;
         PumpFor(50);  // anything beyond the count would show here
         co.m_recordStatus = false;
