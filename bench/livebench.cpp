@@ -13,13 +13,16 @@
 // is watched: today's idle) and with StatusNotify 2 (the watcher polls), on a
 // scale whose weight does not change. GetProcessTimes counts in 10 ms ticks
 // under Wine, so each window is long enough to resolve a fraction of 1 ms/s.
-#include "livebench.h"
+#include "families.h"
 #include "benchco.h"
 #include "platform/opos.h"
 #include "simclient.h"
 #include "support/testutil.h"
-#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
 
 namespace {
 
@@ -47,38 +50,6 @@ public:
     }
 };
 
-double cpu_ms() {
-    FILETIME created, exited, kernel, user;
-    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
-    auto ms = [](const FILETIME& f) {
-        return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e4;
-    };
-    return ms(kernel) + ms(user);
-}
-
-double cpu_per_second(DWORD ms) {
-    const double c0 = cpu_ms();
-    const long long t0 = NowTicks();
-    PumpFor(ms);
-    return (cpu_ms() - c0) / (TicksToMs(NowTicks() - t0) / 1000.0);
-}
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const double pos = q * static_cast<double>(v.size() - 1);
-    const std::size_t lo = static_cast<std::size_t>(pos), hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
-}
-
-std::string fmt(const char* format, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
-
-BenchFigure::Verdict verdict(bool met) { return met ? BenchFigure::Met : BenchFigure::NotMet; }
-
 // A small deterministic generator for the moments of change.
 unsigned next_phase(unsigned* state) {
     *state = *state * 1103515245u + 12345u;
@@ -87,27 +58,22 @@ unsigned next_phase(unsigned* state) {
 
 }  // namespace
 
-std::vector<BenchFigure> BenchLiveWeight(bool quick) {
+void bench_live(const Options& o) {
     std::printf("\n[live] live weight at UnifiedPOS 1.13: change-to-event latency and the watcher's CPU\n");
-    std::vector<BenchFigure> rows;
-    auto failed = [&rows](const std::string& why) {
-        std::printf("  FAILED: live weight: %s\n", why.c_str());
-        rows.push_back({"live weight", "not measured: " + why, "", BenchFigure::Failed});
-        return rows;
-    };
+    const bool quick = o.quick;
 
     ScaleKey key("BenchLive");
     key.SetAddress(kSlot, kPort, kDevice);
     key.Set("weightMode", "1");  // kilogram: ScaleLiveWeight is the record's value
     key.Set("UposVersion", "1.13");
     simclient::Scale sim({static_cast<uint8_t>(kSlot), static_cast<uint8_t>(kPort), static_cast<uint8_t>(kDevice)});
-    if (!sim.Reset() || !sim.SetWeight(1000)) return failed("the simulator's shared state is not reachable");
+    if (!sim.Reset() || !sim.SetWeight(1000)) return fail_row("live weight", "the simulator's shared state is not reachable");
 
     LiveControlObject co;
     ScaleClient so;
-    if (FAILED(so.Create())) return failed("CoCreateInstance(VARNOPOS.SCALE.SO) failed");
+    if (FAILED(so.Create())) return fail_row("live weight", "CoCreateInstance(VARNOPOS.SCALE.SO) failed");
     long rc = so.Open(key.name(), co.GetIDispatch());
-    if (rc != OPOS_SUCCESS) return failed("OpenService returned " + std::to_string(rc));
+    if (rc != OPOS_SUCCESS) return fail_row("live weight", "OpenService returned " + std::to_string(rc));
     struct Closer {
         ScaleClient& so;
         simclient::Scale& sim;
@@ -121,9 +87,9 @@ std::vector<BenchFigure> BenchLiveWeight(bool quick) {
     } closer{so, sim};
     const long version = so.GetNumber(PIDX_ServiceObjectVersion);
     if (version != SO_VERSION_UPOS_1_13 || so.GetNumber(PIDXScal_CapStatusUpdate) != 1)
-        return failed("the entry at 1.13 opens with version " + std::to_string(version) + " and CapStatusUpdate " +
+        return fail_row("live weight", "the entry at 1.13 opens with version " + std::to_string(version) + " and CapStatusUpdate " +
                       std::to_string(so.GetNumber(PIDXScal_CapStatusUpdate)));
-    if ((rc = so.Claim(2000)) != OPOS_SUCCESS) return failed("ClaimDevice returned " + std::to_string(rc));
+    if ((rc = so.Claim(2000)) != OPOS_SUCCESS) return fail_row("live weight", "ClaimDevice returned " + std::to_string(rc));
     co.so = &so;
     co.m_recordStatus = true;
 
@@ -131,19 +97,19 @@ std::vector<BenchFigure> BenchLiveWeight(bool quick) {
     const DWORD window = quick ? 1000 : 20000;
     so.SetNumber(PIDXScal_StatusNotify, SCAL_SN_DISABLED);
     so.SetNumber(PIDX_DeviceEnabled, 1);
-    if (so.GetNumber(PIDX_DeviceEnabled) != 1) return failed("DeviceEnabled stayed 0");
+    if (so.GetNumber(PIDX_DeviceEnabled) != 1) return fail_row("live weight", "DeviceEnabled stayed 0");
     PumpFor(300);
-    const double idle = cpu_per_second(window);
+    const double idle = idle_cpu(window);
     so.SetNumber(PIDX_DeviceEnabled, 0);
     so.SetNumber(PIDXScal_StatusNotify, SCAL_SN_ENABLED);
-    if (so.GetNumber(PIDXScal_StatusNotify) != SCAL_SN_ENABLED) return failed("StatusNotify could not be set to 2");
+    if (so.GetNumber(PIDXScal_StatusNotify) != SCAL_SN_ENABLED) return fail_row("live weight", "StatusNotify could not be set to 2");
     const long before = co.m_statusCount;
     so.SetNumber(PIDX_DeviceEnabled, 1);
     if (!PumpUntil([&] { return co.m_statusCount > before; }, 3000))
-        return failed("no status event on enabling with StatusNotify 2");
+        return fail_row("live weight", "no status event on enabling with StatusNotify 2");
     PumpFor(300);
     const long settled = co.m_statusCount;
-    const double watching = cpu_per_second(window);
+    const double watching = idle_cpu(window);
     const long repeats = co.m_statusCount - settled;  // nothing changed: must stay 0
     const double resolution = 10.0 / (window / 1000.0);
     std::printf("  CPU over %lu ms each (GetProcessTimes; one tick = %.2f ms/s here)\n",
@@ -153,10 +119,10 @@ std::vector<BenchFigure> BenchLiveWeight(bool quick) {
     std::printf("  %-44s %8ld\n", "events while nothing changed", repeats);
     // Ticks of 10 ms: a difference that rounds to the goal is not below it.
     const double extra = watching - idle;
-    rows.push_back({"live: watching CPU beyond idle",
-                    fmt("%.2f ms/s", extra) + fmt(" +-%.2f", resolution) + fmt(" (idle %.2f", idle) +
-                        fmt(", watching %.2f)", watching),
-                    "< 1 ms/s", resolution >= kWatchCpuGoal ? BenchFigure::Info : verdict(extra < kWatchCpuGoal - 0.01)});
+    add_row("live: watching CPU beyond idle",
+            fmt("%.2f ms/s", extra) + fmt(" +-%.2f", resolution) + fmt(" (idle %.2f", idle) +
+                fmt(", watching %.2f)", watching),
+            "< 1 ms/s", resolution >= kWatchCpuGoal ? Verdict::Info : verdict(extra < kWatchCpuGoal - 0.01));
 
     // What the watcher cannot avoid: one read of the scale per poll. Its CPU
     // is measured as that of synchronous reads of a settled weight (each one
@@ -165,29 +131,29 @@ std::vector<BenchFigure> BenchLiveWeight(bool quick) {
     so.SetNumber(PIDXScal_StatusNotify, SCAL_SN_DISABLED);
     so.SetNumber(PIDX_DeviceEnabled, 1);
     const int reads = quick ? 50 : 2000;
-    const double c0 = cpu_ms();
+    const double c0 = process_cpu_ms();
     const long long r0 = NowTicks();
     int readsDone = 0;
     for (int i = 0; i < reads; ++i) {
         long w = 0;
         if (so.ReadWeight(&w, 0) == OPOS_SUCCESS) ++readsDone;
     }
-    const double readCpuMs = readsDone ? (cpu_ms() - c0) / readsDone : 0;
+    const double readCpuMs = readsDone ? (process_cpu_ms() - c0) / readsDone : 0;
     const double readWallMs = readsDone ? TicksToMs(NowTicks() - r0) / readsDone : 0;
     const double pollFloor = readCpuMs * (1000.0 / kPollPeriodMs);
     std::printf("  %-44s %8.3f ms CPU (%.3f ms wall; %d reads)\n", "one read of the simulated scale", readCpuMs,
                 readWallMs, readsDone);
     std::printf("  %-44s %8.3f ms/s\n", "of which the polls' device reads (5 per s)", pollFloor);
     std::printf("  %-44s %8.3f ms/s\n", "the watcher's own cost beyond them", extra - pollFloor);
-    rows.push_back({"live: the polls' device reads alone", fmt("%.2f ms/s", pollFloor) + fmt(" (%.3f ms a read)", readCpuMs),
-                    "", BenchFigure::Info});
+    add_row("live: the polls' device reads alone", fmt("%.2f ms/s", pollFloor) + fmt(" (%.3f ms a read)", readCpuMs), "",
+            Verdict::Info);
     // Back to watching for the latency.
     so.SetNumber(PIDX_DeviceEnabled, 0);
     so.SetNumber(PIDXScal_StatusNotify, SCAL_SN_ENABLED);
     const long again = co.m_statusCount;
     so.SetNumber(PIDX_DeviceEnabled, 1);
     if (!PumpUntil([&] { return co.m_statusCount > again; }, 3000))
-        return failed("no status event on enabling again with StatusNotify 2");
+        return fail_row("live weight", "no status event on enabling again with StatusNotify 2");
     PumpFor(300);
 
     // Latency: alternate two stable weights, each change one event.
@@ -201,7 +167,7 @@ std::vector<BenchFigure> BenchLiveWeight(bool quick) {
         const long count = co.m_statusCount;
         co.liveWeights.clear();
         const long long t0 = NowTicks();
-        if (!sim.SetWeight(weight)) return failed("simulator SetWeight failed");
+        if (!sim.SetWeight(weight)) return fail_row("live weight", "simulator SetWeight failed");
         if (!PumpUntil([&] { return co.m_statusCount > count; }, 3000, PumpCheck::AfterEachMessage)) {
             ++wrong;
             continue;
@@ -218,13 +184,13 @@ std::vector<BenchFigure> BenchLiveWeight(bool quick) {
         }
     }
     co.m_recordStatus = false;
-    const double median = quantile(latency, 0.5), p99 = quantile(latency, 0.99);
-    std::printf("  %-44s median %10.3f ms   p10 %10.3f   p90 %10.3f   p99 %10.3f   max %10.3f   (n=%zu)\n",
-                "change on the scale -> status event", median, quantile(latency, 0.1), quantile(latency, 0.9), p99,
-                latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end()), latency.size());
+    const Stats sLatency = stats_of(latency);
+    const double median = sLatency.median, p99 = sLatency.p99;
+    print_stats_p("change on the scale -> status event", "ms", sLatency);
     std::printf("  %-44s %8ld\n", "changes not reported exactly once", wrong);
-    rows.push_back({"live: change -> status event, median", fmt("%.1f ms", median) + fmt(" (p99 %.1f ms)", p99),
-                    "< 250 ms", quick ? BenchFigure::Info : verdict(median < kLatencyGoalMs)});
-    if (wrong) rows.push_back({"live: events lost or repeated", std::to_string(wrong), "0", BenchFigure::Failed});
-    return rows;
+    add_row("live: change -> status event, median", fmt("%.1f ms", median) + fmt(" (p99 %.1f ms)", p99),
+            "< 250 ms", quick ? Verdict::Info : verdict(median < kLatencyGoalMs));
+    if (wrong) add_row("live: events lost or repeated", std::to_string(wrong), "0", Verdict::Failed);
 }
+
+}  // namespace bench

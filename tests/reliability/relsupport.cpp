@@ -47,12 +47,11 @@ bool IsWineServiceThread(DWORD tid) {
     static auto fn = reinterpret_cast<GetDescriptionFn>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernelbase.dll"), "GetThreadDescription")));
     if (!fn) return false;
-    HANDLE h = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
+    const plat::unique_handle h(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid));
     if (!h) return false;
     PWSTR text = nullptr;
-    bool wine = SUCCEEDED(fn(h, &text)) && text && wcsncmp(text, L"wine_", 5) == 0;
+    bool wine = SUCCEEDED(fn(h.get(), &text)) && text && wcsncmp(text, L"wine_", 5) == 0;
     if (text) ::LocalFree(text);
-    ::CloseHandle(h);
     return wine;
 }
 
@@ -61,24 +60,23 @@ std::string DescribeThreads() {
     static auto fn = reinterpret_cast<GetDescriptionFn>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernelbase.dll"), "GetThreadDescription")));
     std::string out;
-    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return out;
+    const plat::unique_file snap(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snap) return out;
     THREADENTRY32 te = {};
     te.dwSize = sizeof te;
-    for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te)) {
+    for (BOOL ok = ::Thread32First(snap.get(), &te); ok; ok = ::Thread32Next(snap.get(), &te)) {
         if (te.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
         char buf[200];
         PWSTR text = nullptr;
-        HANDLE h = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, te.th32ThreadID);
-        if (h && fn) fn(h, &text);
+        const plat::unique_handle h(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, te.th32ThreadID));
+        if (h && fn) fn(h.get(), &text);
         // Where the thread started, as module!offset.
         using QueryFn = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
         static auto query = reinterpret_cast<QueryFn>(
             reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
-        HANDLE hq = ::OpenThread(THREAD_QUERY_INFORMATION, FALSE, te.th32ThreadID);
+        const plat::unique_handle hq(::OpenThread(THREAD_QUERY_INFORMATION, FALSE, te.th32ThreadID));
         void* start = nullptr;
-        if (hq && query) query(hq, 9, &start, sizeof start, nullptr);
-        if (hq) ::CloseHandle(hq);
+        if (hq && query) query(hq.get(), 9, &start, sizeof start, nullptr);
         char mod[MAX_PATH] = "?";
         HMODULE m = nullptr;
         if (start && ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -88,24 +86,20 @@ std::string DescribeThreads() {
                  text ? text : L"", strrchr(mod, '\\') ? strrchr(mod, '\\') + 1 : mod,
                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(start) - reinterpret_cast<uintptr_t>(m)));
         if (text) ::LocalFree(text);
-        if (h) ::CloseHandle(h);
         out += buf;
     }
-    ::CloseHandle(snap);
     return out;
 }
 
 Figures Sample() {
     Figures f;
     if (!::GetProcessHandleCount(::GetCurrentProcess(), &f.handles) || f.handles == 0) f.handles = ProbeHandles();
-    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap != INVALID_HANDLE_VALUE) {
+    if (const plat::unique_file snap(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0)); snap) {
         THREADENTRY32 te = {};
         te.dwSize = sizeof te;
         const DWORD self = ::GetCurrentProcessId();
-        for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te))
+        for (BOOL ok = ::Thread32First(snap.get(), &te); ok; ok = ::Thread32Next(snap.get(), &te))
             if (te.th32OwnerProcessID == self && !IsWineServiceThread(te.th32ThreadID)) ++f.threads;
-        ::CloseHandle(snap);
     }
     PROCESS_MEMORY_COUNTERS_EX pmc = {};
     pmc.cb = sizeof pmc;
@@ -148,15 +142,11 @@ bool LongForm() {
 }
 
 ClaimLock::ClaimLock() {
-    m_h = ::OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kClaimEventName);
-    if (!m_h) m_h = ::CreateEventA(nullptr, TRUE, TRUE, kClaimEventName);
+    m_h.reset(::OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kClaimEventName));
+    if (!m_h) m_h.reset(::CreateEventA(nullptr, TRUE, TRUE, kClaimEventName));
 }
 
-ClaimLock::~ClaimLock() {
-    if (m_h) ::CloseHandle(m_h);
-}
-
-bool ClaimLock::Free() const { return m_h && ::WaitForSingleObject(m_h, 0) == WAIT_OBJECT_0; }
+bool ClaimLock::Free() const { return m_h && ::WaitForSingleObject(m_h.get(), 0) == WAIT_OBJECT_0; }
 
 HWND EventWindowOf(const simclient::DeviceAddress& a, uint32_t afterSeq) {
     std::vector<simclient::LogEntry> log;

@@ -3,6 +3,7 @@
 // object created in this process (so that its event-record and module-lock
 // counters are the ones the test reads).
 #pragma once
+#include "platform/owners.h"
 #include "support/simscale.h"
 #include <cstdint>
 #include <string>
@@ -33,11 +34,10 @@ bool LongForm();
 class ClaimLock {
 public:
     ClaimLock();
-    ~ClaimLock();
     bool Free() const;
-    HANDLE get() const { return m_h; }
+    HANDLE get() const { return m_h.get(); }
 private:
-    HANDLE m_h = nullptr;
+    plat::unique_handle m_h;
 };
 
 // The event window of the newest PosInitialize this process made for the

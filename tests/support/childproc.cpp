@@ -25,7 +25,7 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& argu
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     if (!StartTestProcess(nullptr, &command[0], FALSE, &si, &pi)) return;
-    ::CloseHandle(pi.hThread);
+    const plat::unique_handle thread(pi.hThread);  // only the process is waited for
     m_process.reset(pi.hProcess);
     m_pid = pi.dwProcessId;
 }

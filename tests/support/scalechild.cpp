@@ -20,6 +20,7 @@
 //     but success or a timeout.
 #include "support/testco.h"
 #include "support/testutil.h"
+#include "platform/owners.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,17 +43,14 @@ LONGLONG Now() {
 class Events {
 public:
     explicit Events(const std::string& tag) : m_tag(tag) {}
-    ~Events() {
-        for (HANDLE h : m_handles) ::CloseHandle(h);
-    }
     HANDLE operator()(const char* name) {
-        m_handles.push_back(::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + m_tag + "." + name).c_str()));
-        return m_handles.back();
+        m_handles.emplace_back(::CreateEventA(nullptr, TRUE, FALSE, ("scalechild." + m_tag + "." + name).c_str()));
+        return m_handles.back().get();
     }
 
 private:
     std::string m_tag;
-    std::vector<HANDLE> m_handles;
+    std::vector<plat::unique_handle> m_handles;
 };
 
 bool IsSet(HANDLE h) { return ::WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }

@@ -4,6 +4,7 @@
 #include "service/scale.h"
 #include "trace/trace.h"
 #include "events/eventinterface.h"
+#include "platform/owners.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstring>
@@ -72,14 +73,14 @@ public:
     // The file's content with CR LF read as LF, through a handle of its own
     // (shared with the writer).
     std::string read() const {
-        HANDLE h = ::CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return std::string();
+        const plat::unique_file h(::CreateFileA(m_path.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+        if (!h) return std::string();
         std::string out;
         char buf[4096];
         DWORD got = 0;
-        while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-        ::CloseHandle(h);
+        while (::ReadFile(h.get(), buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
         // The stream is a text stream: a line feed reaches the file as CR LF.
         std::string lf;
         for (std::size_t i = 0; i < out.size(); ++i)

@@ -366,22 +366,20 @@ TEST(AsyncQueue, BusyWhenTheQueueMutexCannotBeHad) {
     f.so().SetNumber(PIDX_DataEventEnabled, 1);
     f.sim().SetWeight(6);
     // Another thread holds the request-queue mutex until told to let go.
-    HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE letGo = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const plat::unique_handle held(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const plat::unique_handle letGo(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::thread holder([&] {
         plat::mutex_guard g = plat::acquire_mutex(scale->Weighing().QueueMutexForTest());
-        ::SetEvent(held);
-        ::WaitForSingleObject(letGo, 30000);
+        ::SetEvent(held.get());
+        ::WaitForSingleObject(letGo.get(), 30000);
     });
-    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(held, 10000));
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(held.get(), 10000));
     long weight = kUntouched;
     EXPECT_EQ(OPOS_E_BUSY, f.so().ReadWeight(&weight, 1000));
     EXPECT_EQ(OPOS_E_BUSY, f.so().GetNumber(PIDX_ResultCode));
     EXPECT_TRUE(scale->Weighing().QueueEmpty(false)) << "nothing queued";
-    ::SetEvent(letGo);
+    ::SetEvent(letGo.get());
     holder.join();
-    ::CloseHandle(held);
-    ::CloseHandle(letGo);
     EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "queued once the mutex is free";
     ASSERT_TRUE(f.WaitForCalls("SOData", 1));
     EXPECT_EQ(60, f.co().CallsOf("SOData")[0].args[0]);
