@@ -1,4 +1,4 @@
-#include "support/pump.h"
+#include "pump.h"
 
 namespace {
 // The longest sleep between two tests of a condition that no message
