@@ -1,8 +1,13 @@
 #include "pump.h"
+#include "platform/pump.h"
 #include <cstdio>
 
 namespace scaletool {
 namespace {
+
+// The longest pause of a wait between two looks at its condition, which is
+// also the progress line's resolution.
+constexpr DWORD kProgressResolutionMs = 250;
 
 std::atomic<bool> g_stop{false};
 HANDLE g_stopEvent = nullptr;  // manual-reset, set on Ctrl+C
@@ -33,14 +38,6 @@ HANDLE stop_event() {
 bool stderr_is_console() {
     DWORD mode;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-void dispatch_pending() {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
 }
 
 }  // namespace
@@ -87,23 +84,17 @@ void Progress::Tick() {
 }
 
 bool PumpUntil(const std::function<bool()>& pred, DWORD ms, Progress* progress) {
-    ULONGLONG start = ::GetTickCount64();
     HANDLE handles[2] = {stop_event(), g_namedStop};
-    DWORD count = handles[1] ? 2 : 1;
-    for (;;) {
-        dispatch_pending();
-        if (pred()) return true;
-        if (g_namedStop && ::WaitForSingleObject(g_namedStop, 0) == WAIT_OBJECT_0) RequestStop();
-        if (StopRequested()) return false;
-        DWORD wait = 250;  // also the progress display's resolution
-        if (ms != kNoLimit) {
-            ULONGLONG spent = ::GetTickCount64() - start;
-            if (spent >= ms) return pred();
-            if (ms - spent < wait) wait = static_cast<DWORD>(ms - spent);
-        }
-        ::MsgWaitForMultipleObjectsEx(count, handles, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    PumpOptions options;
+    options.pollMs = kProgressResolutionMs;
+    options.wakeHandles = handles;
+    options.wakeCount = handles[1] ? 2 : 1;
+    options.afterPause = [progress] {
         if (progress) progress->Tick();
-    }
+        if (g_namedStop && ::WaitForSingleObject(g_namedStop, 0) == WAIT_OBJECT_0) RequestStop();
+        return !StopRequested();
+    };
+    return ::PumpUntil(pred, ms, options);
 }
 
 void PumpFor(DWORD ms) {

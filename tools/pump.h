@@ -46,7 +46,9 @@ void SetProgressWanted(bool forced);
 bool ProgressWanted();
 
 // Dispatches this thread's messages until pred() holds, ms pass (kNoLimit
-// for none) or a stop is requested. Returns pred()'s last value.
+// for none) or a stop is requested. Returns pred()'s last value. The
+// platform's PumpUntil, looking at the condition at least every 250 ms and
+// woken by a stop request; progress ticks after each pause.
 bool PumpUntil(const std::function<bool()>& pred, DWORD ms, Progress* progress = nullptr);
 // Dispatches messages for ms or until a stop is requested.
 void PumpFor(DWORD ms);

@@ -1,5 +1,6 @@
 #include "toolrun.h"
 #include "device/names.h"
+#include "platform/pump.h"
 #include "support/startprocess.h"
 #include <gtest/gtest.h>
 
@@ -23,13 +24,9 @@ std::wstring quote(const std::wstring& w) {
     return q + L"\"";
 }
 
-void pump() {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-}
+// The longest pause between two looks at the output: the reader threads
+// append to it with no message to tell.
+constexpr DWORD kOutputPollMs = 100;
 
 }  // namespace
 
@@ -52,14 +49,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 std::vector<std::string> ToolResult::ErrLines() const { return SplitLines(err); }
 std::vector<std::string> ToolResult::OutLines() const { return SplitLines(out); }
 
-void PumpMessagesFor(DWORD ms) {
-    ULONGLONG end = ::GetTickCount64() + ms;
-    for (ULONGLONG now; (now = ::GetTickCount64()) < end;) {
-        pump();
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-    }
-    pump();
-}
+void PumpMessagesFor(DWORD ms) { PumpFor(ms); }
 
 ToolProcess::~ToolProcess() {
     if (m_pi.hProcess) Finish(0);
@@ -128,32 +118,20 @@ std::string ToolProcess::Out() {
 }
 
 bool ToolProcess::WaitForOutput(const std::string& text, DWORD ms) {
-    ULONGLONG end = ::GetTickCount64() + ms;
-    for (;;) {
-        pump();
-        if (Out().find(text) != std::string::npos) return true;
-        ULONGLONG now = ::GetTickCount64();
-        if (now >= end) return false;
-        DWORD wait = static_cast<DWORD>(end - now < 100 ? end - now : 100);
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT);
-    }
+    PumpOptions options;
+    options.pollMs = kOutputPollMs;
+    return PumpUntil([&] { return Out().find(text) != std::string::npos; }, ms, options);
 }
 
 ToolResult ToolProcess::Finish(DWORD ms) {
     ToolResult r;
     if (!m_pi.hProcess) return r;
-    ULONGLONG end = ::GetTickCount64() + ms;
-    for (;;) {
-        pump();
-        ULONGLONG now = ::GetTickCount64();
-        DWORD wait = now >= end ? 0 : static_cast<DWORD>(end - now);
-        DWORD w = ::MsgWaitForMultipleObjects(1, &m_pi.hProcess, FALSE, wait, QS_ALLINPUT);
-        if (w == WAIT_OBJECT_0) {
-            r.finished = true;
-            break;
-        }
-        if (w == WAIT_TIMEOUT || ::GetTickCount64() >= end) break;
-    }
+    // The process's end wakes the pause; nothing else needs a look.
+    PumpOptions options;
+    options.pollMs = INFINITE;
+    options.wakeHandles = &m_pi.hProcess;
+    options.wakeCount = 1;
+    r.finished = PumpUntil([&] { return ::WaitForSingleObject(m_pi.hProcess, 0) == WAIT_OBJECT_0; }, ms, options);
     if (!r.finished) {
         ::TerminateProcess(m_pi.hProcess, 9999);
         ::WaitForSingleObject(m_pi.hProcess, 10000);
