@@ -10,8 +10,8 @@ namespace {
 constexpr DWORD kProgressResolutionMs = 250;
 
 std::atomic<bool> g_stop{false};
-HANDLE g_stopEvent = nullptr;  // manual-reset, set on Ctrl+C
-HANDLE g_namedStop = nullptr;  // the --stop-event of a command, if any
+plat::unique_handle g_stopEvent;  // manual-reset, set on Ctrl+C
+plat::unique_handle g_namedStop;  // the --stop-event of a command, if any
 bool g_progressForced = false;
 
 BOOL WINAPI on_console_event(DWORD type) {
@@ -31,8 +31,8 @@ BOOL WINAPI on_console_event(DWORD type) {
 }
 
 HANDLE stop_event() {
-    if (!g_stopEvent) g_stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return g_stopEvent;
+    if (!g_stopEvent) g_stopEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return g_stopEvent.get();
 }
 
 bool stderr_is_console() {
@@ -56,8 +56,8 @@ void RequestStop() {
 
 bool StopOnNamedEvent(const std::string& name) {
     std::wstring w(name.begin(), name.end());
-    g_namedStop = ::CreateEventW(nullptr, TRUE, FALSE, w.c_str());
-    return g_namedStop != nullptr;
+    g_namedStop.reset(::CreateEventW(nullptr, TRUE, FALSE, w.c_str()));
+    return static_cast<bool>(g_namedStop);
 }
 
 void SetProgressWanted(bool forced) { g_progressForced = forced; }
@@ -84,14 +84,14 @@ void Progress::Tick() {
 }
 
 bool PumpUntil(const std::function<bool()>& pred, DWORD ms, Progress* progress) {
-    HANDLE handles[2] = {stop_event(), g_namedStop};
+    HANDLE handles[2] = {stop_event(), g_namedStop.get()};
     PumpOptions options;
     options.pollMs = kProgressResolutionMs;
     options.wakeHandles = handles;
     options.wakeCount = handles[1] ? 2 : 1;
     options.afterPause = [progress] {
         if (progress) progress->Tick();
-        if (g_namedStop && ::WaitForSingleObject(g_namedStop, 0) == WAIT_OBJECT_0) RequestStop();
+        if (g_namedStop && ::WaitForSingleObject(g_namedStop.get(), 0) == WAIT_OBJECT_0) RequestStop();
         return !StopRequested();
     };
     return ::PumpUntil(pred, ms, options);
@@ -103,22 +103,19 @@ void PumpFor(DWORD ms) {
 
 ProgressTicker::ProgressTicker(const char* what, bool enabled) : m_progress(what, enabled) {
     if (!enabled) return;
-    m_done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_done) m_thread = ::CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    m_done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (m_done) m_thread = plat::WorkerThread::Begin(&Run, this);
 }
 
 ProgressTicker::~ProgressTicker() {
-    if (m_thread) {
-        ::SetEvent(m_done);
-        ::WaitForSingleObject(m_thread, INFINITE);
-        ::CloseHandle(m_thread);
-    }
-    if (m_done) ::CloseHandle(m_done);
+    if (!m_thread) return;
+    ::SetEvent(m_done.get());
+    ::WaitForSingleObject(m_thread->handle(), INFINITE);
 }
 
-DWORD WINAPI ProgressTicker::Run(void* self) {
+unsigned ProgressTicker::Run(void* self) {
     auto* t = static_cast<ProgressTicker*>(self);
-    while (::WaitForSingleObject(t->m_done, 250) == WAIT_TIMEOUT) t->m_progress.Tick();
+    while (::WaitForSingleObject(t->m_done.get(), kProgressResolutionMs) == WAIT_TIMEOUT) t->m_progress.Tick();
     return 0;
 }
 

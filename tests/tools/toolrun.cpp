@@ -52,19 +52,20 @@ std::vector<std::string> ToolResult::OutLines() const { return SplitLines(out); 
 void PumpMessagesFor(DWORD ms) { PumpFor(ms); }
 
 ToolProcess::~ToolProcess() {
-    if (m_pi.hProcess) Finish(0);
+    if (m_process) Finish(0);
 }
 
 bool ToolProcess::Start(const std::vector<std::string>& args) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE outWrite = nullptr, errWrite = nullptr;
-    if (!::CreatePipe(&m_outRead, &outWrite, &sa, 0) || !::CreatePipe(&m_errRead, &errWrite, &sa, 0)) {
+    plat::unique_handle outWrite, errWrite;
+    if (!::CreatePipe(m_outRead.put(), outWrite.put(), &sa, 0) || !::CreatePipe(m_errRead.put(), errWrite.put(), &sa, 0)) {
         ADD_FAILURE() << "CreatePipe failed";
         return false;
     }
-    ::SetHandleInformation(m_outRead, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(m_errRead, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    ::SetHandleInformation(m_outRead.get(), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(m_errRead.get(), HANDLE_FLAG_INHERIT, 0);
+    plat::unique_file nul(
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
 
     const std::wstring exe = tool_path();
     std::wstring cmd = quote(exe);
@@ -72,20 +73,24 @@ bool ToolProcess::Start(const std::vector<std::string>& args) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
-    si.hStdOutput = outWrite;
-    si.hStdError = errWrite;
-    const BOOL ok = StartTestProcess(exe.c_str(), &cmd[0], TRUE, &si, &m_pi);
+    si.hStdInput = nul.get();
+    si.hStdOutput = outWrite.get();
+    si.hStdError = errWrite.get();
+    PROCESS_INFORMATION pi = {};
+    const BOOL ok = StartTestProcess(exe.c_str(), &cmd[0], TRUE, &si, &pi);
     const DWORD error = ok ? 0 : ::GetLastError();
-    ::CloseHandle(outWrite);
-    ::CloseHandle(errWrite);
-    if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
+    // The tool holds its own copies now: the pipes end when the tool ends.
+    outWrite.reset();
+    errWrite.reset();
+    nul.reset();
     if (!ok) {
         ADD_FAILURE() << "cannot start the tool, error " << error;
         return false;
     }
-    m_readers[0] = ::CreateThread(nullptr, 0, ReadOut, this, 0, nullptr);
-    m_readers[1] = ::CreateThread(nullptr, 0, ReadErr, this, 0, nullptr);
+    m_process.reset(pi.hProcess);
+    m_primaryThread.reset(pi.hThread);
+    m_readers[0] = plat::WorkerThread::Begin(&ReadOut, this);
+    m_readers[1] = plat::WorkerThread::Begin(&ReadErr, this);
     return true;
 }
 
@@ -100,15 +105,15 @@ void ToolProcess::Drain(HANDLE pipe, std::string* into) {
     }
 }
 
-DWORD WINAPI ToolProcess::ReadOut(void* self) {
+unsigned ToolProcess::ReadOut(void* self) {
     auto* p = static_cast<ToolProcess*>(self);
-    p->Drain(p->m_outRead, &p->m_out);
+    p->Drain(p->m_outRead.get(), &p->m_out);
     return 0;
 }
 
-DWORD WINAPI ToolProcess::ReadErr(void* self) {
+unsigned ToolProcess::ReadErr(void* self) {
     auto* p = static_cast<ToolProcess*>(self);
-    p->Drain(p->m_errRead, &p->m_err);
+    p->Drain(p->m_errRead.get(), &p->m_err);
     return 0;
 }
 
@@ -125,28 +130,27 @@ bool ToolProcess::WaitForOutput(const std::string& text, DWORD ms) {
 
 ToolResult ToolProcess::Finish(DWORD ms) {
     ToolResult r;
-    if (!m_pi.hProcess) return r;
+    if (!m_process) return r;
+    const HANDLE process = m_process.get();
     // The process's end wakes the pause; nothing else needs a look.
     PumpOptions options;
     options.pollMs = INFINITE;
-    options.wakeHandles = &m_pi.hProcess;
+    options.wakeHandles = &process;
     options.wakeCount = 1;
-    r.finished = PumpUntil([&] { return ::WaitForSingleObject(m_pi.hProcess, 0) == WAIT_OBJECT_0; }, ms, options);
+    r.finished = PumpUntil([&] { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, ms, options);
     if (!r.finished) {
-        ::TerminateProcess(m_pi.hProcess, 9999);
-        ::WaitForSingleObject(m_pi.hProcess, 10000);
+        ::TerminateProcess(process, 9999);
+        ::WaitForSingleObject(process, 10000);
     }
-    ::GetExitCodeProcess(m_pi.hProcess, &r.status);
-    ::WaitForMultipleObjects(2, m_readers, TRUE, 10000);
-    for (HANDLE& h : m_readers) {
-        ::CloseHandle(h);
-        h = nullptr;
-    }
-    ::CloseHandle(m_outRead);
-    ::CloseHandle(m_errRead);
-    ::CloseHandle(m_pi.hProcess);
-    ::CloseHandle(m_pi.hThread);
-    m_pi = {};
+    ::GetExitCodeProcess(process, &r.status);
+    const HANDLE readers[2] = {m_readers[0] ? m_readers[0]->handle() : nullptr,
+                               m_readers[1] ? m_readers[1]->handle() : nullptr};
+    ::WaitForMultipleObjects(2, readers, TRUE, 10000);
+    for (auto& reader : m_readers) reader.reset();
+    m_outRead.reset();
+    m_errRead.reset();
+    m_process.reset();
+    m_primaryThread.reset();
     std::lock_guard<std::mutex> g(m_lock);
     r.out = m_out;
     r.err = m_err;
@@ -162,12 +166,11 @@ ToolResult RunTool(const std::vector<std::string>& args, DWORD ms) {
 }
 
 bool ReadEntryValue(const std::string& name, const char* value, std::string* text) {
-    HKEY key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kScaleKeyRoot) + "\\" + name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    plat::unique_hkey key;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kScaleKeyRoot) + "\\" + name).c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
     char buf[512];
     DWORD size = sizeof buf - 1, type = 0;
-    LONG rc = ::RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    ::RegCloseKey(key);
+    LONG rc = ::RegQueryValueExA(key.get(), value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
     if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
     buf[size] = '\0';
     *text = buf;
@@ -175,8 +178,7 @@ bool ReadEntryValue(const std::string& name, const char* value, std::string* tex
 }
 
 bool EntryExists(const std::string& name) {
-    HKEY key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kScaleKeyRoot) + "\\" + name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    ::RegCloseKey(key);
-    return true;
+    plat::unique_hkey key;
+    return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kScaleKeyRoot) + "\\" + name).c_str(), 0, KEY_READ, key.put()) ==
+           ERROR_SUCCESS;
 }
