@@ -134,6 +134,135 @@ void print_entry(const DeviceEntry& e) {
                     e.serviceObject.c_str(), static_cast<int>(sizeof(void*) * 8));
 }
 
+// What configure is to write, as the command line gives it.
+struct ConfigureRequest {
+    std::string name;
+    std::vector<REGSAM> views = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+    EntryChanges entry;
+    SerialChanges serial;
+    bool withSerial = false;  // --serial or a line option was given
+};
+
+// The registry views --view names.
+bool parse_views(const Options& opts, std::vector<REGSAM>* views, std::string* why) {
+    if (!opts.Has("view")) return true;
+    const std::string v = opts.Value("view");
+    if (v == "32") *views = {KEY_WOW64_32KEY};
+    else if (v == "64") *views = {KEY_WOW64_64KEY};
+    else if (v != "both") {
+        *why = "--view must be 32, 64 or both, not '" + v + "'";
+        return false;
+    }
+    return true;
+}
+
+// --remove: the entry goes from each view, with the serial settings of its address.
+int remove_entry(const Options& opts, const ConfigureRequest& req) {
+    const std::string& name = req.name;
+    for (const char* o : {"slot", "port", "device", "weight-mode", "zero-scale", "remote-display",
+                          "varn-compatible", "service-object", "serial", "protocol", "baud", "framing",
+                          "reply-timeout"})
+        if (opts.Has(o)) return Usage("configure", std::string("--remove cannot be combined with --") + o);
+    if (opts.Has("upos")) return Usage("configure", "--remove cannot be combined with --upos");
+    RegResult r = RegResult::NotFound;
+    for (REGSAM view : req.views) {
+        // The serial settings of the entry's address go with it.
+        DeviceEntry old;
+        unsigned a[3];
+        if (ReadEntry(name, &old, view) == RegResult::Ok && EntryAddress(old, a))
+            RemoveSerialEntry(a[0], a[1], a[2], view);
+        RegResult one = RemoveEntry(name, view);
+        if (one == RegResult::Ok || (one != RegResult::NotFound && r == RegResult::NotFound)) r = one;
+    }
+    if (r == RegResult::NotFound) return Fail(OPOS_E_NOEXIST, "OPOS_E_NOEXIST (109): no scale named '" + name + "' is configured");
+    if (r != RegResult::Ok) return Fail(kExitSystem, "cannot remove the entry '" + name + "': " + RegResultText(r));
+    std::printf("removed %s\n", name.c_str());
+    return 0;
+}
+
+// The entry's values the options give.
+bool parse_entry_changes(const Options& opts, EntryChanges* c, std::string* why) {
+    struct {
+        const char* option;
+        bool (*parse)(const char*, const std::string&, EntryValue*, std::string*);
+        EntryValue* value;
+    } address[] = {{"slot", ParseAddress, &c->slot}, {"port", ParseAddress, &c->port}, {"device", ParseAddress, &c->device}};
+    for (auto& a : address)
+        if (opts.Has(a.option) && !a.parse(a.value->name, opts.Value(a.option), a.value, why)) return false;
+    if (opts.Has("weight-mode") && !ParseWeightMode(opts.Value("weight-mode"), &c->weightMode, why)) return false;
+    if (opts.Has("zero-scale") && !ParseZeroScale(opts.Value("zero-scale"), &c->zeroScale, why)) return false;
+    if (opts.Has("remote-display") &&
+        !ParseTrueFalse(c->remoteDisplay.name, opts.Value("remote-display"), &c->remoteDisplay, why))
+        return false;
+    if (opts.Has("varn-compatible") &&
+        !ParseTrueFalse(c->varnCompatible.name, opts.Value("varn-compatible"), &c->varnCompatible, why))
+        return false;
+    if (opts.Has("upos") && !ParseUposVersion(opts.Value("upos"), &c->uposVersion, why)) return false;
+    if (opts.Has("service-object")) {
+        c->serviceObject = opts.Value("service-object");
+        if (c->serviceObject.empty()) {
+            *why = "--service-object is empty";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The serial settings the options give, and whether the line options may
+// stand alone: they change an entry that has a serial device.
+bool parse_serial_changes(const Options& opts, ConfigureRequest* req, std::string* why) {
+    bool lineOptions = false;
+    for (const char* o : kSerialOptions) lineOptions = lineOptions || opts.Has(o);
+    req->withSerial = opts.Has("serial") || lineOptions;
+    if (req->withSerial && !parse_serial(opts, &req->serial, why)) return false;
+    if (!opts.Has("serial") && lineOptions) {
+        for (REGSAM view : req->views) {
+            unsigned a[3];
+            if (!address_after(req->name, req->entry, view, a) || !SerialEntryExists(a[0], a[1], a[2], view))
+                for (const char* o : kSerialOptions)
+                    if (opts.Has(o)) {
+                        *why = std::string("--") + o + " needs --serial COMn: the entry has no serial device yet";
+                        return false;
+                    }
+        }
+    }
+    // A scale without a zero command (a scanner-scale, a continuous sender):
+    // the entry says so, unless told otherwise.
+    if (req->serial.hasProtocol && !devconfig::HasZeroCommand(req->serial.protocol) && !opts.Has("zero-scale"))
+        ParseZeroScale("0", &req->entry.zeroScale, why);
+    return true;
+}
+
+// Writes the entry to each view, then the serial settings for the address it
+// has now, and shows the entry as list does.
+int write_entry(const ConfigureRequest& req) {
+    const std::string& name = req.name;
+    bool created = false;
+    RegResult r = RegResult::Ok;
+    for (REGSAM view : req.views) {
+        bool createdHere = false;
+        r = WriteEntry(name, req.entry, &createdHere, view);
+        if (r != RegResult::Ok) break;
+        created = created || createdHere;
+    }
+    if (r != RegResult::Ok) return Fail(kExitSystem, "cannot write the entry '" + name + "': " + RegResultText(r));
+    DeviceEntry e;
+    if (ReadEntry(name, &e) != RegResult::Ok) return Fail(kExitSystem, "cannot read back the entry '" + name + "'");
+    if (req.withSerial) {
+        unsigned a[3];
+        if (!EntryAddress(e, a))
+            return Fail(kExitSystem, "the entry '" + name + "' has no usable address for the serial settings");
+        for (REGSAM view : req.views) {
+            r = WriteSerialEntry(a[0], a[1], a[2], req.serial, view);
+            if (r != RegResult::Ok)
+                return Fail(kExitSystem, "cannot write the serial settings of '" + name + "': " + RegResultText(r));
+        }
+    }
+    std::printf("%s %s\n", created ? "created" : "updated", name.c_str());
+    print_entry(e);
+    return 0;
+}
+
 }  // namespace
 
 int CmdConfigure(int argc, char** argv) {
@@ -146,109 +275,14 @@ int CmdConfigure(int argc, char** argv) {
                            {"upos", true}},
                           &opts, 1);
     if (st >= 0) return st;
-    const std::string name = opts.Positional()[0];
+    ConfigureRequest req;
+    req.name = opts.Positional()[0];
     std::string why;
-    if (!CheckDeviceName(name, &why)) return Usage("configure", why);
-
-    std::vector<REGSAM> views = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
-    if (opts.Has("view")) {
-        const std::string v = opts.Value("view");
-        if (v == "32") views = {KEY_WOW64_32KEY};
-        else if (v == "64") views = {KEY_WOW64_64KEY};
-        else if (v != "both") return Usage("configure", "--view must be 32, 64 or both, not '" + v + "'");
-    }
-
-    if (opts.Has("remove")) {
-        for (const char* o : {"slot", "port", "device", "weight-mode", "zero-scale", "remote-display",
-                              "varn-compatible", "service-object", "serial", "protocol", "baud", "framing",
-                              "reply-timeout"})
-            if (opts.Has(o)) return Usage("configure", std::string("--remove cannot be combined with --") + o);
-        if (opts.Has("upos")) return Usage("configure", "--remove cannot be combined with --upos");
-        RegResult r = RegResult::NotFound;
-        for (REGSAM view : views) {
-            // The serial settings of the entry's address go with it.
-            DeviceEntry old;
-            unsigned a[3];
-            if (ReadEntry(name, &old, view) == RegResult::Ok && EntryAddress(old, a))
-                RemoveSerialEntry(a[0], a[1], a[2], view);
-            RegResult one = RemoveEntry(name, view);
-            if (one == RegResult::Ok || (one != RegResult::NotFound && r == RegResult::NotFound)) r = one;
-        }
-        if (r == RegResult::NotFound) return Fail(OPOS_E_NOEXIST, "OPOS_E_NOEXIST (109): no scale named '" + name + "' is configured");
-        if (r != RegResult::Ok) return Fail(kExitSystem, "cannot remove the entry '" + name + "': " + RegResultText(r));
-        std::printf("removed %s\n", name.c_str());
-        return 0;
-    }
-
-    EntryChanges c;
-    struct {
-        const char* option;
-        bool (*parse)(const char*, const std::string&, EntryValue*, std::string*);
-        EntryValue* value;
-    } address[] = {{"slot", ParseAddress, &c.slot}, {"port", ParseAddress, &c.port}, {"device", ParseAddress, &c.device}};
-    for (auto& a : address)
-        if (opts.Has(a.option) && !a.parse(a.value->name, opts.Value(a.option), a.value, &why))
-            return Usage("configure", why);
-    if (opts.Has("weight-mode") && !ParseWeightMode(opts.Value("weight-mode"), &c.weightMode, &why))
+    if (!CheckDeviceName(req.name, &why) || !parse_views(opts, &req.views, &why)) return Usage("configure", why);
+    if (opts.Has("remove")) return remove_entry(opts, req);
+    if (!parse_entry_changes(opts, &req.entry, &why) || !parse_serial_changes(opts, &req, &why))
         return Usage("configure", why);
-    if (opts.Has("zero-scale") && !ParseZeroScale(opts.Value("zero-scale"), &c.zeroScale, &why))
-        return Usage("configure", why);
-    if (opts.Has("remote-display") &&
-        !ParseTrueFalse(c.remoteDisplay.name, opts.Value("remote-display"), &c.remoteDisplay, &why))
-        return Usage("configure", why);
-    if (opts.Has("varn-compatible") &&
-        !ParseTrueFalse(c.varnCompatible.name, opts.Value("varn-compatible"), &c.varnCompatible, &why))
-        return Usage("configure", why);
-    if (opts.Has("upos") && !ParseUposVersion(opts.Value("upos"), &c.uposVersion, &why)) return Usage("configure", why);
-    if (opts.Has("service-object")) {
-        c.serviceObject = opts.Value("service-object");
-        if (c.serviceObject.empty()) return Usage("configure", "--service-object is empty");
-    }
-    SerialChanges serial;
-    bool lineOptions = false;
-    for (const char* o : kSerialOptions) lineOptions = lineOptions || opts.Has(o);
-    const bool withSerial = opts.Has("serial") || lineOptions;
-    if (withSerial && !parse_serial(opts, &serial, &why)) return Usage("configure", why);
-    if (!opts.Has("serial") && lineOptions) {
-        // The line options alone change an entry that has a serial device.
-        for (REGSAM view : views) {
-            unsigned a[3];
-            if (!address_after(name, c, view, a) || !SerialEntryExists(a[0], a[1], a[2], view))
-                for (const char* o : kSerialOptions)
-                    if (opts.Has(o))
-                        return Usage("configure", std::string("--") + o +
-                                                      " needs --serial COMn: the entry has no serial device yet");
-        }
-    }
-    // A scale without a zero command (a scanner-scale, a continuous sender):
-    // the entry says so, unless told otherwise.
-    if (serial.hasProtocol && !devconfig::HasZeroCommand(serial.protocol) && !opts.Has("zero-scale"))
-        ParseZeroScale("0", &c.zeroScale, &why);
-
-    bool created = false;
-    RegResult r = RegResult::Ok;
-    for (REGSAM view : views) {
-        bool createdHere = false;
-        r = WriteEntry(name, c, &createdHere, view);
-        if (r != RegResult::Ok) break;
-        created = created || createdHere;
-    }
-    if (r != RegResult::Ok) return Fail(kExitSystem, "cannot write the entry '" + name + "': " + RegResultText(r));
-    DeviceEntry e;
-    if (ReadEntry(name, &e) != RegResult::Ok) return Fail(kExitSystem, "cannot read back the entry '" + name + "'");
-    if (withSerial) {
-        unsigned a[3];
-        if (!EntryAddress(e, a))
-            return Fail(kExitSystem, "the entry '" + name + "' has no usable address for the serial settings");
-        for (REGSAM view : views) {
-            r = WriteSerialEntry(a[0], a[1], a[2], serial, view);
-            if (r != RegResult::Ok)
-                return Fail(kExitSystem, "cannot write the serial settings of '" + name + "': " + RegResultText(r));
-        }
-    }
-    std::printf("%s %s\n", created ? "created" : "updated", name.c_str());
-    print_entry(e);
-    return 0;
+    return write_entry(req);
 }
 
 int CmdList(int argc, char** argv) {

@@ -217,22 +217,223 @@ void LiveWeightStep(Demo& d, const DeviceEntry& demoEntry, const std::string& li
     RemoveEntry(liveName);
 }
 
-int run(int argc, char** argv) {
+// What the command line asks of the demo.
+struct DemoOptions {
+    std::string name;
+    long pause = 400;
+    long claimTimeout = kDefaultClaimTimeout;
+};
+
+// Reads the command line into *o; false with the exit status in *exitCode
+// when the demo is not to run (--help, or a usage error).
+bool parse_options(int argc, char** argv, DemoOptions* o, int* exitCode) {
     Options opts;
     std::vector<OptionSpec> specs = {{"pause", true}, {"claim-timeout", true}, {"help", false}};
     std::string why;
-    if (!opts.Parse(argc, argv, 1, specs, &why)) return Fail(kExitUsage, why + " (see 'scaledemo --help')");
+    if (!opts.Parse(argc, argv, 1, specs, &why)) {
+        *exitCode = Fail(kExitUsage, why + " (see 'scaledemo --help')");
+        return false;
+    }
     if (opts.Has("help")) {
         std::fputs(kHelp, stdout);
-        return 0;
+        *exitCode = 0;
+        return false;
     }
-    if (opts.Positional().size() > 1) return Fail(kExitUsage, "unexpected argument '" + opts.Positional()[1] + "'");
-    long pause = 400, claimTimeout = kDefaultClaimTimeout;
-    if (!opts.Long("pause", 0, 10000, 400, &pause, &why) ||
-        !opts.Long("claim-timeout", -1, LONG_MAX, kDefaultClaimTimeout, &claimTimeout, &why))
-        return Fail(kExitUsage, why);
-    const std::string name = opts.Positional().empty() ? "DemoScale" : opts.Positional()[0];
+    if (opts.Positional().size() > 1) {
+        *exitCode = Fail(kExitUsage, "unexpected argument '" + opts.Positional()[1] + "'");
+        return false;
+    }
+    if (!opts.Long("pause", 0, 10000, 400, &o->pause, &why) ||
+        !opts.Long("claim-timeout", -1, LONG_MAX, kDefaultClaimTimeout, &o->claimTimeout, &why)) {
+        *exitCode = Fail(kExitUsage, why);
+        return false;
+    }
+    o->name = opts.Positional().empty() ? "DemoScale" : opts.Positional()[0];
+    return true;
+}
 
+// 1. Open, claim, enable; false when the session cannot go on.
+bool open_step(Demo& d, Session& session, const std::string& name, long claimTimeout, long* rcOut) {
+    ControlObject& co = d.m_co;
+    d.Step("Open, claim and enable the scale '" + name + "'");
+    d.Scale("online, empty");
+    SessionSettings s;
+    s.claimTimeout = claimTimeout;
+    s.powerNotify = true;
+    std::string why;
+    long rc = session.Start(name, s, &why);
+    *rcOut = rc;
+    if (!d.Expect(rc == OPOS_SUCCESS, why)) {
+        d.App("the session cannot go on: " + why);
+        return false;
+    }
+    long unit = co.Number(PIDXScal_WeightUnit);
+    d.SetUnit(unit);
+    d.App("OpenService(\"Scale\", \"" + name + "\") = " + ResultText(0) + ": " +
+          co.String(PIDX_ServiceObjectDescription) + " " + FormatVersion(co.Number(PIDX_ServiceObjectVersion)));
+    d.App("Claim(" + std::to_string(claimTimeout) + ") = OPOS_SUCCESS (0); PowerNotify = 1; DeviceEnabled = 1");
+    long state = co.Number(PIDX_State), power = co.Number(PIDX_PowerState);
+    d.App("State " + StateName(state) + ", PowerState " + std::to_string(power) + " (" + PowerStateName(power) +
+          "), WeightUnit " + UnitName(unit) + ", MaximumWeight " + FormatWeight(co.Number(PIDXScal_MaximumWeight), unit));
+    d.Expect(state == OPOS_S_IDLE, "State should be 2 (OPOS_S_IDLE)");
+    d.Expect(power == OPOS_PS_ONLINE, "PowerState should be 2001 (OPOS_PS_ONLINE) with PowerNotify on");
+    return true;
+}
+
+// 2. Empty scale.
+void empty_step(Demo& d) {
+    d.Step("An empty scale has no weight to report");
+    long w = 0;
+    long rc = d.Read(0, &w);
+    d.Expect(rc == OPOS_E_TIMEOUT, "an empty scale should give OPOS_E_TIMEOUT (112)");
+}
+
+// 3. A weight, unstable and then settled.
+void settling_step(Demo& d) {
+    simclient::Scale& scale = d.m_scale;
+    d.Step("A customer puts apples on the scale: unstable first, then settled");
+    if (!scale.SetRecord(kUnstable, 1180, simclient::kDefaultRecordType)) d.SimFailed("an unstable weight");
+    d.Scale("shows 1.180 kg, still moving (unstable)");
+    long w = 0;
+    long rc = d.Read(0, &w);
+    d.Expect(rc == OPOS_E_TIMEOUT, "an unstable weight should not be reported");
+    d.Note("an unstable weight is not a weight: a single attempt finds none");
+    std::vector<ScaleData> settling = {{simclient::kDefaultRecordType, kUnstable, 1210},
+                                       {simclient::kDefaultRecordType, kUnstable, 1265},
+                                       {simclient::kDefaultRecordType, kUnstable, 1240}};
+    if (!scale.PushScript(settling) || !scale.SetRecord(0, 1250, simclient::kDefaultRecordType))
+        d.SimFailed("the settling weights");
+    d.Scale("moves 1.210, 1.265, 1.240 kg, then settles at 1.250 kg");
+    unsigned before = d.Reads();
+    rc = d.Read(3000, &w);
+    d.Expect(rc == OPOS_SUCCESS && w == 1250, "ReadWeight should wait for the settled 1.250 kg");
+    d.Note("ReadWeight polled the scale " + std::to_string(d.Reads() - before) +
+           " times, every 200 ms, until the weight was stable");
+}
+
+// 4. Asynchronous read.
+void async_step(Demo& d) {
+    ControlObject& co = d.m_co;
+    d.Step("Asynchronous read: the weight arrives as a data event");
+    long rc = co.SetNumber(PIDXScal_AsyncMode, 1);
+    d.Expect(rc == OPOS_SUCCESS, "AsyncMode = 1 should succeed");
+    if (!d.m_scale.SetWeight(2460)) d.SimFailed("a weight");
+    d.Scale("the apples go, a melon comes: 2.460 kg");
+    d.App("AsyncMode = 1, DataEventEnabled = 1, ReadWeight(timeout 3000) returns at once");
+    long w = 0;
+    std::string why;
+    rc = AsyncRead(co, 3000, &w, &why);
+    if (rc == OPOS_SUCCESS)
+        d.App("DataEvent: " + FormatWeight(w, d.unit()) + " (DataEventEnabled is off again until the next read)");
+    else
+        d.App(why);
+    d.Expect(rc == OPOS_SUCCESS && w == 2460, "a data event with 2.460 kg");
+}
+
+// 5. Overweight.
+void overweight_step(Demo& d) {
+    ControlObject& co = d.m_co;
+    const long unit = d.unit();
+    d.Step("Overweight: a load above the maximum");
+    if (!d.m_scale.SetRecord(kOverweight, 16000, simclient::kDefaultRecordType)) d.SimFailed("an overweight load");
+    d.Scale("a crate of 16.000 kg: above the maximum of " + FormatWeight(co.Number(PIDXScal_MaximumWeight), unit));
+    long rc = OPOS_SUCCESS;
+    {
+        long ignored = 0;
+        co.SetNumber(PIDX_DataEventEnabled, 1);
+        rc = co.so().ReadWeight(&ignored, 3000);
+        ScaleEvent ev{};
+        if (d.Expect(rc == OPOS_SUCCESS, "the asynchronous ReadWeight should be accepted: " + ResultText(rc)) &&
+            d.NextEvent(&ev, 13000, "error event")) {
+            d.App("ErrorEvent: " + DescribeEvent(ev, unit).substr(7));
+            d.Expect(ev.kind == ScaleEvent::Error && ev.p[0] == OPOS_E_EXTENDED && ev.p[1] == OPOS_ESCAL_OVERWEIGHT,
+                     "an error event with OPOS_E_EXTENDED (114) and extended 201 (overweight)");
+        }
+    }
+    co.SetNumber(PIDXScal_AsyncMode, 0);
+    long w = 0;
+    rc = d.Read(1000, &w);
+    d.Expect(rc == OPOS_E_EXTENDED && co.Number(PIDX_ResultCodeExtended) == OPOS_ESCAL_OVERWEIGHT,
+             "a synchronous read should give OPOS_E_EXTENDED (114) with ResultCodeExtended 201");
+    long st = co.Number(PIDX_State);
+    d.App("State " + StateName(st) + " after the error was cleared");
+    d.Expect(st == OPOS_S_IDLE, "State should be back to 2 (OPOS_S_IDLE)");
+}
+
+// 6. Zero.
+void zero_step(Demo& d) {
+    ControlObject& co = d.m_co;
+    simclient::Scale& scale = d.m_scale;
+    d.Step("The crate is taken off and the operator zeroes the scale");
+    if (!scale.SetRecord(0, 0, simclient::kDefaultRecordType)) d.SimFailed("an empty scale");
+    d.Scale("empty");
+    long rc = co.so().ZeroScale();
+    d.App("ZeroScale() = " + ResultText(rc));
+    d.Expect(rc == OPOS_SUCCESS, "ZeroScale should succeed");
+    d.Scale("zeroing for 0.8 s");
+    long w = 0;
+    rc = d.Read(0, &w);
+    d.Expect(rc == OPOS_E_FAILURE && co.Number(PIDX_ResultCodeExtended) == SCAL_EXT_ZEROING,
+             "a read while zeroing should give OPOS_E_FAILURE (111) with extended 2");
+    PumpFor(1000);
+    if (!scale.SetWeight(500)) d.SimFailed("a weight");
+    d.Scale("zeroed; a bag of 0.500 kg");
+    rc = d.Read(3000, &w);
+    d.Expect(rc == OPOS_SUCCESS && w == 500, "the zeroed scale should read 0.500 kg");
+}
+
+// 7. Offline and back.
+void offline_step(Demo& d) {
+    ControlObject& co = d.m_co;
+    simclient::Scale& scale = d.m_scale;
+    d.Step("The scale loses its connection and comes back");
+    if (!scale.SetOnline(false)) d.SimFailed("going offline");
+    d.Scale("offline (the device subsystem tells the service object)");
+    ScaleEvent ev{};
+    if (d.NextEvent(&ev, 5000, "status event")) {
+        d.App("StatusUpdateEvent: " + DescribeStatus(ev.p[0]));
+        d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == OPOS_SUE_POWER_OFF_OFFLINE, "status 2004 (off or offline)");
+    }
+    long power = co.Number(PIDX_PowerState);
+    d.App("PowerState " + std::to_string(power) + " (" + PowerStateName(power) + ")");
+    d.Expect(power == OPOS_PS_OFF_OFFLINE, "PowerState should be 2004");
+    long w = 0;
+    long rc = d.Read(1000, &w);
+    d.Expect(rc == OPOS_E_OFFLINE, "a read while offline should give OPOS_E_OFFLINE (108)");
+    rc = co.so().CheckHealth(1);
+    d.App("CheckHealth(1) = " + ResultText(rc) + ", CheckHealthText \"" + co.String(PIDX_CheckHealthText) + "\"");
+    d.Expect(rc == OPOS_E_OFFLINE, "the health check should report OPOS_E_OFFLINE (108)");
+    if (!scale.SetOnline(true)) d.SimFailed("coming back online");
+    d.Scale("online again");
+    if (d.NextEvent(&ev, 5000, "status event")) {
+        d.App("StatusUpdateEvent: " + DescribeStatus(ev.p[0]));
+        d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == OPOS_SUE_POWER_ONLINE, "status 2001 (online)");
+    }
+    power = co.Number(PIDX_PowerState);
+    d.App("PowerState " + std::to_string(power) + " (" + PowerStateName(power) + ")");
+    d.Expect(power == OPOS_PS_ONLINE, "PowerState should be 2001");
+    rc = d.Read(3000, &w);
+    d.Expect(rc == OPOS_SUCCESS && w == 500, "the scale should read 0.500 kg again");
+}
+
+// 8. Close.
+void close_step(Demo& d, Session& session) {
+    d.Step("Disable, release and close");
+    long dis, rel, cls;
+    session.Finish(&dis, &rel, &cls);
+    d.App("DeviceEnabled = 0: " + ResultText(dis) + "; Release() = " + ResultText(rel) + "; Close() = " +
+          ResultText(cls));
+    d.Expect(dis == OPOS_SUCCESS && rel == OPOS_SUCCESS && cls == OPOS_SUCCESS, "the session should close cleanly");
+    d.Expect(!d.m_co.HasEvent(), "no event should be left over");
+}
+
+int run(int argc, char** argv) {
+    DemoOptions o;
+    int exitCode = 0;
+    if (!parse_options(argc, argv, &o, &exitCode)) return exitCode;
+    const std::string& name = o.name;
+
+    std::string why;
     DeviceEntry entry;
     if (ReadEntry(name, &entry) != RegResult::Ok)
         return Fail(OPOS_E_NOEXIST, ResultText(OPOS_E_NOEXIST) + ": no scale named '" + name +
@@ -252,150 +453,19 @@ int run(int argc, char** argv) {
 
     ControlObject co;
     Session session(co);
-    Demo d(co, scale, static_cast<DWORD>(pause));
+    Demo d(co, scale, static_cast<DWORD>(o.pause));
 
-    // 1. Open, claim, enable.
-    d.Step("Open, claim and enable the scale '" + name + "'");
-    d.Scale("online, empty");
-    SessionSettings s;
-    s.claimTimeout = claimTimeout;
-    s.powerNotify = true;
-    long rc = session.Start(name, s, &why);
-    if (!d.Expect(rc == OPOS_SUCCESS, why)) {
-        d.App("the session cannot go on: " + why);
-        return d.Summary(started) ? static_cast<int>(rc) : 0;
-    }
-    long unit = co.Number(PIDXScal_WeightUnit);
-    d.SetUnit(unit);
-    d.App("OpenService(\"Scale\", \"" + name + "\") = " + ResultText(0) + ": " +
-          co.String(PIDX_ServiceObjectDescription) + " " + FormatVersion(co.Number(PIDX_ServiceObjectVersion)));
-    d.App("Claim(" + std::to_string(claimTimeout) + ") = OPOS_SUCCESS (0); PowerNotify = 1; DeviceEnabled = 1");
-    long state = co.Number(PIDX_State), power = co.Number(PIDX_PowerState);
-    d.App("State " + StateName(state) + ", PowerState " + std::to_string(power) + " (" + PowerStateName(power) +
-          "), WeightUnit " + UnitName(unit) + ", MaximumWeight " + FormatWeight(co.Number(PIDXScal_MaximumWeight), unit));
-    d.Expect(state == OPOS_S_IDLE, "State should be 2 (OPOS_S_IDLE)");
-    d.Expect(power == OPOS_PS_ONLINE, "PowerState should be 2001 (OPOS_PS_ONLINE) with PowerNotify on");
-
-    // 2. Empty scale.
-    d.Step("An empty scale has no weight to report");
-    long w = 0;
-    rc = d.Read(0, &w);
-    d.Expect(rc == OPOS_E_TIMEOUT, "an empty scale should give OPOS_E_TIMEOUT (112)");
-
-    // 3. A weight, unstable and then settled.
-    d.Step("A customer puts apples on the scale: unstable first, then settled");
-    if (!scale.SetRecord(kUnstable, 1180, simclient::kDefaultRecordType)) d.SimFailed("an unstable weight");
-    d.Scale("shows 1.180 kg, still moving (unstable)");
-    rc = d.Read(0, &w);
-    d.Expect(rc == OPOS_E_TIMEOUT, "an unstable weight should not be reported");
-    d.Note("an unstable weight is not a weight: a single attempt finds none");
-    std::vector<ScaleData> settling = {{simclient::kDefaultRecordType, kUnstable, 1210},
-                                       {simclient::kDefaultRecordType, kUnstable, 1265},
-                                       {simclient::kDefaultRecordType, kUnstable, 1240}};
-    if (!scale.PushScript(settling) || !scale.SetRecord(0, 1250, simclient::kDefaultRecordType))
-        d.SimFailed("the settling weights");
-    d.Scale("moves 1.210, 1.265, 1.240 kg, then settles at 1.250 kg");
-    unsigned before = d.Reads();
-    rc = d.Read(3000, &w);
-    d.Expect(rc == OPOS_SUCCESS && w == 1250, "ReadWeight should wait for the settled 1.250 kg");
-    d.Note("ReadWeight polled the scale " + std::to_string(d.Reads() - before) +
-           " times, every 200 ms, until the weight was stable");
-
-    // 4. Asynchronous read.
-    d.Step("Asynchronous read: the weight arrives as a data event");
-    rc = co.SetNumber(PIDXScal_AsyncMode, 1);
-    d.Expect(rc == OPOS_SUCCESS, "AsyncMode = 1 should succeed");
-    if (!scale.SetWeight(2460)) d.SimFailed("a weight");
-    d.Scale("the apples go, a melon comes: 2.460 kg");
-    d.App("AsyncMode = 1, DataEventEnabled = 1, ReadWeight(timeout 3000) returns at once");
-    rc = AsyncRead(co, 3000, &w, &why);
-    if (rc == OPOS_SUCCESS)
-        d.App("DataEvent: " + FormatWeight(w, unit) + " (DataEventEnabled is off again until the next read)");
-    else
-        d.App(why);
-    d.Expect(rc == OPOS_SUCCESS && w == 2460, "a data event with 2.460 kg");
-
-    // 5. Overweight.
-    d.Step("Overweight: a load above the maximum");
-    if (!scale.SetRecord(kOverweight, 16000, simclient::kDefaultRecordType)) d.SimFailed("an overweight load");
-    d.Scale("a crate of 16.000 kg: above the maximum of " + FormatWeight(co.Number(PIDXScal_MaximumWeight), unit));
-    {
-        long ignored = 0;
-        co.SetNumber(PIDX_DataEventEnabled, 1);
-        rc = co.so().ReadWeight(&ignored, 3000);
-        ScaleEvent ev{};
-        if (d.Expect(rc == OPOS_SUCCESS, "the asynchronous ReadWeight should be accepted: " + ResultText(rc)) &&
-            d.NextEvent(&ev, 13000, "error event")) {
-            d.App("ErrorEvent: " + DescribeEvent(ev, unit).substr(7));
-            d.Expect(ev.kind == ScaleEvent::Error && ev.p[0] == OPOS_E_EXTENDED && ev.p[1] == OPOS_ESCAL_OVERWEIGHT,
-                     "an error event with OPOS_E_EXTENDED (114) and extended 201 (overweight)");
-        }
-    }
-    co.SetNumber(PIDXScal_AsyncMode, 0);
-    rc = d.Read(1000, &w);
-    d.Expect(rc == OPOS_E_EXTENDED && co.Number(PIDX_ResultCodeExtended) == OPOS_ESCAL_OVERWEIGHT,
-             "a synchronous read should give OPOS_E_EXTENDED (114) with ResultCodeExtended 201");
-    long st = co.Number(PIDX_State);
-    d.App("State " + StateName(st) + " after the error was cleared");
-    d.Expect(st == OPOS_S_IDLE, "State should be back to 2 (OPOS_S_IDLE)");
-
-    // 6. Zero.
-    d.Step("The crate is taken off and the operator zeroes the scale");
-    if (!scale.SetRecord(0, 0, simclient::kDefaultRecordType)) d.SimFailed("an empty scale");
-    d.Scale("empty");
-    rc = co.so().ZeroScale();
-    d.App("ZeroScale() = " + ResultText(rc));
-    d.Expect(rc == OPOS_SUCCESS, "ZeroScale should succeed");
-    d.Scale("zeroing for 0.8 s");
-    rc = d.Read(0, &w);
-    d.Expect(rc == OPOS_E_FAILURE && co.Number(PIDX_ResultCodeExtended) == SCAL_EXT_ZEROING,
-             "a read while zeroing should give OPOS_E_FAILURE (111) with extended 2");
-    PumpFor(1000);
-    if (!scale.SetWeight(500)) d.SimFailed("a weight");
-    d.Scale("zeroed; a bag of 0.500 kg");
-    rc = d.Read(3000, &w);
-    d.Expect(rc == OPOS_SUCCESS && w == 500, "the zeroed scale should read 0.500 kg");
-
-    // 7. Offline and back.
-    d.Step("The scale loses its connection and comes back");
-    if (!scale.SetOnline(false)) d.SimFailed("going offline");
-    d.Scale("offline (the device subsystem tells the service object)");
-    ScaleEvent ev{};
-    if (d.NextEvent(&ev, 5000, "status event")) {
-        d.App("StatusUpdateEvent: " + DescribeStatus(ev.p[0]));
-        d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == OPOS_SUE_POWER_OFF_OFFLINE, "status 2004 (off or offline)");
-    }
-    power = co.Number(PIDX_PowerState);
-    d.App("PowerState " + std::to_string(power) + " (" + PowerStateName(power) + ")");
-    d.Expect(power == OPOS_PS_OFF_OFFLINE, "PowerState should be 2004");
-    rc = d.Read(1000, &w);
-    d.Expect(rc == OPOS_E_OFFLINE, "a read while offline should give OPOS_E_OFFLINE (108)");
-    rc = co.so().CheckHealth(1);
-    d.App("CheckHealth(1) = " + ResultText(rc) + ", CheckHealthText \"" + co.String(PIDX_CheckHealthText) + "\"");
-    d.Expect(rc == OPOS_E_OFFLINE, "the health check should report OPOS_E_OFFLINE (108)");
-    if (!scale.SetOnline(true)) d.SimFailed("coming back online");
-    d.Scale("online again");
-    if (d.NextEvent(&ev, 5000, "status event")) {
-        d.App("StatusUpdateEvent: " + DescribeStatus(ev.p[0]));
-        d.Expect(ev.kind == ScaleEvent::Status && ev.p[0] == OPOS_SUE_POWER_ONLINE, "status 2001 (online)");
-    }
-    power = co.Number(PIDX_PowerState);
-    d.App("PowerState " + std::to_string(power) + " (" + PowerStateName(power) + ")");
-    d.Expect(power == OPOS_PS_ONLINE, "PowerState should be 2001");
-    rc = d.Read(3000, &w);
-    d.Expect(rc == OPOS_SUCCESS && w == 500, "the scale should read 0.500 kg again");
-
-    // 8. Close.
-    d.Step("Disable, release and close");
-    long dis, rel, cls;
-    session.Finish(&dis, &rel, &cls);
-    d.App("DeviceEnabled = 0: " + ResultText(dis) + "; Release() = " + ResultText(rel) + "; Close() = " +
-          ResultText(cls));
-    d.Expect(dis == OPOS_SUCCESS && rel == OPOS_SUCCESS && cls == OPOS_SUCCESS, "the session should close cleanly");
-    d.Expect(!co.HasEvent(), "no event should be left over");
-
+    long rc = OPOS_SUCCESS;
+    if (!open_step(d, session, name, o.claimTimeout, &rc)) return d.Summary(started) ? static_cast<int>(rc) : 0;
+    empty_step(d);
+    settling_step(d);
+    async_step(d);
+    overweight_step(d);
+    zero_step(d);
+    offline_step(d);
+    close_step(d, session);
     // 9. Live weight at 1.13.
-    LiveWeightStep(d, entry, name + kLiveSuffix, claimTimeout);
+    LiveWeightStep(d, entry, name + kLiveSuffix, o.claimTimeout);
     scale.Reset();
     return d.Summary(started);
 }

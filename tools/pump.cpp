@@ -1,12 +1,17 @@
 #include "pump.h"
+#include "platform/pump.h"
 #include <cstdio>
 
 namespace scaletool {
 namespace {
 
+// The longest pause of a wait between two looks at its condition, which is
+// also the progress line's resolution.
+constexpr DWORD kProgressResolutionMs = 250;
+
 std::atomic<bool> g_stop{false};
-HANDLE g_stopEvent = nullptr;  // manual-reset, set on Ctrl+C
-HANDLE g_namedStop = nullptr;  // the --stop-event of a command, if any
+plat::unique_handle g_stopEvent;  // manual-reset, set on Ctrl+C
+plat::unique_handle g_namedStop;  // the --stop-event of a command, if any
 bool g_progressForced = false;
 
 BOOL WINAPI on_console_event(DWORD type) {
@@ -26,21 +31,13 @@ BOOL WINAPI on_console_event(DWORD type) {
 }
 
 HANDLE stop_event() {
-    if (!g_stopEvent) g_stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return g_stopEvent;
+    if (!g_stopEvent) g_stopEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return g_stopEvent.get();
 }
 
 bool stderr_is_console() {
     DWORD mode;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-void dispatch_pending() {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
 }
 
 }  // namespace
@@ -59,8 +56,8 @@ void RequestStop() {
 
 bool StopOnNamedEvent(const std::string& name) {
     std::wstring w(name.begin(), name.end());
-    g_namedStop = ::CreateEventW(nullptr, TRUE, FALSE, w.c_str());
-    return g_namedStop != nullptr;
+    g_namedStop.reset(::CreateEventW(nullptr, TRUE, FALSE, w.c_str()));
+    return static_cast<bool>(g_namedStop);
 }
 
 void SetProgressWanted(bool forced) { g_progressForced = forced; }
@@ -87,23 +84,17 @@ void Progress::Tick() {
 }
 
 bool PumpUntil(const std::function<bool()>& pred, DWORD ms, Progress* progress) {
-    ULONGLONG start = ::GetTickCount64();
-    HANDLE handles[2] = {stop_event(), g_namedStop};
-    DWORD count = handles[1] ? 2 : 1;
-    for (;;) {
-        dispatch_pending();
-        if (pred()) return true;
-        if (g_namedStop && ::WaitForSingleObject(g_namedStop, 0) == WAIT_OBJECT_0) RequestStop();
-        if (StopRequested()) return false;
-        DWORD wait = 250;  // also the progress display's resolution
-        if (ms != kNoLimit) {
-            ULONGLONG spent = ::GetTickCount64() - start;
-            if (spent >= ms) return pred();
-            if (ms - spent < wait) wait = static_cast<DWORD>(ms - spent);
-        }
-        ::MsgWaitForMultipleObjectsEx(count, handles, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    HANDLE handles[2] = {stop_event(), g_namedStop.get()};
+    PumpOptions options;
+    options.pollMs = kProgressResolutionMs;
+    options.wakeHandles = handles;
+    options.wakeCount = handles[1] ? 2 : 1;
+    options.afterPause = [progress] {
         if (progress) progress->Tick();
-    }
+        if (g_namedStop && ::WaitForSingleObject(g_namedStop.get(), 0) == WAIT_OBJECT_0) RequestStop();
+        return !StopRequested();
+    };
+    return ::PumpUntil(pred, ms, options);
 }
 
 void PumpFor(DWORD ms) {
@@ -112,22 +103,19 @@ void PumpFor(DWORD ms) {
 
 ProgressTicker::ProgressTicker(const char* what, bool enabled) : m_progress(what, enabled) {
     if (!enabled) return;
-    m_done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_done) m_thread = ::CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    m_done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (m_done) m_thread = plat::WorkerThread::Begin(&Run, this);
 }
 
 ProgressTicker::~ProgressTicker() {
-    if (m_thread) {
-        ::SetEvent(m_done);
-        ::WaitForSingleObject(m_thread, INFINITE);
-        ::CloseHandle(m_thread);
-    }
-    if (m_done) ::CloseHandle(m_done);
+    if (!m_thread) return;
+    ::SetEvent(m_done.get());
+    ::WaitForSingleObject(m_thread->handle(), INFINITE);
 }
 
-DWORD WINAPI ProgressTicker::Run(void* self) {
+unsigned ProgressTicker::Run(void* self) {
     auto* t = static_cast<ProgressTicker*>(self);
-    while (::WaitForSingleObject(t->m_done, 250) == WAIT_TIMEOUT) t->m_progress.Tick();
+    while (::WaitForSingleObject(t->m_done.get(), kProgressResolutionMs) == WAIT_TIMEOUT) t->m_progress.Tick();
     return 0;
 }
 

@@ -3,9 +3,12 @@
 // messages posted to a hidden window on this thread. Ctrl+C (or Ctrl+Break,
 // or the console closing) ends every wait.
 #pragma once
+#include "platform/owners.h"
+#include "platform/thread.h"
 #include <windows.h>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace scaletool {
@@ -46,7 +49,9 @@ void SetProgressWanted(bool forced);
 bool ProgressWanted();
 
 // Dispatches this thread's messages until pred() holds, ms pass (kNoLimit
-// for none) or a stop is requested. Returns pred()'s last value.
+// for none) or a stop is requested. Returns pred()'s last value. The
+// platform's PumpUntil, looking at the condition at least every 250 ms and
+// woken by a stop request; progress ticks after each pause.
 bool PumpUntil(const std::function<bool()>& pred, DWORD ms, Progress* progress = nullptr);
 // Dispatches messages for ms or until a stop is requested.
 void PumpFor(DWORD ms);
@@ -61,10 +66,10 @@ public:
     ProgressTicker& operator=(const ProgressTicker&) = delete;
 
 private:
-    static DWORD WINAPI Run(void* self);
+    static unsigned Run(void* self);
     Progress m_progress;
-    HANDLE m_done = nullptr;
-    HANDLE m_thread = nullptr;
+    plat::unique_handle m_done;                   // set when the call returned
+    std::unique_ptr<plat::WorkerThread> m_thread;  // after m_done: goes before it
 };
 
 }  // namespace scaletool

@@ -6,7 +6,7 @@
 #include "../sim/simtest.h"
 #include "simerrors.h"
 #include "platform/opos.h"
-#include "support/pump.h"
+#include "platform/pump.h"
 #include "support/testco.h"
 #include "support/testutil.h"
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "simtest.h"
 #include "device/names.h"
-#include "support/pump.h"
+#include "platform/pump.h"
 #include "support/startprocess.h"
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "support/childproc.h"
 #include "support/startprocess.h"
-#include "support/pump.h"
+#include "platform/pump.h"
 #include <atomic>
 
 namespace {

@@ -3,7 +3,7 @@
 // waits that pump messages.
 #pragma once
 #include "platform/dispdriver.h"
-#include "support/pump.h"
+#include "platform/pump.h"
 #include <functional>
 #include <string>
 

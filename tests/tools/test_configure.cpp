@@ -1,6 +1,7 @@
 // scaletool configure and list: what reaches the registry, what is refused
 // and how.
 #include "support/testutil.h"
+#include "platform/owners.h"
 #include "toolrun.h"
 #include <gtest/gtest.h>
 #include <cstring>
@@ -220,12 +221,11 @@ public:
     // The value as list would describe it: text as it stands, a DWORD in
     // decimal; "(missing)" when absent.
     std::string Get(const char* name) const {
-        HKEY key = nullptr;
-        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "(no key)";
+        plat::unique_hkey key;
+        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return "(no key)";
         char buf[64] = {};
         DWORD size = sizeof buf - 1, type = 0;
-        const LONG rc = ::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-        ::RegCloseKey(key);
+        const LONG rc = ::RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
         if (rc != ERROR_SUCCESS) return "(missing)";
         if (type == REG_DWORD) {
             DWORD d;
@@ -247,12 +247,11 @@ private:
     template <class F>
     void With(F f) {
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
-            HKEY key = nullptr;
-            if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &key,
+            plat::unique_hkey key;
+            if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, key.put(),
                                   nullptr) != ERROR_SUCCESS)
                 continue;
-            f(key);
-            ::RegCloseKey(key);
+            f(key.get());
         }
     }
     void Remove() {

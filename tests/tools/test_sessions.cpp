@@ -5,6 +5,7 @@
 #include "controlobject.h"
 #include "simclient.h"
 #include "support/testutil.h"
+#include "platform/owners.h"
 #include "toolrun.h"
 #include <gtest/gtest.h>
 #include <atomic>
@@ -306,9 +307,6 @@ public:
     explicit StoppableWatch(const char* tag)
         : m_name(std::string("ScaleToolTestStop") + tag + "_" + std::to_string(::GetCurrentProcessId())),
           m_stop(::CreateEventA(nullptr, TRUE, FALSE, m_name.c_str())) {}
-    ~StoppableWatch() {
-        if (m_stop) ::CloseHandle(m_stop);
-    }
     bool Start(const std::string& scale) {
         return m_stop && m_watch.Start({"watch", scale, "--seconds", "120", "--stop-event", m_name});
     }
@@ -316,13 +314,13 @@ public:
     std::string Out() { return m_watch.Out(); }
     // Signals the stop and waits for the end.
     ToolResult Stop() {
-        ::SetEvent(m_stop);
+        ::SetEvent(m_stop.get());
         return m_watch.Finish(30000);
     }
 
 private:
     std::string m_name;
-    HANDLE m_stop;
+    plat::unique_handle m_stop;
     ToolProcess m_watch;
 };
 

@@ -1,5 +1,6 @@
 #include "toolrun.h"
 #include "device/names.h"
+#include "platform/pump.h"
 #include "support/startprocess.h"
 #include <gtest/gtest.h>
 
@@ -23,13 +24,9 @@ std::wstring quote(const std::wstring& w) {
     return q + L"\"";
 }
 
-void pump() {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-}
+// The longest pause between two looks at the output: the reader threads
+// append to it with no message to tell.
+constexpr DWORD kOutputPollMs = 100;
 
 }  // namespace
 
@@ -52,29 +49,23 @@ std::vector<std::string> SplitLines(const std::string& text) {
 std::vector<std::string> ToolResult::ErrLines() const { return SplitLines(err); }
 std::vector<std::string> ToolResult::OutLines() const { return SplitLines(out); }
 
-void PumpMessagesFor(DWORD ms) {
-    ULONGLONG end = ::GetTickCount64() + ms;
-    for (ULONGLONG now; (now = ::GetTickCount64()) < end;) {
-        pump();
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-    }
-    pump();
-}
+void PumpMessagesFor(DWORD ms) { PumpFor(ms); }
 
 ToolProcess::~ToolProcess() {
-    if (m_pi.hProcess) Finish(0);
+    if (m_process) Finish(0);
 }
 
 bool ToolProcess::Start(const std::vector<std::string>& args) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE outWrite = nullptr, errWrite = nullptr;
-    if (!::CreatePipe(&m_outRead, &outWrite, &sa, 0) || !::CreatePipe(&m_errRead, &errWrite, &sa, 0)) {
+    plat::unique_handle outWrite, errWrite;
+    if (!::CreatePipe(m_outRead.put(), outWrite.put(), &sa, 0) || !::CreatePipe(m_errRead.put(), errWrite.put(), &sa, 0)) {
         ADD_FAILURE() << "CreatePipe failed";
         return false;
     }
-    ::SetHandleInformation(m_outRead, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(m_errRead, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    ::SetHandleInformation(m_outRead.get(), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(m_errRead.get(), HANDLE_FLAG_INHERIT, 0);
+    plat::unique_file nul(
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
 
     const std::wstring exe = tool_path();
     std::wstring cmd = quote(exe);
@@ -82,20 +73,24 @@ bool ToolProcess::Start(const std::vector<std::string>& args) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
-    si.hStdOutput = outWrite;
-    si.hStdError = errWrite;
-    const BOOL ok = StartTestProcess(exe.c_str(), &cmd[0], TRUE, &si, &m_pi);
+    si.hStdInput = nul.get();
+    si.hStdOutput = outWrite.get();
+    si.hStdError = errWrite.get();
+    PROCESS_INFORMATION pi = {};
+    const BOOL ok = StartTestProcess(exe.c_str(), &cmd[0], TRUE, &si, &pi);
     const DWORD error = ok ? 0 : ::GetLastError();
-    ::CloseHandle(outWrite);
-    ::CloseHandle(errWrite);
-    if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
+    // The tool holds its own copies now: the pipes end when the tool ends.
+    outWrite.reset();
+    errWrite.reset();
+    nul.reset();
     if (!ok) {
         ADD_FAILURE() << "cannot start the tool, error " << error;
         return false;
     }
-    m_readers[0] = ::CreateThread(nullptr, 0, ReadOut, this, 0, nullptr);
-    m_readers[1] = ::CreateThread(nullptr, 0, ReadErr, this, 0, nullptr);
+    m_process.reset(pi.hProcess);
+    m_primaryThread.reset(pi.hThread);
+    m_readers[0] = plat::WorkerThread::Begin(&ReadOut, this);
+    m_readers[1] = plat::WorkerThread::Begin(&ReadErr, this);
     return true;
 }
 
@@ -110,15 +105,15 @@ void ToolProcess::Drain(HANDLE pipe, std::string* into) {
     }
 }
 
-DWORD WINAPI ToolProcess::ReadOut(void* self) {
+unsigned ToolProcess::ReadOut(void* self) {
     auto* p = static_cast<ToolProcess*>(self);
-    p->Drain(p->m_outRead, &p->m_out);
+    p->Drain(p->m_outRead.get(), &p->m_out);
     return 0;
 }
 
-DWORD WINAPI ToolProcess::ReadErr(void* self) {
+unsigned ToolProcess::ReadErr(void* self) {
     auto* p = static_cast<ToolProcess*>(self);
-    p->Drain(p->m_errRead, &p->m_err);
+    p->Drain(p->m_errRead.get(), &p->m_err);
     return 0;
 }
 
@@ -128,47 +123,34 @@ std::string ToolProcess::Out() {
 }
 
 bool ToolProcess::WaitForOutput(const std::string& text, DWORD ms) {
-    ULONGLONG end = ::GetTickCount64() + ms;
-    for (;;) {
-        pump();
-        if (Out().find(text) != std::string::npos) return true;
-        ULONGLONG now = ::GetTickCount64();
-        if (now >= end) return false;
-        DWORD wait = static_cast<DWORD>(end - now < 100 ? end - now : 100);
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT);
-    }
+    PumpOptions options;
+    options.pollMs = kOutputPollMs;
+    return PumpUntil([&] { return Out().find(text) != std::string::npos; }, ms, options);
 }
 
 ToolResult ToolProcess::Finish(DWORD ms) {
     ToolResult r;
-    if (!m_pi.hProcess) return r;
-    ULONGLONG end = ::GetTickCount64() + ms;
-    for (;;) {
-        pump();
-        ULONGLONG now = ::GetTickCount64();
-        DWORD wait = now >= end ? 0 : static_cast<DWORD>(end - now);
-        DWORD w = ::MsgWaitForMultipleObjects(1, &m_pi.hProcess, FALSE, wait, QS_ALLINPUT);
-        if (w == WAIT_OBJECT_0) {
-            r.finished = true;
-            break;
-        }
-        if (w == WAIT_TIMEOUT || ::GetTickCount64() >= end) break;
-    }
+    if (!m_process) return r;
+    const HANDLE process = m_process.get();
+    // The process's end wakes the pause; nothing else needs a look.
+    PumpOptions options;
+    options.pollMs = INFINITE;
+    options.wakeHandles = &process;
+    options.wakeCount = 1;
+    r.finished = PumpUntil([&] { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, ms, options);
     if (!r.finished) {
-        ::TerminateProcess(m_pi.hProcess, 9999);
-        ::WaitForSingleObject(m_pi.hProcess, 10000);
+        ::TerminateProcess(process, 9999);
+        ::WaitForSingleObject(process, 10000);
     }
-    ::GetExitCodeProcess(m_pi.hProcess, &r.status);
-    ::WaitForMultipleObjects(2, m_readers, TRUE, 10000);
-    for (HANDLE& h : m_readers) {
-        ::CloseHandle(h);
-        h = nullptr;
-    }
-    ::CloseHandle(m_outRead);
-    ::CloseHandle(m_errRead);
-    ::CloseHandle(m_pi.hProcess);
-    ::CloseHandle(m_pi.hThread);
-    m_pi = {};
+    ::GetExitCodeProcess(process, &r.status);
+    const HANDLE readers[2] = {m_readers[0] ? m_readers[0]->handle() : nullptr,
+                               m_readers[1] ? m_readers[1]->handle() : nullptr};
+    ::WaitForMultipleObjects(2, readers, TRUE, 10000);
+    for (auto& reader : m_readers) reader.reset();
+    m_outRead.reset();
+    m_errRead.reset();
+    m_process.reset();
+    m_primaryThread.reset();
     std::lock_guard<std::mutex> g(m_lock);
     r.out = m_out;
     r.err = m_err;
@@ -184,12 +166,11 @@ ToolResult RunTool(const std::vector<std::string>& args, DWORD ms) {
 }
 
 bool ReadEntryValue(const std::string& name, const char* value, std::string* text) {
-    HKEY key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kScaleKeyRoot) + "\\" + name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    plat::unique_hkey key;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kScaleKeyRoot) + "\\" + name).c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
     char buf[512];
     DWORD size = sizeof buf - 1, type = 0;
-    LONG rc = ::RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    ::RegCloseKey(key);
+    LONG rc = ::RegQueryValueExA(key.get(), value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
     if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
     buf[size] = '\0';
     *text = buf;
@@ -197,8 +178,7 @@ bool ReadEntryValue(const std::string& name, const char* value, std::string* tex
 }
 
 bool EntryExists(const std::string& name) {
-    HKEY key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kScaleKeyRoot) + "\\" + name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    ::RegCloseKey(key);
-    return true;
+    plat::unique_hkey key;
+    return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kScaleKeyRoot) + "\\" + name).c_str(), 0, KEY_READ, key.put()) ==
+           ERROR_SUCCESS;
 }

@@ -4,7 +4,10 @@
 // open service object) and are bounded: a tool that hangs is terminated and
 // reported, never waited for without end.
 #pragma once
+#include "platform/owners.h"
+#include "platform/thread.h"
 #include <windows.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,13 +39,13 @@ public:
     std::string Out();
 
 private:
-    static DWORD WINAPI ReadOut(void* self);
-    static DWORD WINAPI ReadErr(void* self);
+    static unsigned ReadOut(void* self);
+    static unsigned ReadErr(void* self);
     void Drain(HANDLE pipe, std::string* into);
 
-    PROCESS_INFORMATION m_pi = {};
-    HANDLE m_outRead = nullptr, m_errRead = nullptr;
-    HANDLE m_readers[2] = {};
+    plat::unique_handle m_process, m_primaryThread;
+    plat::unique_handle m_outRead, m_errRead;
+    std::unique_ptr<plat::WorkerThread> m_readers[2];  // stdout's, stderr's
     std::mutex m_lock;
     std::string m_out, m_err;
 };

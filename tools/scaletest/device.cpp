@@ -33,6 +33,28 @@ std::string now_text() {
 
 std::string extended_suffix(long ext) { return "; extended " + std::to_string(ext); }
 
+// plat::WorkerThread runs its threads in the multithreaded apartment. The
+// service object is apartment-bound, and its events come through its hidden
+// window on the thread that opened it: the device thread leaves the worker's
+// apartment for a single-threaded one while it works, and enters it again
+// for the worker's own end.
+class SingleThreadedApartment {
+public:
+    SingleThreadedApartment() {
+        ::CoUninitialize();
+        m_hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    }
+    ~SingleThreadedApartment() {
+        if (SUCCEEDED(m_hr)) ::CoUninitialize();
+        ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    }
+    SingleThreadedApartment(const SingleThreadedApartment&) = delete;
+    SingleThreadedApartment& operator=(const SingleThreadedApartment&) = delete;
+
+private:
+    HRESULT m_hr;
+};
+
 // The thread's state; lives on the device thread's stack.
 class Worker {
 public:
@@ -544,11 +566,11 @@ std::string ReadState(long rc, long ext) {
 bool DeviceThread::Start(HWND window, UINT message) {
     m_window = window;
     m_message = message;
-    m_ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_ready.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_ready) return false;
-    m_thread = ::CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    m_thread = plat::WorkerThread::Begin(&Run, this);
     if (!m_thread) return false;
-    HANDLE h[2] = {m_ready, m_thread};
+    HANDLE h[2] = {m_ready.get(), m_thread->handle()};
     ::WaitForMultipleObjects(2, h, FALSE, INFINITE);
     return m_target != nullptr;
 }
@@ -564,32 +586,28 @@ bool DeviceThread::Post(const Request& r) {
 void DeviceThread::Stop(DWORD ms) {
     if (m_thread) {
         if (m_target) ::PostMessageW(m_target, kMsgQuit, 0, 0);
-        if (::WaitForSingleObject(m_thread, ms) != WAIT_OBJECT_0) {
+        if (::WaitForSingleObject(m_thread->handle(), ms) != WAIT_OBJECT_0) {
             // A call that does not come back (a read without a time limit):
             // the process ends anyway, with the scale's claim given back by
             // the system when the process goes.
         }
-        ::CloseHandle(m_thread);
-        m_thread = nullptr;
+        m_thread.reset();
     }
-    if (m_ready) {
-        ::CloseHandle(m_ready);
-        m_ready = nullptr;
-    }
+    m_ready.reset();
     m_target = nullptr;
 }
 
-DWORD WINAPI DeviceThread::Run(void* self) {
+unsigned DeviceThread::Run(void* self) {
     auto* t = static_cast<DeviceThread*>(self);
     // The service object is apartment-bound: every call and every event on this thread.
-    HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SingleThreadedApartment apartment;
     {
         Worker w(t->m_window, t->m_message);
         // After m_ready the thread uses nothing of *t: Stop may stop waiting
         // for a call that does not return, and *t may then be gone.
         HWND target = w.CreateTarget();
         t->m_target = target;
-        ::SetEvent(t->m_ready);
+        ::SetEvent(t->m_ready.get());
         if (target) {
             MSG msg;
             while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -605,7 +623,6 @@ DWORD WINAPI DeviceThread::Run(void* self) {
             ::DestroyWindow(target);
         }
     }
-    if (SUCCEEDED(hr)) ::CoUninitialize();
     return 0;
 }
 

@@ -5,6 +5,8 @@
 // that a call is under way. Events arrive on this thread too, through the
 // service object's hidden window, which this thread's message loop serves.
 #pragma once
+#include "platform/owners.h"
+#include "platform/thread.h"
 #include <windows.h>
 #include <memory>
 #include <string>
@@ -82,9 +84,9 @@ public:
     void Stop(DWORD ms = 15000);
 
 private:
-    static DWORD WINAPI Run(void* self);
-    HANDLE m_thread = nullptr;
-    HANDLE m_ready = nullptr;
+    static unsigned Run(void* self);
+    std::unique_ptr<plat::WorkerThread> m_thread;
+    plat::unique_handle m_ready;
     HWND m_target = nullptr;  // the thread's message-only window; set before m_ready
     HWND m_window = nullptr;
     UINT m_message = 0;

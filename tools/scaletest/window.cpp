@@ -18,6 +18,12 @@ constexpr UINT_PTR kTimerBusy = 1;
 constexpr std::size_t kMaxLogLines = 10000;
 constexpr long kDefaultTimeout = 3000;
 
+// The styles of the controls that take the focus.
+constexpr DWORD kTab = WS_TABSTOP;
+constexpr DWORD kButton = BS_PUSHBUTTON | kTab;
+constexpr DWORD kCheck = BS_CHECKBOX | kTab;  // toggled by the device's answer, not by the click
+constexpr DWORD kEdit = ES_AUTOHSCROLL | kTab;
+
 // The check boxes and the property each one switches: checked at the value
 // on, cleared at off. Those of later releases are usable only where the
 // open service object's version has them.
@@ -147,58 +153,81 @@ void MainWindow::OnCreate() {
     m_dpi = window_dpi(m_hwnd);
     CreateFonts();
     m_displayBrush = ::CreateSolidBrush(RGB(16, 20, 24));
-    const DWORD tab = WS_TABSTOP;
-    const DWORD button = BS_PUSHBUTTON | tab;
-    const DWORD check = BS_CHECKBOX | tab;  // toggled by the device's answer, not by the click
-    const DWORD edit = ES_AUTOHSCROLL | tab;
-    auto label = [this](const wchar_t* text) {
-        m_labels.push_back(Add(L"STATIC", text, SS_LEFT | SS_CENTERIMAGE, kIdLabelFirst + static_cast<int>(m_labels.size())));
-    };
     // Controls in tab order.
-    label(L"&Scale:");
-    Add(L"COMBOBOX", L"", CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_SORT | WS_VSCROLL | tab, kIdDevice);
-    Add(L"BUTTON", L"Reload", button, kIdReloadDevices);
+    AddDevicePicker();
+    AddCallButtons();
+    AddHealthAndDirectIO();
+    AddSwitches();
+    AddWeightDisplay();
+    AddPropertyList();
+    AddEventLog();
+    CreateAccelerators();
+
+    FillDevices();
+    Layout();
+    StartDevice();
+}
+
+void MainWindow::AddLabel(const wchar_t* text) {
+    m_labels.push_back(Add(L"STATIC", text, SS_LEFT | SS_CENTERIMAGE, kIdLabelFirst + static_cast<int>(m_labels.size())));
+}
+
+void MainWindow::AddDevicePicker() {
+    AddLabel(L"&Scale:");
+    Add(L"COMBOBOX", L"", CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_SORT | WS_VSCROLL | kTab, kIdDevice);
+    Add(L"BUTTON", L"Reload", kButton, kIdReloadDevices);
     Add(L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX | SS_ENDELLIPSIS, kIdDeviceInfo);
+}
 
-    Add(L"BUTTON", L"&Open", button, kIdOpen);
-    Add(L"BUTTON", L"&Close", button, kIdClose);
-    Add(L"BUTTON", L"Clai&m", button, kIdClaim);
-    label(L"timeout (ms)");
-    Add(L"EDIT", L"3000", edit, kIdClaimTimeout, WS_EX_CLIENTEDGE);
-    Add(L"BUTTON", L"&Release", button, kIdRelease);
-    Add(L"BUTTON", L"Read&Weight", button, kIdReadWeight);
-    label(L"timeout (ms)");
-    Add(L"EDIT", L"3000", edit, kIdReadTimeout, WS_EX_CLIENTEDGE);
-    Add(L"BUTTON", L"&ZeroScale", button, kIdZeroScale);
-    Add(L"BUTTON", L"Clear&Input", button, kIdClearInput);
+void MainWindow::AddCallButtons() {
+    Add(L"BUTTON", L"&Open", kButton, kIdOpen);
+    Add(L"BUTTON", L"&Close", kButton, kIdClose);
+    Add(L"BUTTON", L"Clai&m", kButton, kIdClaim);
+    AddLabel(L"timeout (ms)");
+    Add(L"EDIT", L"3000", kEdit, kIdClaimTimeout, WS_EX_CLIENTEDGE);
+    Add(L"BUTTON", L"&Release", kButton, kIdRelease);
+    Add(L"BUTTON", L"Read&Weight", kButton, kIdReadWeight);
+    AddLabel(L"timeout (ms)");
+    Add(L"EDIT", L"3000", kEdit, kIdReadTimeout, WS_EX_CLIENTEDGE);
+    Add(L"BUTTON", L"&ZeroScale", kButton, kIdZeroScale);
+    Add(L"BUTTON", L"Clear&Input", kButton, kIdClearInput);
+}
 
-    Add(L"BUTTON", L"Check&Health", button, kIdCheckHealth);
-    HWND level = Add(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | tab, kIdHealthLevel);
+void MainWindow::AddHealthAndDirectIO() {
+    Add(L"BUTTON", L"Check&Health", kButton, kIdCheckHealth);
+    HWND level = Add(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | kTab, kIdHealthLevel);
     for (const wchar_t* t : {L"1 internal", L"2 external", L"3 interactive"})
         ::SendMessageW(level, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
     ::SendMessageW(level, CB_SETCURSEL, 0, 0);
-    Add(L"BUTTON", L"&DirectIO", button, kIdDirectIO);
-    label(L"command");
-    Add(L"EDIT", L"0", edit, kIdDioCommand, WS_EX_CLIENTEDGE);
-    label(L"data");
-    Add(L"EDIT", L"0", edit, kIdDioData, WS_EX_CLIENTEDGE);
-    label(L"string");
-    Add(L"EDIT", L"", edit, kIdDioString, WS_EX_CLIENTEDGE);
+    Add(L"BUTTON", L"&DirectIO", kButton, kIdDirectIO);
+    AddLabel(L"command");
+    Add(L"EDIT", L"0", kEdit, kIdDioCommand, WS_EX_CLIENTEDGE);
+    AddLabel(L"data");
+    Add(L"EDIT", L"0", kEdit, kIdDioData, WS_EX_CLIENTEDGE);
+    AddLabel(L"string");
+    Add(L"EDIT", L"", kEdit, kIdDioString, WS_EX_CLIENTEDGE);
+}
 
+void MainWindow::AddSwitches() {
     for (const Switch& s : kSwitches) {
-        HWND box = Add(L"BUTTON", s.label, check, s.id);
+        HWND box = Add(L"BUTTON", s.label, kCheck, s.id);
         if (s.usable) ::EnableWindow(box, FALSE);  // until an open service object has it
     }
-    Add(L"BUTTON", L"&Live", check, kIdLive);
+    Add(L"BUTTON", L"&Live", kCheck, kIdLive);
+}
 
+void MainWindow::AddWeightDisplay() {
     Add(L"STATIC", L"---", SS_RIGHT | SS_CENTERIMAGE | SS_NOPREFIX, kIdWeight);
     Add(L"STATIC", L"closed", SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, kIdWeightState);
     ::SendMessageW(Item(kIdWeight), WM_SETFONT, reinterpret_cast<WPARAM>(m_bigFont), FALSE);
     ::SendMessageW(Item(kIdWeightState), WM_SETFONT, reinterpret_cast<WPARAM>(m_stateFont), FALSE);
     Add(L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX | SS_ENDELLIPSIS, kIdResult, WS_EX_STATICEDGE);
+}
 
-    label(L"Properties");
-    HWND list = Add(WC_LISTVIEWW, L"", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | tab, kIdProperties,
+// The property list: one row per property, the values filled by the reports.
+void MainWindow::AddPropertyList() {
+    AddLabel(L"Properties");
+    HWND list = Add(WC_LISTVIEWW, L"", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | kTab, kIdProperties,
                     WS_EX_CLIENTEDGE);
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     const wchar_t* columns[] = {L"Property", L"Value", L"Meaning"};
@@ -219,11 +248,16 @@ void MainWindow::OnCreate() {
         it.pszText = &name[0];
         ListView_InsertItem(list, &it);
     }
-    label(L"Events");
-    Add(L"BUTTON", L"Save lo&g...", button, kIdSaveLog);
-    Add(L"BUTTON", L"Clear log", button, kIdClearLog);
-    Add(L"LISTBOX", L"", LBS_NOINTEGRALHEIGHT | LBS_NOTIFY | WS_VSCROLL | WS_HSCROLL | tab, kIdLog, WS_EX_CLIENTEDGE);
+}
 
+void MainWindow::AddEventLog() {
+    AddLabel(L"Events");
+    Add(L"BUTTON", L"Save lo&g...", kButton, kIdSaveLog);
+    Add(L"BUTTON", L"Clear log", kButton, kIdClearLog);
+    Add(L"LISTBOX", L"", LBS_NOINTEGRALHEIGHT | LBS_NOTIFY | WS_VSCROLL | WS_HSCROLL | kTab, kIdLog, WS_EX_CLIENTEDGE);
+}
+
+void MainWindow::CreateAccelerators() {
     ACCEL acc[] = {
         {FVIRTKEY, VK_F5, static_cast<WORD>(kIdReloadDevices)},
         {FVIRTKEY, VK_F8, static_cast<WORD>(kIdReadWeight)},
@@ -231,9 +265,11 @@ void MainWindow::OnCreate() {
         {FVIRTKEY | FCONTROL | FSHIFT, VK_DELETE, static_cast<WORD>(kIdClearLog)},
     };
     m_accel = ::CreateAcceleratorTableW(acc, sizeof acc / sizeof acc[0]);
+}
 
-    FillDevices();
-    Layout();
+// The device thread, and its first request: the settings' scale, opened,
+// claimed, enabled and read live as far as the command line asked.
+void MainWindow::StartDevice() {
     if (!m_device.Start(m_hwnd, kMsgReport)) {
         SetText(kIdResult, "the device thread cannot be started");
         return;

@@ -34,6 +34,17 @@ private:
     static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
     void OnCreate();
+    // The steps of OnCreate: each adds one group of controls, in tab order.
+    void AddLabel(const wchar_t* text);
+    void AddDevicePicker();
+    void AddCallButtons();
+    void AddHealthAndDirectIO();
+    void AddSwitches();
+    void AddWeightDisplay();
+    void AddPropertyList();
+    void AddEventLog();
+    void CreateAccelerators();
+    void StartDevice();
     void CreateFonts();
     void Layout();
     void OnCommand(int id, int code);
