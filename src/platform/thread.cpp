@@ -8,19 +8,20 @@ struct Start {
     WorkerThread::Proc proc;
     void* param;
     HMODULE module;  // a reference on the module holding this code, or null
+    DWORD apartment;  // COINIT_MULTITHREADED or COINIT_APARTMENTTHREADED
 };
 
 unsigned __stdcall trampoline(void* p) {
     Start s = *static_cast<Start*>(p);
     delete static_cast<Start*>(p);
-    ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HRESULT com = ::CoInitializeEx(nullptr, s.apartment);
     unsigned rc = 0;
     try {
         rc = s.proc(s.param);
     } catch (...) {
         rc = 1;
     }
-    ::CoUninitialize();
+    if (SUCCEEDED(com)) ::CoUninitialize();
     // The module counts itself free from here on; its code stays mapped
     // until the reference goes with the thread.
     ModuleUnlock();
@@ -29,8 +30,10 @@ unsigned __stdcall trampoline(void* p) {
 }
 }  // namespace
 
-std::unique_ptr<WorkerThread> WorkerThread::Begin(Proc proc, void* param, std::size_t stackReserve) {
-    auto* start = new (std::nothrow) Start{proc, param, nullptr};
+std::unique_ptr<WorkerThread> WorkerThread::Begin(Proc proc, void* param, std::size_t stackReserve,
+                                                   Apartment apartment) {
+    const DWORD init = apartment == Apartment::SingleThreaded ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED;
+    auto* start = new (std::nothrow) Start{proc, param, nullptr, init};
     if (!start) return nullptr;
     std::unique_ptr<WorkerThread> t(new (std::nothrow) WorkerThread());
     if (!t) { delete start; return nullptr; }

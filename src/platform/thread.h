@@ -13,10 +13,15 @@ namespace plat {
 class WorkerThread {
 public:
     using Proc = unsigned (*)(void* param);
+    // The COM apartment the thread works in: the multithreaded one, or a
+    // single-threaded one of its own (for a thread that creates
+    // apartment-bound objects and dispatches their window messages).
+    enum class Apartment { Multithreaded, SingleThreaded };
     // Starts proc(param) at once with normal priority and stackReserve bytes
     // of stack reserved (rounded up by the system to its granularity; 0 is
     // the program's default, megabytes).
-    static std::unique_ptr<WorkerThread> Begin(Proc proc, void* param, std::size_t stackReserve = 0);
+    static std::unique_ptr<WorkerThread> Begin(Proc proc, void* param, std::size_t stackReserve = 0,
+                                               Apartment apartment = Apartment::Multithreaded);
 
     HANDLE handle() const noexcept { return m_hThread.get(); }
     DWORD id() const noexcept { return m_id; }

@@ -1,5 +1,5 @@
-// The worker thread of the platform layer: the stack it reserves and what it
-// holds of the module while it runs.
+// The worker thread of the platform layer: the stack it reserves, the
+// apartment it works in and what it holds of the module while it runs.
 #include "platform/module.h"
 #include "platform/thread.h"
 #include <gtest/gtest.h>
@@ -39,6 +39,40 @@ TEST(WorkerThread, ReservesTheStackItAsksFor) {
         ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(t->handle(), 10000));
         EXPECT_GE(reserved, asked);
         EXPECT_LT(reserved, programDefault) << "the program's default reservation was used";
+    }
+}
+
+// The worker's apartment, as asking the other kind of it answers: a thread
+// already in an apartment cannot change to the other one.
+unsigned RecordApartmentAnswers(void* param) {
+    auto* answers = static_cast<HRESULT*>(param);
+    answers[0] = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(answers[0])) ::CoUninitialize();
+    answers[1] = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(answers[1])) ::CoUninitialize();
+    return 0;
+}
+
+// A worker works in the apartment it was begun for: the test window's
+// device thread opens the apartment-bound service object on its own thread.
+TEST(WorkerThread, WorksInTheApartmentItIsBegunFor) {
+    using Apartment = plat::WorkerThread::Apartment;
+    const struct {
+        const char* name;
+        Apartment apartment;
+        HRESULT multithreaded, singleThreaded;  // what asking for each answers
+    } cases[] = {
+        {"multithreaded", Apartment::Multithreaded, S_FALSE, RPC_E_CHANGED_MODE},
+        {"single-threaded", Apartment::SingleThreaded, RPC_E_CHANGED_MODE, S_FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HRESULT answers[2] = {E_FAIL, E_FAIL};
+        auto t = plat::WorkerThread::Begin(&RecordApartmentAnswers, answers, 64 * 1024, c.apartment);
+        ASSERT_TRUE(t);
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(t->handle(), 10000));
+        EXPECT_EQ(c.multithreaded, answers[0]);
+        EXPECT_EQ(c.singleThreaded, answers[1]);
     }
 }
 

@@ -33,28 +33,6 @@ std::string now_text() {
 
 std::string extended_suffix(long ext) { return "; extended " + std::to_string(ext); }
 
-// plat::WorkerThread runs its threads in the multithreaded apartment. The
-// service object is apartment-bound, and its events come through its hidden
-// window on the thread that opened it: the device thread leaves the worker's
-// apartment for a single-threaded one while it works, and enters it again
-// for the worker's own end.
-class SingleThreadedApartment {
-public:
-    SingleThreadedApartment() {
-        ::CoUninitialize();
-        m_hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    }
-    ~SingleThreadedApartment() {
-        if (SUCCEEDED(m_hr)) ::CoUninitialize();
-        ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    }
-    SingleThreadedApartment(const SingleThreadedApartment&) = delete;
-    SingleThreadedApartment& operator=(const SingleThreadedApartment&) = delete;
-
-private:
-    HRESULT m_hr;
-};
-
 // The thread's state; lives on the device thread's stack.
 class Worker {
 public:
@@ -568,7 +546,10 @@ bool DeviceThread::Start(HWND window, UINT message) {
     m_message = message;
     m_ready.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_ready) return false;
-    m_thread = plat::WorkerThread::Begin(&Run, this);
+    // The service object is apartment-bound, and its events come through its
+    // hidden window on the thread that opened it: every call and every event
+    // on this thread, in a single-threaded apartment of its own.
+    m_thread = plat::WorkerThread::Begin(&Run, this, 0, plat::WorkerThread::Apartment::SingleThreaded);
     if (!m_thread) return false;
     HANDLE h[2] = {m_ready.get(), m_thread->handle()};
     ::WaitForMultipleObjects(2, h, FALSE, INFINITE);
@@ -599,8 +580,6 @@ void DeviceThread::Stop(DWORD ms) {
 
 unsigned DeviceThread::Run(void* self) {
     auto* t = static_cast<DeviceThread*>(self);
-    // The service object is apartment-bound: every call and every event on this thread.
-    SingleThreadedApartment apartment;
     {
         Worker w(t->m_window, t->m_message);
         // After m_ready the thread uses nothing of *t: Stop may stop waiting
