@@ -16,7 +16,7 @@
 #include "livebench.h"
 #include "benchco.h"
 #include "platform/opos.h"
-#include "simclient.h"
+#include "simulated/simclient.h"
 #include "support/testutil.h"
 #include <algorithm>
 #include <cstdio>

@@ -17,8 +17,8 @@
 #include "device/openattributes.h"
 #include "device/posaccess.h"
 #include "service/scale.h"
-#include "simclient.h"
-#include "config.h"
+#include "simulated/simclient.h"
+#include "config/config.h"
 #include "support/testutil.h"
 #include <psapi.h>
 #include <algorithm>

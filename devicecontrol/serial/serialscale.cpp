@@ -1,7 +1,8 @@
-#include "serialscale.h"
+#include "serial/serialscale.h"
+#include "serial/errors.h"
 #include "platform/owners.h"
 #include "platform/thread.h"
-#include "protocol.h"
+#include "serial/protocol.h"
 #include <algorithm>
 #include <condition_variable>
 #include <map>

@@ -18,8 +18,8 @@
 // known about the scale through it, belong to the process that holds it;
 // another process learns the scale's state when it acquires the port itself.
 #pragma once
-#include "config.h"
-#include "device.h"
+#include "config/config.h"
+#include "core/device.h"
 #include <memory>
 
 namespace serialdev {

@@ -1,4 +1,4 @@
-#include "scaledevice.h"
+#include "simulated/scaledevice.h"
 
 namespace simstate {
 

@@ -2,7 +2,7 @@
 // (the caller holds the device's lock). Injected failures come first, then
 // the offline check, then the device's own behaviour.
 #pragma once
-#include "device.h"
+#include "core/device.h"
 
 namespace simstate {
 

@@ -1,7 +1,7 @@
-#include "simclient.h"
-#include "notices.h"
-#include "scaledevice.h"
-#include "simshared.h"
+#include "simulated/simclient.h"
+#include "core/notices.h"
+#include "core/sharedstate.h"
+#include "simulated/scaledevice.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 // acquire exclusivity, zeroing, offline after three failures and back online
 // through the probe, and the reasons of failed reads in the call log.
 #include "../sim/simtest.h"
-#include "simerrors.h"
+#include "serial/errors.h"
 #include "platform/opos.h"
 #include "support/pump.h"
 #include "support/testco.h"

@@ -1,7 +1,7 @@
 // The client library on its own: addresses, operations, status, reset and
 // the log.
 #include "simtest.h"
-#include "simshared.h"
+#include "core/sharedstate.h"
 #include <cstring>
 
 using namespace simtest;

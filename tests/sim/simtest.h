@@ -6,7 +6,7 @@
 #include "platform/dispatch.h"
 #include "platform/dispdriver.h"
 #include "platform/window.h"
-#include "simclient.h"
+#include "simulated/simclient.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "commands.h"
-#include "simclient.h"
-#include "simshared.h"
+#include "simulated/panel/commands.h"
+#include "simulated/simclient.h"
+#include "core/sharedstate.h"
 #include "device/names.h"
 #include <cctype>
 #include <cerrno>

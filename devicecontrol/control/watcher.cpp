@@ -1,6 +1,6 @@
-#include "watcher.h"
-#include "control.h"
-#include "notices.h"
+#include "control/watcher.h"
+#include "control/control.h"
+#include "core/notices.h"
 #include "platform/owners.h"
 #include "platform/thread.h"
 #include <algorithm>

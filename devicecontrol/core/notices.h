@@ -3,7 +3,7 @@
 // was released. Each process hosting instances registers a watcher and is
 // woken through its own named event.
 #pragma once
-#include "simshared.h"
+#include "core/sharedstate.h"
 #include <vector>
 
 namespace simstate {

@@ -1,5 +1,5 @@
 // The call log: a ring of fixed-size records in the global block.
-#include "simshared.h"
+#include "core/sharedstate.h"
 
 namespace simstate {
 

@@ -4,8 +4,8 @@
 // answers for its own scale. Two kinds sit behind this interface: the
 // simulated scale (simulated/) and a scale on a serial port (serial/).
 #pragma once
-#include "simerrors.h"
-#include "simshared.h"
+#include "core/errors.h"
+#include "core/sharedstate.h"
 #include <memory>
 #include <string>
 
@@ -32,12 +32,6 @@ public:
     virtual Outcome Read(long handle, ScaleData* rec) = 0;
     virtual Outcome Ioctl(const ProcessId& p, long handle, long request) = 0;
 };
-
-// The device that answers address a in this process: the serial scale the
-// control's registry key configures for it, otherwise the simulated scale
-// where the simulator is switched on for this machine. Null when neither,
-// with the error number in *error (317, as for a device that is not there).
-std::shared_ptr<Device> DeviceFor(Address a, long* error);
 
 // Acquire exclusivity, the same for every kind of device: the holder (a
 // process and one of its handles) is kept in the address's shared block, so

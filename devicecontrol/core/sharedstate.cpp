@@ -1,4 +1,4 @@
-#include "simshared.h"
+#include "core/sharedstate.h"
 #include <cstring>
 #include <cwchar>
 #include <map>

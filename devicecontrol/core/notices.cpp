@@ -1,4 +1,4 @@
-#include "notices.h"
+#include "core/notices.h"
 
 namespace simstate {
 

@@ -1,7 +1,7 @@
 // The module's entry points: class object, unload check and registration.
-#include "control.h"
+#include "control/control.h"
 #include "platform/module.h"
-#include "watcher.h"
+#include "control/watcher.h"
 
 namespace {
 const plat::ClassEntry kClasses[] = {{&CLSID_VarnOposSimControl, &SimControl::Create}};

@@ -1,6 +1,7 @@
-#include "control.h"
-#include "callermemory.h"
-#include "watcher.h"
+#include "control/control.h"
+#include "control/devicefor.h"
+#include "control/watcher.h"
+#include "core/callermemory.h"
 #include "simulated/scaledevice.h"
 #include <cstring>
 #include <new>

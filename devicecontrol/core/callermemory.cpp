@@ -1,4 +1,4 @@
-#include "callermemory.h"
+#include "core/callermemory.h"
 #include <windows.h>
 #include <cstdint>
 

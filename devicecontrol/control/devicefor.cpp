@@ -1,6 +1,7 @@
-#include "device.h"
-#include "config.h"
-#include "scaledevice.h"
+#include "control/devicefor.h"
+#include "config/config.h"
+#include "simulated/scaledevice.h"
+#include "serial/errors.h"
 #include "serial/serialscale.h"
 
 namespace simstate {

@@ -3,10 +3,10 @@
 // names, and answers PosWrite and PosVersion whatever their arguments. Calls
 // may come from any number of threads at once.
 #pragma once
-#include "device.h"
+#include "core/device.h"
 #include "device/names.h"
 #include "platform/dispatch.h"
-#include "simshared.h"
+#include "core/sharedstate.h"
 #include <atomic>
 #include <mutex>
 #include <string>

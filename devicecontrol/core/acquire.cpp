@@ -1,6 +1,6 @@
 // Acquire exclusivity and open records on an address's shared block, for
 // every kind of device.
-#include "device.h"
+#include "core/device.h"
 
 namespace simstate {
 
