@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 
-using namespace simstate;
+using namespace devctl;
 
 // {A11327CC-330D-46AF-B658-442E1FE8CD7E}
-const CLSID CLSID_VarnOposSimControl = {0xa11327cc, 0x330d, 0x46af, {0xb6, 0x58, 0x44, 0x2e, 0x1f, 0xe8, 0xcd, 0x7e}};
+const CLSID CLSID_VarnOposDeviceControl = {0xa11327cc, 0x330d, 0x46af, {0xb6, 0x58, 0x44, 0x2e, 0x1f, 0xe8, 0xcd, 0x7e}};
 // {76FFE09E-5CB2-4F5E-8A36-445C56167C19}
-const IID DIID_VarnOposSimControl = {0x76ffe09e, 0x5cb2, 0x4f5e, {0x8a, 0x36, 0x44, 0x5c, 0x56, 0x16, 0x7c, 0x19}};
+const IID DIID_VarnOposDeviceControl = {0x76ffe09e, 0x5cb2, 0x4f5e, {0x8a, 0x36, 0x44, 0x5c, 0x56, 0x16, 0x7c, 0x19}};
 
 namespace {
 
@@ -20,7 +20,7 @@ using plat::CallArgs;
 using plat::CallResult;
 using plat::Ret;
 
-SimControl* self(plat::DispatchImpl* p) { return plat::self_as<SimControl>(p); }
+DeviceControl* self(plat::DispatchImpl* p) { return plat::self_as<DeviceControl>(p); }
 
 // Indices into kControlNames, for the delays; the DISPIDs are these plus one.
 enum : int { kNamePosClose, kNamePosRead, kNamePosWrite, kNamePosTerm, kNamePosVersion, kNamePosErrno,
@@ -152,15 +152,15 @@ IDispatch* queue_from(PosValue v) { return reinterpret_cast<IDispatch*>(static_c
 
 // --- construction and lifetime --------------------------------------------
 
-SimControl::SimControl()
-    : plat::DispatchImpl(kMethods, kNameCount, DIID_VarnOposSimControl), m_id(++g_nextInstance),
+DeviceControl::DeviceControl()
+    : plat::DispatchImpl(kMethods, kNameCount, DIID_VarnOposDeviceControl), m_id(++g_nextInstance),
       m_idle(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
-SimControl::~SimControl() = default;
+DeviceControl::~DeviceControl() = default;
 
-HRESULT SimControl::Create(IUnknown** out) {
+HRESULT DeviceControl::Create(IUnknown** out) {
     *out = nullptr;
-    SimControl* c = new (std::nothrow) SimControl();
+    DeviceControl* c = new (std::nothrow) DeviceControl();
     if (!c) return E_OUTOFMEMORY;
     if (!c->m_idle || !GlobalBlock() || !watcher::Add(c)) {
         watcher::Remove(c);
@@ -171,7 +171,7 @@ HRESULT SimControl::Create(IUnknown** out) {
     return S_OK;
 }
 
-void SimControl::OnFinalRelease() {
+void DeviceControl::OnFinalRelease() {
     watcher::Remove(this);  // no delivery is collected for this instance any more
     CloseAll();
     {
@@ -190,9 +190,9 @@ void SimControl::OnFinalRelease() {
     delete this;
 }
 
-void SimControl::WaitIdle() { watcher::PumpingWait(m_idle.get()); }
+void DeviceControl::WaitIdle() { watcher::PumpingWait(m_idle.get()); }
 
-void SimControl::CloseAll() {
+void DeviceControl::CloseAll() {
     std::vector<OpenHandle> handles;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -207,7 +207,7 @@ void SimControl::CloseAll() {
 
 // --- name lookup and the calls that take any arguments ---------------------
 
-HRESULT SimControl::NamesLookedUp(LPOLESTR* names, UINT count, DISPID* ids, HRESULT hr) {
+HRESULT DeviceControl::NamesLookedUp(LPOLESTR* names, UINT count, DISPID* ids, HRESULT hr) {
     LogRecord rec = NewRecord(kLogGetIDsOfNames);
     const std::string name = (names && count > 0 && names[0]) ? plat::narrow(names[0]) : std::string();
     copy_text(rec.text[0], name);
@@ -224,7 +224,7 @@ HRESULT SimControl::NamesLookedUp(LPOLESTR* names, UINT count, DISPID* ids, HRES
     return hr;
 }
 
-long SimControl::AnyArgsCall(int name, int32_t op, UINT argc) {
+long DeviceControl::AnyArgsCall(int name, int32_t op, UINT argc) {
     DelayCall(name, nullptr);
     LogRecord rec = NewRecord(op);
     rec.length = static_cast<int32_t>(argc);
@@ -232,12 +232,12 @@ long SimControl::AnyArgsCall(int name, int32_t op, UINT argc) {
     return 0;
 }
 
-long SimControl::PosWrite(UINT argc) { return AnyArgsCall(kNamePosWrite, kLogPosWrite, argc); }
-long SimControl::PosVersion(UINT argc) { return AnyArgsCall(kNamePosVersion, kLogPosVersion, argc); }
+long DeviceControl::PosWrite(UINT argc) { return AnyArgsCall(kNamePosWrite, kLogPosWrite, argc); }
+long DeviceControl::PosVersion(UINT argc) { return AnyArgsCall(kNamePosVersion, kLogPosVersion, argc); }
 
 // --- log helpers -----------------------------------------------------------
 
-LogRecord SimControl::NewRecord(int32_t op) const {
+LogRecord DeviceControl::NewRecord(int32_t op) const {
     LogRecord rec = {};
     rec.pid = ::GetCurrentProcessId();
     rec.tid = ::GetCurrentThreadId();
@@ -247,14 +247,14 @@ LogRecord SimControl::NewRecord(int32_t op) const {
     return rec;
 }
 
-void SimControl::Finish(LogRecord& rec, long result, long error) {
+void DeviceControl::Finish(LogRecord& rec, long result, long error) {
     rec.result = static_cast<int32_t>(result);
     rec.error = static_cast<int32_t>(error);
     if (error != 0) m_errno = error;
     AppendLog(rec);
 }
 
-void SimControl::DelayCall(int name, const Address* device) {
+void DeviceControl::DelayCall(int name, const Address* device) {
     Address a;
     if (device) {
         a = *device;
@@ -264,11 +264,11 @@ void SimControl::DelayCall(int name, const Address* device) {
         a = m_initAddress;
     }
     uint32_t ms = 0;
-    WithDevice(a, [&](DeviceState& d) { ms = TakeDelay(d.delays[name]); });
+    WithDevice(a, [&](DeviceState& d) { ms = simscale::TakeDelay(d.delays[name]); });
     if (ms > 0) ::Sleep(ms);
 }
 
-bool SimControl::FindHandle(long handle, OpenHandle* out) {
+bool DeviceControl::FindHandle(long handle, OpenHandle* out) {
     std::lock_guard<std::mutex> g(m_lock);
     for (const OpenHandle& h : m_handles) {
         if (h.handle == handle) {
@@ -279,7 +279,7 @@ bool SimControl::FindHandle(long handle, OpenHandle* out) {
     return false;
 }
 
-int32_t SimControl::InitListState() {
+int32_t DeviceControl::InitListState() {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_initList) return kInitListNone;
     VARIANT v;
@@ -290,7 +290,7 @@ int32_t SimControl::InitListState() {
 
 // --- the calls -------------------------------------------------------------
 
-long SimControl::PosInitialize(const VARIANT* list, const VARIANT* extra, long count) {
+long DeviceControl::PosInitialize(const VARIANT* list, const VARIANT* extra, long count) {
     LogRecord rec = NewRecord(kLogPosInitialize);
     rec.length = count;
     const Decoded d = decode_list(list, count);
@@ -298,7 +298,7 @@ long SimControl::PosInitialize(const VARIANT* list, const VARIANT* extra, long c
     log_attrs(rec, d);
     Address a;
     if (!d.ok || !list_address(d.entries, &a)) {
-        Finish(rec, -1, SIM_ERR_BAD_ATTRIBUTES);
+        Finish(rec, -1, DEVCTL_ERR_BAD_ATTRIBUTES);
         return -1;
     }
     DelayCall(kNamePosInitialize, &a);
@@ -322,7 +322,7 @@ long SimControl::PosInitialize(const VARIANT* list, const VARIANT* extra, long c
     return o.result;
 }
 
-long SimControl::PosOpen(const std::string& first, const std::string& second, const VARIANT* list,
+long DeviceControl::PosOpen(const std::string& first, const std::string& second, const VARIANT* list,
                          const VARIANT* extra, long count) {
     LogRecord rec = NewRecord(kLogPosOpen);
     rec.length = count;
@@ -339,11 +339,11 @@ long SimControl::PosOpen(const std::string& first, const std::string& second, co
     }
     Address a;
     if (!initialized) {
-        Finish(rec, -1, SIM_ERR_NOT_INITIALIZED);
+        Finish(rec, -1, DEVCTL_ERR_NOT_INITIALIZED);
         return -1;
     }
     if (!d.ok || !list_address(d.entries, &a)) {
-        Finish(rec, -1, SIM_ERR_BAD_ATTRIBUTES);
+        Finish(rec, -1, DEVCTL_ERR_BAD_ATTRIBUTES);
         return -1;
     }
     DelayCall(kNamePosOpen, &a);
@@ -355,7 +355,7 @@ long SimControl::PosOpen(const std::string& first, const std::string& second, co
     }
     const long handle = allocate_handle();
     if (handle == 0) {
-        Finish(rec, -1, SIM_ERR_TOO_MANY_OPENS);
+        Finish(rec, -1, DEVCTL_ERR_TOO_MANY_OPENS);
         return -1;
     }
     const PosValue* mode = find_attr(d.entries, "weightMode");
@@ -375,7 +375,7 @@ long SimControl::PosOpen(const std::string& first, const std::string& second, co
     return o.result;
 }
 
-long SimControl::PosClose(long handle) {
+long DeviceControl::PosClose(long handle) {
     LogRecord rec = NewRecord(kLogPosClose);
     rec.handle = handle;
     rec.initList = InitListState();
@@ -393,7 +393,7 @@ long SimControl::PosClose(long handle) {
         }
     }
     if (!found) {
-        Finish(rec, -1, SIM_ERR_BAD_HANDLE);
+        Finish(rec, -1, DEVCTL_ERR_BAD_HANDLE);
         return -1;
     }
     DelayCall(kNamePosClose, &h.address);
@@ -403,7 +403,7 @@ long SimControl::PosClose(long handle) {
     return o.result;
 }
 
-long SimControl::PosRead(long handle, const VARIANT* buffer, long length) {
+long DeviceControl::PosRead(long handle, const VARIANT* buffer, long length) {
     LogRecord rec = NewRecord(kLogPosRead);
     rec.handle = handle;
     rec.length = length;
@@ -412,11 +412,11 @@ long SimControl::PosRead(long handle, const VARIANT* buffer, long length) {
     rec.initList = InitListState();
     OpenHandle h;
     if (!FindHandle(handle, &h)) {
-        Finish(rec, 0, SIM_ERR_BAD_HANDLE);
+        Finish(rec, 0, DEVCTL_ERR_BAD_HANDLE);
         return 0;
     }
     if (!buf || length < static_cast<long>(sizeof(ScaleData)) || !Writable(buf, sizeof(ScaleData))) {
-        Finish(rec, 0, SIM_ERR_BAD_BUFFER);
+        Finish(rec, 0, DEVCTL_ERR_BAD_BUFFER);
         return 0;
     }
     DelayCall(kNamePosRead, &h.address);
@@ -431,7 +431,7 @@ long SimControl::PosRead(long handle, const VARIANT* buffer, long length) {
     return o.result;
 }
 
-long SimControl::PosIOCtl(long handle, long request, const VARIANT* buffer, const VARIANT* extra, long length) {
+long DeviceControl::PosIOCtl(long handle, long request, const VARIANT* buffer, const VARIANT* extra, long length) {
     LogRecord rec = NewRecord(kLogPosIOCtl);
     rec.handle = handle;
     rec.request = request;
@@ -440,7 +440,7 @@ long SimControl::PosIOCtl(long handle, long request, const VARIANT* buffer, cons
     rec.initList = InitListState();
     OpenHandle h;
     if (!FindHandle(handle, &h)) {
-        Finish(rec, -1, SIM_ERR_BAD_HANDLE);
+        Finish(rec, -1, DEVCTL_ERR_BAD_HANDLE);
         return -1;
     }
     DelayCall(kNamePosIOCtl, &h.address);
@@ -454,7 +454,7 @@ long SimControl::PosIOCtl(long handle, long request, const VARIANT* buffer, cons
     return o.result;
 }
 
-long SimControl::PosErrno() {
+long DeviceControl::PosErrno() {
     DelayCall(kNamePosErrno, nullptr);
     LogRecord rec = NewRecord(kLogPosErrno);
     const long e = m_errno.load();
@@ -462,7 +462,7 @@ long SimControl::PosErrno() {
     return e;
 }
 
-long SimControl::PosTerm(const VARIANT* queue) {
+long DeviceControl::PosTerm(const VARIANT* queue) {
     DelayCall(kNamePosTerm, nullptr);
     LogRecord rec = NewRecord(kLogPosTerm);
     IDispatch* p = nullptr;
@@ -476,9 +476,9 @@ long SimControl::PosTerm(const VARIANT* queue) {
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_initialized || m_terminated) {
-            error = SIM_ERR_NOT_INITIALIZED;
+            error = DEVCTL_ERR_NOT_INITIALIZED;
         } else if (p != m_queue) {
-            error = SIM_ERR_UNKNOWN_QUEUE;
+            error = DEVCTL_ERR_UNKNOWN_QUEUE;
         } else {
             m_terminated = true;
             m_queue = nullptr;
@@ -498,7 +498,7 @@ long SimControl::PosTerm(const VARIANT* queue) {
 
 // --- notifications ---------------------------------------------------------
 
-void SimControl::CollectDeliveries(const NoticeRecord& n, std::vector<Delivery>* out) {
+void DeviceControl::CollectDeliveries(const NoticeRecord& n, std::vector<Delivery>* out) {
     if (n.process != 0 && n.process != ::GetCurrentProcessId()) return;
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_initialized || m_terminated || (!m_window && !m_queue)) return;
@@ -525,12 +525,12 @@ void SimControl::CollectDeliveries(const NoticeRecord& n, std::vector<Delivery>*
     }
 }
 
-bool SimControl::Live() {
+bool DeviceControl::Live() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_initialized && !m_terminated;
 }
 
-void SimControl::DeliveryDone() {
+void DeviceControl::DeliveryDone() {
     bool destroy = false;
     {
         std::lock_guard<std::mutex> g(m_lock);

@@ -1,4 +1,4 @@
-// The simulated device access control: one COM object per CoCreateInstance.
+// The device access control: one COM object per CoCreateInstance.
 // It logs every name lookup and call, hides the name the missing-name mode
 // names, and answers PosWrite and PosVersion whatever their arguments. Calls
 // may come from any number of threads at once.
@@ -14,22 +14,22 @@
 #include <vector>
 
 // {A11327CC-330D-46AF-B658-442E1FE8CD7E}
-extern const CLSID CLSID_VarnOposSimControl;
-extern const IID DIID_VarnOposSimControl;
+extern const CLSID CLSID_VarnOposDeviceControl;
+extern const IID DIID_VarnOposDeviceControl;
 
-class SimControl;
+class DeviceControl;
 
 // A notification for one instance, collected by the watcher and delivered
 // outside every lock.
 struct Delivery {
-    SimControl* target;
+    DeviceControl* target;
     HWND window;
     IDispatch* queue;  // called for online notices only; null otherwise
     UINT msg;
     WPARAM wParam;
 };
 
-class SimControl : public plat::DispatchImpl {
+class DeviceControl : public plat::DispatchImpl {
 public:
     static HRESULT Create(IUnknown** out);
     uint32_t Id() const noexcept { return m_id; }
@@ -48,7 +48,7 @@ public:
 
     // Watcher side: the deliveries a notice means for this instance; each
     // one collected is finished with DeliveryDone.
-    void CollectDeliveries(const simstate::NoticeRecord& n, std::vector<Delivery>* out);
+    void CollectDeliveries(const devctl::NoticeRecord& n, std::vector<Delivery>* out);
     void DeliveryDone();
     // Still initialised and not terminated: a delivery is still wanted.
     bool Live();
@@ -59,25 +59,25 @@ protected:
     HRESULT NamesLookedUp(LPOLESTR* names, UINT count, DISPID* ids, HRESULT hr) override;
 
 private:
-    SimControl();
-    ~SimControl() override;
+    DeviceControl();
+    ~DeviceControl() override;
 
     struct OpenHandle {
         long handle;
-        simstate::Address address;
-        std::shared_ptr<simstate::Device> device;
+        devctl::Address address;
+        std::shared_ptr<devctl::Device> device;
     };
     using AttrList = std::vector<std::pair<std::string, PosValue>>;
 
-    simstate::LogRecord NewRecord(int32_t op) const;
-    void Finish(simstate::LogRecord& rec, long result, long error);
+    devctl::LogRecord NewRecord(int32_t op) const;
+    void Finish(devctl::LogRecord& rec, long result, long error);
     // PosWrite and PosVersion: logged with their argument count, answered 0.
     long AnyArgsCall(int name, int32_t op, UINT argc);
     bool FindHandle(long handle, OpenHandle* out);
     // Waits out the delay armed for call name (an index into kControlNames)
     // on the device the call concerns: that of its handle or list, else the
     // instance's initialised device. Sleeps outside every lock.
-    void DelayCall(int name, const simstate::Address* device);
+    void DelayCall(int name, const devctl::Address* device);
     int32_t InitListState();
     void CloseAll();
     void WaitIdle();
@@ -88,7 +88,7 @@ private:
     std::mutex m_lock;  // guards everything below
     bool m_initialized = false;
     bool m_terminated = false;
-    simstate::Address m_initAddress = {};
+    devctl::Address m_initAddress = {};
     HWND m_window = nullptr;
     IDispatch* m_queue = nullptr;  // the service object's; not a counted reference
     const PosAttribute* m_initList = nullptr;

@@ -4,7 +4,7 @@
 #include "serial/errors.h"
 #include "serial/serialscale.h"
 
-namespace simstate {
+namespace devctl {
 
 std::shared_ptr<Device> DeviceFor(Address a, long* error) {
     devconfig::SerialSettings serial;
@@ -21,9 +21,9 @@ std::shared_ptr<Device> DeviceFor(Address a, long* error) {
     // A production machine never weighs with a simulated scale by mistake:
     // an address nobody configured is a device that is not there, unless the
     // simulator is switched on for this machine.
-    if (devconfig::SimulatedScalesOn()) return SimulatedDevice(a);
+    if (devconfig::SimulatedScalesOn()) return simscale::SimulatedDevice(a);
     *error = POS_ERR_OFFLINE;
     return nullptr;
 }
 
-}  // namespace simstate
+}  // namespace devctl

@@ -4,7 +4,7 @@
 #include "core/device.h"
 #include <memory>
 
-namespace simstate {
+namespace devctl {
 
 // The device that answers address a in this process: the serial scale the
 // control's registry key configures for it, otherwise the simulated scale
@@ -12,4 +12,4 @@ namespace simstate {
 // with the error number in *error (317, as for a device that is not there).
 std::shared_ptr<Device> DeviceFor(Address a, long* error);
 
-}  // namespace simstate
+}  // namespace devctl

@@ -4,7 +4,7 @@
 #include "control/watcher.h"
 
 namespace {
-const plat::ClassEntry kClasses[] = {{&CLSID_VarnOposSimControl, &SimControl::Create}};
+const plat::ClassEntry kClasses[] = {{&CLSID_VarnOposDeviceControl, &DeviceControl::Create}};
 constexpr char kDescription[] = "VarnOpos simulated device access control";
 }  // namespace
 
@@ -25,9 +25,9 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 STDAPI DllCanUnloadNow() { return plat::ModuleLockCount() == 0 && watcher::Idle() ? S_OK : S_FALSE; }
 
 STDAPI DllRegisterServer() {
-    HRESULT hr = plat::RegisterInprocServer(CLSID_VarnOposSimControl, kDeviceControlProgId, kDescription);
-    if (SUCCEEDED(hr)) hr = plat::SetThreadingModel(CLSID_VarnOposSimControl, "Both");
+    HRESULT hr = plat::RegisterInprocServer(CLSID_VarnOposDeviceControl, kDeviceControlProgId, kDescription);
+    if (SUCCEEDED(hr)) hr = plat::SetThreadingModel(CLSID_VarnOposDeviceControl, "Both");
     return hr;
 }
 
-STDAPI DllUnregisterServer() { return plat::UnregisterInprocServer(CLSID_VarnOposSimControl, kDeviceControlProgId); }
+STDAPI DllUnregisterServer() { return plat::UnregisterInprocServer(CLSID_VarnOposDeviceControl, kDeviceControlProgId); }

@@ -15,7 +15,7 @@ namespace watcher {
 namespace {
 
 std::mutex g_lock;  // guards everything below
-std::vector<SimControl*> g_instances;
+std::vector<DeviceControl*> g_instances;
 std::unique_ptr<plat::WorkerThread> g_thread;
 bool g_running = false;
 std::atomic<DWORD> g_threadId{0};
@@ -27,22 +27,22 @@ plat::unique_handle g_stop;    // auto-reset: the last instance went
 plat::unique_handle g_notice;  // auto-reset, named: notices are queued
 
 void log_delivery(const Delivery& d, int32_t op, HRESULT hr, bool ok) {
-    simstate::LogRecord rec = {};
+    devctl::LogRecord rec = {};
     rec.pid = ::GetCurrentProcessId();
     rec.tid = ::GetCurrentThreadId();
     rec.instance = d.target->Id();
     rec.op = op;
     rec.request = static_cast<int32_t>(d.msg);
     rec.wparam = static_cast<uint64_t>(d.wParam);
-    rec.pointer = op == simstate::kLogNotify ? reinterpret_cast<uintptr_t>(d.window) : reinterpret_cast<uintptr_t>(d.queue);
+    rec.pointer = op == devctl::kLogNotify ? reinterpret_cast<uintptr_t>(d.window) : reinterpret_cast<uintptr_t>(d.queue);
     rec.hresult = hr;
     rec.result = ok ? 1 : 0;
-    simstate::AppendLog(rec);
+    devctl::AppendLog(rec);
 }
 
 void deliver(const Delivery& d) {
     BOOL posted = d.window ? ::PostMessageW(d.window, d.msg, d.wParam, 0) : FALSE;
-    log_delivery(d, simstate::kLogNotify, posted ? S_OK : HRESULT_FROM_WIN32(::GetLastError()), posted != FALSE);
+    log_delivery(d, devctl::kLogNotify, posted ? S_OK : HRESULT_FROM_WIN32(::GetLastError()), posted != FALSE);
     if (!d.queue) return;
     wchar_t name[] = L"PosEventMessage";
     LPOLESTR names[1] = {name};
@@ -62,7 +62,7 @@ void deliver(const Delivery& d) {
         hr = d.queue->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &dp, &result, ei.get(), &argErr);
         VariantClear(&result);
     }
-    log_delivery(d, simstate::kLogEventMessage, hr, SUCCEEDED(hr));
+    log_delivery(d, devctl::kLogEventMessage, hr, SUCCEEDED(hr));
 }
 
 unsigned run(void*) {
@@ -72,7 +72,7 @@ unsigned run(void*) {
         if (w == WAIT_OBJECT_0) {
             std::lock_guard<std::mutex> g(g_lock);
             if (g_instances.empty()) {
-                simstate::UnregisterWatcher();
+                devctl::UnregisterWatcher();
                 g_running = false;
                 g_threadId = 0;
                 return 0;
@@ -87,8 +87,8 @@ unsigned run(void*) {
         uint32_t upTo;
         {
             std::lock_guard<std::mutex> g(g_lock);
-            for (const simstate::NoticeRecord& n : simstate::ReadNotices(&g_lastNotice))
-                for (SimControl* c : g_instances) c->CollectDeliveries(n, &todo);
+            for (const devctl::NoticeRecord& n : devctl::ReadNotices(&g_lastNotice))
+                for (DeviceControl* c : g_instances) c->CollectDeliveries(n, &todo);
             upTo = g_lastNotice;
         }
         for (const Delivery& d : todo) {
@@ -108,7 +108,7 @@ unsigned run(void*) {
 
 }  // namespace
 
-bool Add(SimControl* c) {
+bool Add(DeviceControl* c) {
     std::lock_guard<std::mutex> g(g_lock);
     g_instances.push_back(c);
     if (g_running) return true;
@@ -118,14 +118,14 @@ bool Add(SimControl* c) {
         g_thread.reset();
     }
     if (!g_notice)
-        g_notice.reset(::CreateEventW(nullptr, FALSE, FALSE, simstate::WatcherEventName(::GetCurrentProcessId()).c_str()));
+        g_notice.reset(::CreateEventW(nullptr, FALSE, FALSE, devctl::WatcherEventName(::GetCurrentProcessId()).c_str()));
     if (!g_stop) g_stop.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!g_notice || !g_stop) return false;
     ::ResetEvent(g_stop.get());
-    if (!simstate::RegisterWatcher(&g_lastNotice)) return false;
+    if (!devctl::RegisterWatcher(&g_lastNotice)) return false;
     g_thread = plat::WorkerThread::Begin(&run, nullptr);
     if (!g_thread) {
-        simstate::UnregisterWatcher();
+        devctl::UnregisterWatcher();
         return false;
     }
     g_threadId = g_thread->id();
@@ -133,7 +133,7 @@ bool Add(SimControl* c) {
     return true;
 }
 
-void Remove(SimControl* c) {
+void Remove(DeviceControl* c) {
     std::lock_guard<std::mutex> g(g_lock);
     g_instances.erase(std::remove(g_instances.begin(), g_instances.end(), c), g_instances.end());
     if (g_instances.empty() && g_running) ::SetEvent(g_stop.get());

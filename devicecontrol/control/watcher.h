@@ -6,15 +6,15 @@
 #include <windows.h>
 #include <cstdint>
 
-class SimControl;
+class DeviceControl;
 
 namespace watcher {
 
 // Registers an instance; the first one starts the thread.
-bool Add(SimControl* c);
+bool Add(DeviceControl* c);
 // Unregisters an instance; after the last one the thread ends by itself.
 // Once Remove returns, no new delivery to c is collected.
-void Remove(SimControl* c);
+void Remove(DeviceControl* c);
 bool OnWatcherThread() noexcept;
 // No watcher thread is running (nothing of this module executes there).
 bool Idle();

@@ -2,7 +2,7 @@
 // every kind of device.
 #include "core/device.h"
 
-namespace simstate {
+namespace devctl {
 
 bool Holds(const DeviceState& d, const ProcessId& p, long handle) {
     return d.holder.pid != 0 && SameProcess(d.holder, p) && d.holderHandle == handle;
@@ -29,7 +29,7 @@ Outcome TakeHolder(DeviceState& d, const ProcessId& p, long handle) {
 }
 
 Outcome GiveBackHolder(DeviceState& d, const ProcessId& p, long handle) {
-    if (!Holds(d, p, handle)) return {-1, SIM_ERR_NOT_ACQUIRED};
+    if (!Holds(d, p, handle)) return {-1, DEVCTL_ERR_NOT_ACQUIRED};
     d.holder = ProcessId{};
     d.holderHandle = 0;
     return {0, 0};
@@ -50,9 +50,9 @@ Outcome RecordOpen(DeviceState& d, const ProcessId& p, long handle, uint32_t ins
         if (r.handle != 0 && !ProcessAlive(r.process)) r = OpenRecord{};
         if (!slot && r.handle == 0) slot = &r;
     }
-    if (!slot) return {-1, SIM_ERR_TOO_MANY_OPENS};
+    if (!slot) return {-1, DEVCTL_ERR_TOO_MANY_OPENS};
     *slot = OpenRecord{p, static_cast<int32_t>(handle), instance};
     return {handle, 0};
 }
 
-}  // namespace simstate
+}  // namespace devctl

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <cstdint>
 
-namespace simstate {
+namespace devctl {
 namespace {
 
 bool pages_allow(const void* p, std::size_t n, DWORD wanted) {
@@ -44,4 +44,4 @@ bool ReadCString(const char* p, std::size_t max, std::string* out) {
     return false;
 }
 
-}  // namespace simstate
+}  // namespace devctl

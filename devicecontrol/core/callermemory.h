@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace simstate {
+namespace devctl {
 
 bool Readable(const void* p, std::size_t n);
 bool Writable(void* p, std::size_t n);
@@ -12,4 +12,4 @@ bool Writable(void* p, std::size_t n);
 // is unreadable or unterminated.
 bool ReadCString(const char* p, std::size_t max, std::string* out);
 
-}  // namespace simstate
+}  // namespace devctl

@@ -1,7 +1,7 @@
 // The call log: a ring of fixed-size records in the global block.
 #include "core/sharedstate.h"
 
-namespace simstate {
+namespace devctl {
 
 void AppendLog(LogRecord& rec) {
     if (!rec.time) rec.time = NowTicks();
@@ -12,4 +12,4 @@ void AppendLog(LogRecord& rec) {
     });
 }
 
-}  // namespace simstate
+}  // namespace devctl

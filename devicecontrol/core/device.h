@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace simstate {
+namespace devctl {
 
 struct Outcome {
     long result;
@@ -47,4 +47,4 @@ void ForgetHandle(DeviceState& d, const ProcessId& p, long handle);
 // Records an open handle; 907 when the address has no free open record.
 Outcome RecordOpen(DeviceState& d, const ProcessId& p, long handle, uint32_t instance);
 
-}  // namespace simstate
+}  // namespace devctl

@@ -1,6 +1,6 @@
 #include "core/notices.h"
 
-namespace simstate {
+namespace devctl {
 
 bool RegisterWatcher(uint32_t* lastNotice) {
     const ProcessId self = SelfProcess();
@@ -74,4 +74,4 @@ bool PostNotice(NoticeKind kind, Address a, int32_t subtype, uint32_t* posted, u
     return true;
 }
 
-}  // namespace simstate
+}  // namespace devctl

@@ -6,7 +6,7 @@
 #include "core/sharedstate.h"
 #include <vector>
 
-namespace simstate {
+namespace devctl {
 
 // Registers this process's watcher and returns the sequence number of the
 // newest notice, so that only later ones are delivered.
@@ -15,4 +15,4 @@ void UnregisterWatcher();
 // Notices after *last (at most the queue's capacity); *last moves on.
 std::vector<NoticeRecord> ReadNotices(uint32_t* last);
 
-}  // namespace simstate
+}  // namespace devctl

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-namespace simstate {
+namespace devctl {
 
 const wchar_t* const kControlNames[kNameCount] = {
     L"PosClose", L"PosRead", L"PosWrite", L"PosTerm", L"PosVersion",
@@ -204,4 +204,4 @@ std::wstring WatcherEventName(uint32_t pid) {
     return buf;
 }
 
-}  // namespace simstate
+}  // namespace devctl

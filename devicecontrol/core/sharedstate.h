@@ -1,7 +1,9 @@
-// The simulated scales' state as every process sees it: one named, file-backed
-// shared block per device address and one global block (the call log, the
-// notification queue, the global modes). Each block has its own named mutex;
-// nothing here calls out of the simulator while a block is locked.
+// The device control's state as every process sees it: one named, file-backed
+// shared block per device address (its holder and open records for every kind
+// of device; what a simulated scale reports, and its scripted, injected and
+// delayed calls) and one global block (the call log, the notification queue,
+// the global modes). Each block has its own named mutex; nothing here calls
+// out of the control while a block is locked.
 //
 // Layouts use fixed-width fields only; addresses and pointers are kept as
 // 64-bit values so that 32-bit and 64-bit processes agree on the layout.
@@ -12,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace simstate {
+namespace devctl {
 
 // The nine names the control answers; the missing-name mode names one of them.
 constexpr int kNameCount = 9;
@@ -254,4 +256,4 @@ std::wstring WatcherEventName(uint32_t pid);
 // watchers; *seq (when given) is the notice's sequence number.
 bool PostNotice(NoticeKind kind, Address a, int32_t subtype, uint32_t* seq = nullptr, uint32_t onlyProcess = 0);
 
-}  // namespace simstate
+}  // namespace devctl

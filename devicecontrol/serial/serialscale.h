@@ -24,7 +24,7 @@
 
 namespace serialdev {
 
-std::shared_ptr<simstate::Device> SerialScale(simstate::Address a, const devconfig::SerialSettings& s);
+std::shared_ptr<devctl::Device> SerialScale(devctl::Address a, const devconfig::SerialSettings& s);
 
 constexpr int kFailuresBeforeOffline = 3;
 constexpr uint32_t kProbePeriodMs = 1000;

@@ -7,8 +7,9 @@
 // Functions returning bool answer false when the shared state cannot be
 // reached or an argument is out of range.
 #pragma once
-#include "device/poswire.h"
 #include "core/errors.h"
+#include "device/poswire.h"
+#include "simulated/errors.h"
 #include <cstdint>
 #include <string>
 #include <vector>

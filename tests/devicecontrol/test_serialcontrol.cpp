@@ -84,7 +84,7 @@ TEST_F(SerialControl, ReadsNeedTheAcquireWhichIsExclusive) {
     ASSERT_EQ(second.control.IOCtl(second.handle, POS_IOCTL_ACQUIRE), 0) << "the port is free again";
     EXPECT_EQ(second.control.Read(second.handle, &rec), 8);
     EXPECT_EQ(second.control.IOCtl(second.handle, POS_IOCTL_DISPLAY), -1);
-    EXPECT_EQ(second.control.Errno(), SIM_ERR_NO_DISPLAY);
+    EXPECT_EQ(second.control.Errno(), DEVCTL_ERR_NO_DISPLAY);
 }
 
 TEST_F(SerialControl, ZeroingShowsUntilTheScaleSettlesAtZero) {

@@ -51,7 +51,7 @@ TEST_F(Acquire, OnlyOneHandleHoldsTheDevice) {
         EXPECT_EQ(a.control.IOCtl(a.handle, 301), -1);
         EXPECT_EQ(a.control.Errno(), POS_ERR_ALREADY_ACQUIRED);
         EXPECT_EQ(cb.IOCtl(hb, 304), -1) << "only the holder releases";
-        EXPECT_EQ(cb.Errno(), SIM_ERR_NOT_ACQUIRED);
+        EXPECT_EQ(cb.Errno(), DEVCTL_ERR_NOT_ACQUIRED);
 
         simclient::DeviceStatus s;
         ASSERT_TRUE(simclient::Scale(kScaleA).Status(&s));

@@ -124,13 +124,13 @@ TEST_F(Client, LogKeepsWholeReasonsAndReplies) {
                                "' (data bits 5 to 8, parity N E O M S, stop bits 1 or 2, as in 7E1)";
     std::string reply;
     for (int i = 0; i < 40; ++i) reply += "\\x03";
-    simstate::LogRecord rec{};
-    rec.op = simstate::kLogPosRead;
+    devctl::LogRecord rec{};
+    rec.op = devctl::kLogPosRead;
     rec.result = -1;
     std::memcpy(rec.text[0], reason.c_str(), reason.size() + 1);
     std::memcpy(rec.text[1], reply.c_str(), reply.size() + 1);
     const uint32_t mark = simclient::LastLogSeq();
-    simstate::AppendLog(rec);
+    devctl::AppendLog(rec);
     std::vector<simclient::LogEntry> log;
     ASSERT_TRUE(simclient::ReadLog(&log, mark));
     ASSERT_EQ(log.size(), 1u);

@@ -80,9 +80,9 @@ TEST_F(Ioctl, UnknownRequestsAndHandlesAreRefused) {
     OpenDevice d(kScaleA);
     ASSERT_GT(d.handle, 0);
     EXPECT_EQ(d.control.IOCtl(d.handle, 1234), -1);
-    EXPECT_EQ(d.control.Errno(), SIM_ERR_UNKNOWN_REQUEST);
+    EXPECT_EQ(d.control.Errno(), DEVCTL_ERR_UNKNOWN_REQUEST);
     EXPECT_EQ(d.control.IOCtl(0, 301), -1);
-    EXPECT_EQ(d.control.Errno(), SIM_ERR_BAD_HANDLE);
+    EXPECT_EQ(d.control.Errno(), DEVCTL_ERR_BAD_HANDLE);
     auto log = Log("PosIOCtl");
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].request, 1234);

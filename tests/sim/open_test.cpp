@@ -52,7 +52,7 @@ TEST_F(Open, InitializeAndOpenAreLoggedWithTheirDecodedLists) {
     ASSERT_TRUE(simclient::Scale(kScaleA).Status(&s));
     EXPECT_TRUE(s.opens.empty());
     EXPECT_EQ(d.control.Close(d.handle), -1) << "a closed handle is gone";
-    EXPECT_EQ(d.control.Errno(), SIM_ERR_BAD_HANDLE);
+    EXPECT_EQ(d.control.Errno(), DEVCTL_ERR_BAD_HANDLE);
 }
 
 TEST_F(Open, ChangedInitializeListShowsInTheLog) {
@@ -90,13 +90,13 @@ TEST_F(Open, WrongSequencesAndListsFailWithTheirErrorNumbers) {
     };
     const Case cases[] = {
         {"open before initialize",
-         [](Control& c) { AttributeList l(kScaleA, 1, 2, true); return c.Open(l); }, SIM_ERR_NOT_INITIALIZED},
+         [](Control& c) { AttributeList l(kScaleA, 1, 2, true); return c.Open(l); }, DEVCTL_ERR_NOT_INITIALIZED},
         {"initialize without the device number",
          [](Control& c) { AttributeList l(kScaleA, 1, 2, false); l.Remove("deviceNumber"); return c.Initialize(l); },
-         SIM_ERR_BAD_ATTRIBUTES},
+         DEVCTL_ERR_BAD_ATTRIBUTES},
         {"initialize with an address byte out of range",
          [](Control& c) { AttributeList l(kScaleA, 1, 2, false); l.Set("portNumber", 0x100); return c.Initialize(l); },
-         SIM_ERR_BAD_ATTRIBUTES},
+         DEVCTL_ERR_BAD_ATTRIBUTES},
         {"initialize with a count of zero",
          [](Control& c) {
              AttributeList l(kScaleA, 1, 2, false);
@@ -112,7 +112,7 @@ TEST_F(Open, WrongSequencesAndListsFailWithTheirErrorNumbers) {
              c.get()->Invoke(id, IID_NULL, kServiceObjectLocale, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
              return static_cast<long>(V_I4(&r));
          },
-         SIM_ERR_BAD_ATTRIBUTES},
+         DEVCTL_ERR_BAD_ATTRIBUTES},
         {"open of an offline scale",
          [](Control& c) {
              simclient::Scale(kScaleA).SetOnline(false, false);
@@ -121,7 +121,7 @@ TEST_F(Open, WrongSequencesAndListsFailWithTheirErrorNumbers) {
              return c.Open(o);
          },
          POS_ERR_OFFLINE},
-        {"term before initialize", [](Control& c) { return c.Term(nullptr); }, SIM_ERR_NOT_INITIALIZED},
+        {"term before initialize", [](Control& c) { return c.Term(nullptr); }, DEVCTL_ERR_NOT_INITIALIZED},
         {"term with another object",
          [](Control& c) {
              FakeQueue q;
@@ -129,7 +129,7 @@ TEST_F(Open, WrongSequencesAndListsFailWithTheirErrorNumbers) {
              if (c.Initialize(i) < 0) return 12345L;
              return c.Term(q.disp());
          },
-         SIM_ERR_UNKNOWN_QUEUE},
+         DEVCTL_ERR_UNKNOWN_QUEUE},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -146,12 +146,12 @@ TEST_F(Open, ErrnoIsTheLastFailureOfItsOwnInstanceOnly) {
     ASSERT_GT(a.handle, 0);
     ASSERT_GT(b.handle, 0);
     EXPECT_EQ(a.control.Close(b.handle), -1);  // b's handle is not a's
-    EXPECT_EQ(a.control.Errno(), SIM_ERR_BAD_HANDLE);
+    EXPECT_EQ(a.control.Errno(), DEVCTL_ERR_BAD_HANDLE);
     EXPECT_EQ(b.control.Errno(), 0);
     EXPECT_EQ(a.control.IOCtl(a.handle, 301), 0);
-    EXPECT_EQ(a.control.Errno(), SIM_ERR_BAD_HANDLE) << "a success leaves the last failure's number";
+    EXPECT_EQ(a.control.Errno(), DEVCTL_ERR_BAD_HANDLE) << "a success leaves the last failure's number";
     EXPECT_EQ(b.control.IOCtl(b.handle, 301), -1);
     EXPECT_EQ(b.control.Errno(), POS_ERR_TIMEOUT);
-    EXPECT_EQ(a.control.Errno(), SIM_ERR_BAD_HANDLE);
+    EXPECT_EQ(a.control.Errno(), DEVCTL_ERR_BAD_HANDLE);
 }
 }  // namespace

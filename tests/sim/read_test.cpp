@@ -95,9 +95,9 @@ TEST_F(Read, ReadsThatPlaceNothing) {
         {"offline scale",
          [](OpenDevice& d, ScaleData* r) { simclient::Scale(kScaleA).SetOnline(false, false); return d.control.Read(d.handle, r); },
          POS_ERR_OFFLINE},
-        {"unknown handle", [](OpenDevice& d, ScaleData* r) { return d.control.Read(d.handle + 1, r); }, SIM_ERR_BAD_HANDLE},
-        {"short buffer", [](OpenDevice& d, ScaleData* r) { return d.control.Read(d.handle, r, 4); }, SIM_ERR_BAD_BUFFER},
-        {"no buffer", [](OpenDevice& d, ScaleData*) { return d.control.Read(d.handle, nullptr); }, SIM_ERR_BAD_BUFFER},
+        {"unknown handle", [](OpenDevice& d, ScaleData* r) { return d.control.Read(d.handle + 1, r); }, DEVCTL_ERR_BAD_HANDLE},
+        {"short buffer", [](OpenDevice& d, ScaleData* r) { return d.control.Read(d.handle, r, 4); }, DEVCTL_ERR_BAD_BUFFER},
+        {"no buffer", [](OpenDevice& d, ScaleData*) { return d.control.Read(d.handle, nullptr); }, DEVCTL_ERR_BAD_BUFFER},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -457,7 +457,7 @@ int cmd_reset(const std::vector<std::string>& args, FILE* out, FILE* err) {
 int cmd_cleanup(const std::vector<std::string>& args, FILE* out, FILE*) {
     Parsed p = parse(args, {}, {});
     want_words(p, 0, 0);
-    const std::wstring dir = simstate::StateDirectory();
+    const std::wstring dir = devctl::StateDirectory();
     unsigned removed = 0, kept = 0;
     for (const wchar_t* pattern : {L"\\Global.v*.bin", L"\\Device-*.v*.bin"}) {
         WIN32_FIND_DATAW fd;
