@@ -30,7 +30,7 @@ say "Registering the service object and the simulated scale control"
 bash "$ROOT/scripts/register.sh" "$BUILD_DIR"
 
 TOOL="$BUILD_DIR/tools/scaletool.exe"
-PANEL="$BUILD_DIR/sim/scalesim.exe"
+PANEL="$BUILD_DIR/devicecontrol/scalesim.exe"
 ADDR="$ADDR_SLOT:$ADDR_PORT:$ADDR_DEVICE"
 
 say "Configuring the device entry '$NAME': scaletool configure $NAME --slot $ADDR_SLOT --port $ADDR_PORT --device $ADDR_DEVICE --weight-mode kg"

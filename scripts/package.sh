@@ -16,8 +16,8 @@ B32="$(cd "$BUILD_DIR" && pwd)"
 B64="$(cd "$BUILD_DIR64" && pwd)"
 MSI="${PACKAGE_OUT:-$B64/installer/VarnOposScale.msi}"
 VERSION="${PACKAGE_VERSION:-$(tr -d '[:space:]' < "$B64/version.txt")}"
-for f in "$B32/src/VarnOposScale.dll" "$B64/src/VarnOposScale.dll" "$B32/sim/VarnOposSim.dll" \
-         "$B64/sim/VarnOposSim.dll" "$B64/sim/scalesim.exe" "$B64/tools/scaletool.exe"; do
+for f in "$B32/src/VarnOposScale.dll" "$B64/src/VarnOposScale.dll" "$B32/devicecontrol/VarnOposSim.dll" \
+         "$B64/devicecontrol/VarnOposSim.dll" "$B64/devicecontrol/scalesim.exe" "$B64/tools/scaletool.exe"; do
   [ -f "$f" ] || { echo "package: $f is missing (build both trees first)" >&2; exit 1; }
 done
 # The service object's class, interface and type library ids, as the build has them.
