@@ -19,3 +19,14 @@ foreach(kind library dispinterface coclass)
   string(APPEND scale_ids "${key_${kind}} {${guid}}\n")
 endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/scaleids.txt "${scale_ids}")
+
+# The device access control's ProgID, read from the one header that names it
+# for the C++ side (src/device/names.h), for the build's own texts.
+set(DEVICE_NAMES_H ${PROJECT_SOURCE_DIR}/src/device/names.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DEVICE_NAMES_H})
+file(READ ${DEVICE_NAMES_H} device_names_text)
+string(REGEX MATCH "#define VARNOPOS_DEVICE_CONTROL_PROGID \"([^\"]+)\"" found "${device_names_text}")
+if(NOT CMAKE_MATCH_1)
+  message(FATAL_ERROR "${DEVICE_NAMES_H}: no VARNOPOS_DEVICE_CONTROL_PROGID")
+endif()
+set(VARNOPOS_DEVICE_CONTROL_PROGID "${CMAKE_MATCH_1}")
