@@ -25,16 +25,9 @@ so_id() { awk -v k="$1" '$1 == k { print $2 }' "$B64/scaleids.txt"; }
 SO_CLSID="$(so_id clsid)" SO_IID="$(so_id iid)" SO_LIBID="$(so_id libid)"
 [ -n "$SO_CLSID" ] && [ -n "$SO_IID" ] && [ -n "$SO_LIBID" ] ||
   { echo "package: no class ids in $B64/scaleids.txt (build both trees first)" >&2; exit 1; }
-# The simulated control's class id, as the DLL registers it.
-SIM_CLSID="$(python3 - "$ROOT/devicecontrol/control/control.cpp" <<'PY'
-import re, sys
-t = open(sys.argv[1]).read()
-m = re.search(r'CLSID_VarnOposDeviceControl = \{0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+), \{([^}]*)\}', t)
-b = [int(x, 16) for x in re.findall(r'0x([0-9a-f]+)', m.group(4))]
-print('{%08X-%04X-%04X-%02X%02X-%s}' % (int(m.group(1), 16), int(m.group(2), 16), int(m.group(3), 16), b[0], b[1],
-                                        ''.join('%02X' % x for x in b[2:])))
-PY
-)"
+# The device control's class id, as the build has it.
+SIM_CLSID="$(awk '$1 == "clsid" { print $2 }' "$B64/devicecontrolids.txt")"
+[ -n "$SIM_CLSID" ] || { echo "package: no class id in $B64/devicecontrolids.txt (build both trees first)" >&2; exit 1; }
 # The test window goes with the tools where the 64-bit tree has built it.
 SCALETEST=""
 for f in "$B64/tools/scaletest/scaletest.exe" "$B64/tools/scaletest.exe"; do

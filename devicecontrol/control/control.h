@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-// {A11327CC-330D-46AF-B658-442E1FE8CD7E}
+// The control's class and dispinterface ids: defined once in the build
+// (cmake/classids.cmake), which generates their definitions (classids.cpp.in)
+// and writes them for the installer.
 extern const CLSID CLSID_VarnOposDeviceControl;
 extern const IID DIID_VarnOposDeviceControl;
 
