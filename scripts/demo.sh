@@ -5,7 +5,7 @@
 # against the simulated scale. Stops the Wine server it started on the way out.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+. "$ROOT/scripts/builddirs.sh"   # runs in the 32-bit tree, $BUILD_DIR
 NAME="${DEMO_SCALE:-DemoScale}"
 ADDR_SLOT=1 ADDR_PORT=1 ADDR_DEVICE=0
 

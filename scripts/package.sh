@@ -7,13 +7,12 @@
 # trees as they are).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-export BUILD_DIR64="${BUILD_DIR64:-${BUILD_DIR}64}"
+. "$ROOT/scripts/builddirs.sh"
 if [ "${NO_BUILD:-0}" != 1 ]; then
   ARCHES="i686 x86_64" bash "$ROOT/scripts/build.sh" >&2
 fi
-B32="$(cd "$BUILD_DIR" && pwd)"
-B64="$(cd "$BUILD_DIR64" && pwd)"
+B32="$(cd "$(build_dir i686)" && pwd)"
+B64="$(cd "$(build_dir x86_64)" && pwd)"
 MSI="${PACKAGE_OUT:-$B64/installer/VarnOposScale.msi}"
 VERSION="${PACKAGE_VERSION:-$(tr -d '[:space:]' < "$B64/version.txt")}"
 for f in "$B32/src/VarnOposScale.dll" "$B64/src/VarnOposScale.dll" "$B32/devicecontrol/VarnOposSim.dll" \
