@@ -91,10 +91,6 @@ const char* LogOpName(int32_t op) {
     return "?";
 }
 
-SharedBlock::~SharedBlock() {
-    if (m_view) ::UnmapViewOfFile(m_view);
-}
-
 plat::mutex_guard SharedBlock::Lock() const noexcept { return plat::acquire_mutex(m_mutex.get(), kLockWaitMs); }
 
 std::wstring StateDirectory() {
@@ -127,10 +123,10 @@ std::unique_ptr<SharedBlock> SharedBlock::Open(const std::wstring& name, uint32_
         b->m_mapping.reset(::CreateFileMappingW(file ? file.get() : INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                                                 0, size, objectName.c_str()));
         if (!b->m_mapping) return nullptr;
-        b->m_view = ::MapViewOfFile(b->m_mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, size);
+        b->m_view.reset(::MapViewOfFile(b->m_mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, size));
         if (!b->m_view) return nullptr;
-        const auto* header = static_cast<const uint32_t*>(b->m_view);
-        if (header[0] != kMagic || header[1] != version || header[2] != size) init(b->m_view, arg);
+        const auto* header = static_cast<const uint32_t*>(b->m_view.get());
+        if (header[0] != kMagic || header[1] != version || header[2] != size) init(b->m_view.get(), arg);
     }
     return b;
 }

@@ -192,8 +192,7 @@ struct GlobalState {
 // A mapped shared block with its mutex.
 class SharedBlock {
 public:
-    ~SharedBlock();
-    void* data() const noexcept { return m_view; }
+    void* data() const noexcept { return m_view.get(); }
     // Waits (bounded) for the block's mutex; empty guard on failure.
     plat::mutex_guard Lock() const noexcept;
 
@@ -208,7 +207,7 @@ private:
     SharedBlock() = default;
     plat::unique_handle m_mapping;
     plat::unique_handle m_mutex;
-    void* m_view = nullptr;
+    plat::unique_view m_view;  // unmapped before the mapping and the mutex go
 };
 
 constexpr uint32_t kMagic = 0x4D53564Fu;  // "OVSM"
