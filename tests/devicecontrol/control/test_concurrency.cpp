@@ -1,10 +1,10 @@
 // Several threads on one control interface pointer, as the service
 // object's Control Object and weighing threads use it, while another
 // changes the scale.
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 #include <thread>
 
-using namespace simtest;
+using namespace controltest;
 
 namespace {
 class Concurrency : public SimTest {};

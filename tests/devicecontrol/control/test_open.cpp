@@ -1,8 +1,8 @@
 // PosInitialize and PosOpen: the attribute lists as the log decodes them,
 // the handle, and the failures of a wrong call sequence or list.
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 
-using namespace simtest;
+using namespace controltest;
 
 namespace {
 class Open : public SimTest {};

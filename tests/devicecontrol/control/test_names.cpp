@@ -1,10 +1,10 @@
 // Name lookup: the nine names the service object needs, the missing-name
 // mode, and the class registration the service object's creation relies on.
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 #include "device/names.h"
 #include <set>
 
-using namespace simtest;
+using namespace controltest;
 
 namespace {
 class Names : public SimTest {};

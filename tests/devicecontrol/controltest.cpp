@@ -1,10 +1,10 @@
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 #include "device/names.h"
 #include "support/pump.h"
 #include "support/startprocess.h"
 #include <cstring>
 
-namespace simtest {
+namespace controltest {
 
 const char* const kControlNames[9] = {"PosClose",  "PosRead",  "PosWrite",      "PosTerm", "PosVersion",
                                       "PosErrno",  "PosInitialize", "PosOpen", "PosIOCtl"};
@@ -261,4 +261,4 @@ std::wstring SelfPath() {
     return std::wstring(buf, n);
 }
 
-}  // namespace simtest
+}  // namespace controltest

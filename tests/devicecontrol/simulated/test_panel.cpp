@@ -1,11 +1,11 @@
 // The panel program: argument checking by exit status, and commands that
 // change the scale as seen by this process.
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 #include "device/names.h"
 #include <algorithm>
 #include <memory>
 
-using namespace simtest;
+using namespace controltest;
 
 namespace {
 class Panel : public SimTest {};

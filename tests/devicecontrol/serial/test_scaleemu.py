@@ -4,11 +4,11 @@
 Each row names the manual (or captured driver) the frame comes from, so a
 change to the emulator that breaks a reference form fails here before it
 misleads the end-to-end tests.
-  python3 tests/devicecontrol/test_scaleemu.py
+  python3 tests/devicecontrol/serial/test_scaleemu.py
 """
 import os, sys, time, unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "devicecontrol", "serial"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "devicecontrol", "serial"))
 import scaleemu  # noqa: E402
 
 LF, CR, ETX, STX = "\n", "\r", "\x03", "\x02"

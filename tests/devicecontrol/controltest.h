@@ -1,6 +1,7 @@
-// Helpers of the simulator's tests: the control created and called the way
-// the service object does it, attribute lists, a window and a queue object
-// standing in for the service object's, and waiting with message pumping.
+// Helpers of the device control's tests: the control created and called the
+// way the service object does it, attribute lists, a window and a queue
+// object standing in for the service object's, and waiting with message
+// pumping.
 #pragma once
 #include "device/poswire.h"
 #include "platform/dispatch.h"
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace simtest {
+namespace controltest {
 
 // Waits until pred() holds, pumping this thread's messages meanwhile; false
 // when it still does not hold after limitMs.
@@ -161,4 +162,4 @@ int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* o
 std::wstring PanelPath();
 std::wstring SelfPath();
 
-}  // namespace simtest
+}  // namespace controltest

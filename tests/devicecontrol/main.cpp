@@ -1,5 +1,6 @@
-// The simulator's test program. Run with --hold-acquire it is instead the
-// second process of the cross-process acquire tests (see acquire_test.cpp).
+// The device control's test program, through the simulated scale. Run with
+// --hold-acquire it is instead the second process of the cross-process
+// acquire tests (see core/test_acquire.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <objbase.h>

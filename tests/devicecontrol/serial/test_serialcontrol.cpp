@@ -3,7 +3,7 @@
 // emulator's state file and COM port in SCALEEMU_STATE and SCALEEMU_PORT):
 // acquire exclusivity, zeroing, offline after three failures and back online
 // through the probe, and the reasons of failed reads in the call log.
-#include "../sim/simtest.h"
+#include "devicecontrol/controltest.h"
 #include "serial/errors.h"
 #include "platform/opos.h"
 #include "support/pump.h"
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-using namespace simtest;
+using namespace controltest;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Device notifications: messages posted to the service object's window,
 // PosEventMessage on its queue object for online notices, none after
 // PosTerm, and the module's unload check.
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 #include "device/names.h"
 #include <algorithm>
 
-using namespace simtest;
+using namespace controltest;
 
 namespace {
 

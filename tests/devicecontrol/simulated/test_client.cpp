@@ -1,10 +1,10 @@
 // The client library on its own: addresses, operations, status, reset and
 // the log.
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 #include "core/sharedstate.h"
 #include <cstring>
 
-using namespace simtest;
+using namespace controltest;
 
 namespace {
 class Client : public SimTest {};

@@ -1,10 +1,10 @@
 // Acquire (301) and release (304): exclusive per device between handles,
 // control instances and processes.
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 #include <cstdlib>
 #include <cstring>
 
-using namespace simtest;
+using namespace controltest;
 
 // The second process: opens kScaleA, acquires it, signals `ready`, waits for
 // `go` and then releases and closes (mode "release") or just ends (mode

@@ -1,8 +1,8 @@
 // PosRead: the record set through the client, scripted records in order,
 // and the reads that place nothing.
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 
-using namespace simtest;
+using namespace controltest;
 
 namespace {
 class Read : public SimTest {};

@@ -1,8 +1,8 @@
 // The scale's requests: zeroing, the remote display, the offline device and
 // unknown codes.
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 
-using namespace simtest;
+using namespace controltest;
 
 namespace {
 class Ioctl : public SimTest {};

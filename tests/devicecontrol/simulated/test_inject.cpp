@@ -1,9 +1,9 @@
 // Injected failures and delays: once or until cleared, for each call that can
 // fail or be made slow.
-#include "simtest.h"
+#include "devicecontrol/controltest.h"
 #include <thread>
 
-using namespace simtest;
+using namespace controltest;
 using simclient::Op;
 using simclient::Repeat;
 

@@ -6,9 +6,9 @@
 # online, the port going away, a second process's claim refused while the
 # port is held, the stx protocol, and an unconfigured address without the
 # simulator.
-#   tests/devicecontrol/serial_session.sh BUILD_DIR
+#   tests/devicecontrol/serial/serial_session.sh BUILD_DIR
 set -uo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 export BUILD_DIR="$(cd "${1:?build dir}" && pwd)"
 . "$ROOT/scripts/wine-env.sh"
 TOOL="$BUILD_DIR/tools/scaletool.exe"
@@ -165,7 +165,7 @@ check "stx pounds" 0 "^2\.460 lb$" $? "$out"
 
 # The control called directly, the way the service object calls it.
 SCALEEMU_STATE="$(winepath -w "$STATE" 2>/dev/null)" SCALEEMU_PORT=$PORT \
-  wine "$BUILD_DIR/tests/devicecontrol_serialcontrol.exe" </dev/null >"$WORK/control" 2>&1
+  wine "$BUILD_DIR/tests/devicecontrol/devicecontrol_serialcontrol.exe" </dev/null >"$WORK/control" 2>&1
 status=$?
 check "the control's serial scale (devicecontrol_serialcontrol)" 0 "" $status ""
 [ "$status" -eq 0 ] || cat "$WORK/control"
