@@ -3,6 +3,7 @@
 // control's registry configuration.
 #include "serial/protocol.h"
 #include "serial/errors.h"
+#include "platform/owners.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
@@ -647,23 +648,23 @@ TEST(DeviceConfig, RegistryEntriesAreReadWithDefaultsOrRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
-        HKEY key = nullptr;
-        ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        plat::unique_hkey key;
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
                   ERROR_SUCCESS);
         for (const Value& v : c.values) {
             const uint64_t wide = v.number;
             if (v.text) {
                 // REG_MULTI_SZ ends with an empty string: two NULs.
                 std::string data = std::string(v.text) + '\0' + (v.type == REG_MULTI_SZ ? std::string(1, '\0') : "");
-                ::RegSetValueExA(key, v.name, 0, v.type, reinterpret_cast<const BYTE*>(data.data()),
+                ::RegSetValueExA(key.get(), v.name, 0, v.type, reinterpret_cast<const BYTE*>(data.data()),
                                  static_cast<DWORD>(data.size()));
             } else if (v.type == REG_QWORD) {
-                ::RegSetValueExA(key, v.name, 0, v.type, reinterpret_cast<const BYTE*>(&wide), sizeof wide);
+                ::RegSetValueExA(key.get(), v.name, 0, v.type, reinterpret_cast<const BYTE*>(&wide), sizeof wide);
             } else {
-                ::RegSetValueExA(key, v.name, 0, v.type, reinterpret_cast<const BYTE*>(&v.number), sizeof v.number);
+                ::RegSetValueExA(key.get(), v.name, 0, v.type, reinterpret_cast<const BYTE*>(&v.number), sizeof v.number);
             }
         }
-        ::RegCloseKey(key);
+        key.reset();
         devconfig::SerialSettings s;
         std::string why;
         ASSERT_EQ(devconfig::ReadSerial(0x7e, 0x7e, 0x7e, &s, &why), c.lookup) << why;

@@ -9,6 +9,7 @@
 #include "support/pump.h"
 #include "support/testco.h"
 #include "support/testutil.h"
+#include "platform/owners.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,13 +38,13 @@ protected:
         if (m_state.empty()) GTEST_SKIP() << "run by serial_session.sh, with the scale emulator";
         SimTest::SetUp();
         ASSERT_TRUE(simclient::Scale(kSerialScale).Reset());
-        HKEY key = nullptr;
-        ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        plat::unique_hkey key;
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
                   ERROR_SUCCESS);
-        set_text(key, "ComPort", env("SCALEEMU_PORT"));
-        set_text(key, "Protocol", "ecr");
-        set_text(key, "Framing", "8N1");  // see serial_session.sh
-        ::RegCloseKey(key);
+        set_text(key.get(), "ComPort", env("SCALEEMU_PORT"));
+        set_text(key.get(), "Protocol", "ecr");
+        set_text(key.get(), "Framing", "8N1");  // see serial_session.sh
+        key.reset();
         State(R"({"weight": "01.250", "units": "KG"})");
     }
     void TearDown() override {
@@ -171,10 +172,10 @@ TEST_F(SerialControl, APortVanishingDuringAReadFailsThatReadAsPortGone) {
 }
 
 TEST_F(SerialControl, AnAcquireWithoutAnAnswerSaysWhy) {
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
-    set_text(key, "ComPort", "COM200");  // no such port
-    ::RegCloseKey(key);
+    plat::unique_hkey key;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+    set_text(key.get(), "ComPort", "COM200");  // no such port
+    key.reset();
     struct Case {
         const char* port;
         const char* state;
@@ -186,9 +187,9 @@ TEST_F(SerialControl, AnAcquireWithoutAnAnswerSaysWhy) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.state);
         if (!k.port) {
-            ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
-            set_text(key, "ComPort", env("SCALEEMU_PORT"));
-            ::RegCloseKey(key);
+            ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+            set_text(key.get(), "ComPort", env("SCALEEMU_PORT"));
+            key.reset();
         }
         State(k.state);
         OpenDevice d(kSerialScale);
@@ -245,10 +246,10 @@ TEST_F(SerialControl, SilenceAndGarbageAreLineFailuresInEveryProtocol) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.protocol);
-        HKEY key = nullptr;
-        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
-        set_text(key, "Protocol", k.protocol);
-        ::RegCloseKey(key);
+        plat::unique_hkey key;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+        set_text(key.get(), "Protocol", k.protocol);
+        key.reset();
         const std::string head = std::string(R"({"protocol": ")") + k.protocol + R"(", )" + k.stable;
         State((head + "}").c_str());
         ::Sleep(150);  // the emulator takes up the protocol at its next poll
@@ -272,10 +273,10 @@ TEST_F(SerialControl, SilenceAndGarbageAreLineFailuresInEveryProtocol) {
 }
 
 TEST_F(SerialControl, BarcodesOnTheScannerScalesLineAreSkippedAndLogged) {
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
-    set_text(key, "Protocol", "scanner");
-    ::RegCloseKey(key);
+    plat::unique_hkey key;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+    set_text(key.get(), "Protocol", "scanner");
+    key.reset();
     // A barcode read while the scale was asked, ahead of the weight.
     State(R"({"protocol": "scanner", "mode": "raw", "modeFor": "W", "raw": "S08A012345678905\rS14401250\r"})");
     ::Sleep(150);
@@ -332,10 +333,10 @@ protected:
     void SetUp() override {
         SerialControl::SetUp();
         if (IsSkipped()) return;
-        HKEY key = nullptr;
-        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
-        set_text(key, "Protocol", GetParam().protocol);
-        ::RegCloseKey(key);
+        plat::unique_hkey key;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+        set_text(key.get(), "Protocol", GetParam().protocol);
+        key.reset();
         Step("stable");
         // The emulator reads its state between polls of the port: a request
         // that arrived before it took up the new protocol would be parsed as

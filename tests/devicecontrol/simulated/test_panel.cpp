@@ -2,6 +2,7 @@
 // change the scale as seen by this process.
 #include "devicecontrol/controltest.h"
 #include "device/names.h"
+#include "platform/owners.h"
 #include <algorithm>
 #include <memory>
 
@@ -205,14 +206,14 @@ std::string without_cr(std::string s) {
 class DeviceEntry {
 public:
     DeviceEntry(const char* name, const char* address[3], const char* weightMode) : m_name(name) {
-        HKEY key = nullptr;
-        EXPECT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+        plat::unique_hkey key;
+        EXPECT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
                                     nullptr),
                   ERROR_SUCCESS);
         const char* names[] = {"slotNumber", "portNumber", "deviceNumber"};
-        for (int i = 0; i < 3; ++i) set(key, names[i], address[i]);
-        set(key, "weightMode", weightMode);
-        ::RegCloseKey(key);
+        for (int i = 0; i < 3; ++i) set(key.get(), names[i], address[i]);
+        set(key.get(), "weightMode", weightMode);
+        key.reset();
     }
     ~DeviceEntry() { ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path().c_str()); }
 
@@ -276,9 +277,9 @@ TEST_F(Panel, CleanupRemovesOnlyTheSimulatorsStateFiles) {
     } files[] = {{L"Global.v3.bin", true}, {L"Device-1F-02-00.v2.bin", true}, {L"notes.bin", false},
                  {L"Global.txt", false}};
     for (const auto& f : files) {
-        HANDLE h = ::CreateFileW((dir + L"\\" + f.name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        ::CloseHandle(h);
+        const plat::unique_file h(
+            ::CreateFileW((dir + L"\\" + f.name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_NE(h.get(), INVALID_HANDLE_VALUE);
     }
     // The panel (a child process) takes the folder from the environment.
     ASSERT_TRUE(::SetEnvironmentVariableW(L"VARNOPOS_SIM_DIR", dir.c_str()));
