@@ -4,9 +4,9 @@
 // may come from any number of threads at once.
 #pragma once
 #include "core/device.h"
+#include "core/sharedstate.h"
 #include "device/names.h"
 #include "platform/dispatch.h"
-#include "core/sharedstate.h"
 #include <atomic>
 #include <mutex>
 #include <string>

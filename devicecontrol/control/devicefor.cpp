@@ -1,8 +1,8 @@
 #include "control/devicefor.h"
 #include "config/config.h"
-#include "simulated/scaledevice.h"
 #include "serial/errors.h"
 #include "serial/serialscale.h"
+#include "simulated/scaledevice.h"
 
 namespace devctl {
 

@@ -4,12 +4,12 @@
 // acquire exclusivity, zeroing, offline after three failures and back online
 // through the probe, and the reasons of failed reads in the call log.
 #include "devicecontrol/controltest.h"
-#include "serial/errors.h"
 #include "platform/opos.h"
+#include "platform/owners.h"
+#include "serial/errors.h"
 #include "support/pump.h"
 #include "support/testco.h"
 #include "support/testutil.h"
-#include "platform/owners.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
