@@ -16,7 +16,7 @@
 #include "families.h"
 #include "benchco.h"
 #include "platform/opos.h"
-#include "simclient.h"
+#include "simulated/simclient.h"
 #include "support/testutil.h"
 #include <cstdio>
 #include <string>

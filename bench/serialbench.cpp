@@ -8,7 +8,7 @@
 #include "families.h"
 #include "calls.h"
 #include "benchco.h"
-#include "config.h"
+#include "config/config.h"
 #include "platform/opos.h"
 #include "platform/owners.h"
 #include "support/testutil.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include "benchco.h"
 #include "platform/opos.h"
-#include "simclient.h"
+#include "simulated/simclient.h"
 #include "support/testutil.h"
 #include <cstdint>
 #include <string>

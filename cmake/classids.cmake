@@ -1,8 +1,9 @@
-# The service object's class, interface and type library ids, read from its
+# The class ids the installer and its test need, written into the build tree:
+# the service object's class, interface and type library ids, read from its
 # IDL (the type library carries them; the module's tests check the C++
-# constants against it), for the scripts outside the build that need them:
-# the installer and its test read ${CMAKE_BINARY_DIR}/scaleids.txt, one
-# "clsid|iid|libid {GUID}" line each.
+# constants against it), in ${CMAKE_BINARY_DIR}/scaleids.txt, one
+# "clsid|iid|libid {GUID}" line each; the device access control's, defined
+# below, in ${CMAKE_BINARY_DIR}/devicecontrolids.txt the same way.
 set(SCALE_IDL ${PROJECT_SOURCE_DIR}/src/module/idl/varnopos_scale.idl)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SCALE_IDL})
 file(READ ${SCALE_IDL} scale_idl_text)
@@ -19,3 +20,45 @@ foreach(kind library dispinterface coclass)
   string(APPEND scale_ids "${key_${kind}} {${guid}}\n")
 endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/scaleids.txt "${scale_ids}")
+
+# The device access control's ProgID, read from the one header that names it
+# for the C++ side (src/device/names.h), for the build's own texts.
+set(DEVICE_NAMES_H ${PROJECT_SOURCE_DIR}/src/device/names.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DEVICE_NAMES_H})
+file(READ ${DEVICE_NAMES_H} device_names_text)
+string(REGEX MATCH "#define VARNOPOS_DEVICE_CONTROL_PROGID \"([^\"]+)\"" found "${device_names_text}")
+if(NOT CMAKE_MATCH_1)
+  message(FATAL_ERROR "${DEVICE_NAMES_H}: no VARNOPOS_DEVICE_CONTROL_PROGID")
+endif()
+set(VARNOPOS_DEVICE_CONTROL_PROGID "${CMAKE_MATCH_1}")
+
+# The device access control's class and dispinterface ids, defined here once:
+# the control's C++ constants are generated from them (devicecontrol/control/
+# classids.cpp.in), and devicecontrolids.txt ("clsid|iid {GUID}", "progid
+# NAME") is written for the installer.
+set(DEVICE_CONTROL_CLSID A11327CC-330D-46AF-B658-442E1FE8CD7E)
+set(DEVICE_CONTROL_DIID 76FFE09E-5CB2-4F5E-8A36-445C56167C19)
+file(WRITE ${CMAKE_BINARY_DIR}/devicecontrolids.txt
+     "clsid {${DEVICE_CONTROL_CLSID}}\niid {${DEVICE_CONTROL_DIID}}\nprogid ${VARNOPOS_DEVICE_CONTROL_PROGID}\n")
+
+# The C++ initializer of GUID text ("A11327CC-330D-...") in ${out}:
+# {0xa11327cc, 0x330d, 0x46af, {0xb6, 0x58, ...}}.
+function(varnopos_guid_initializer guid out)
+  string(TOLOWER "${guid}" g)
+  # CMake's expressions have no counted repeats: the groups are spelt out.
+  set(h4 "[0-9a-f][0-9a-f][0-9a-f][0-9a-f]")
+  if(NOT g MATCHES "^${h4}${h4}-${h4}-${h4}-${h4}-${h4}${h4}${h4}$")
+    message(FATAL_ERROR "not a GUID: ${guid}")
+  endif()
+  string(SUBSTRING "${g}" 0 8 d1)
+  string(SUBSTRING "${g}" 9 4 d2)
+  string(SUBSTRING "${g}" 14 4 d3)
+  string(REPLACE "-" "" tail "${g}")
+  set(bytes "")
+  foreach(at RANGE 16 30 2)
+    string(SUBSTRING "${tail}" ${at} 2 b)
+    list(APPEND bytes "0x${b}")
+  endforeach()
+  list(JOIN bytes ", " bytes)
+  set(${out} "{0x${d1}, 0x${d2}, 0x${d3}, {${bytes}}}" PARENT_SCOPE)
+endfunction()

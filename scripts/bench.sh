@@ -8,7 +8,7 @@
 # object) and COM22 (the raw request and reply), both reading one state file.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+. "$ROOT/scripts/builddirs.sh"   # runs in the 32-bit tree, $BUILD_DIR
 bash "$ROOT/scripts/build.sh"
 . "$ROOT/scripts/wine-env.sh"
 wine_prefix_ensure

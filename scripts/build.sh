@@ -4,19 +4,14 @@
 # 64-bit tree into $BUILD_DIR64 (default build64/).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-BUILD_DIR64="${BUILD_DIR64:-${BUILD_DIR}64}"
+. "$ROOT/scripts/builddirs.sh"
 ARCHES="${ARCHES:-i686 x86_64}"
 bash "$ROOT/scripts/setup.sh"
 for arch in $ARCHES; do
-  case "$arch" in
-    i686) dir="$BUILD_DIR" ;;
-    x86_64) dir="$BUILD_DIR64" ;;
-    *) echo "build: unknown architecture $arch" >&2; exit 2 ;;
-  esac
+  dir="$(build_dir "$arch")" || { echo "build: unknown architecture $arch" >&2; exit 2; }
   extra=()
   # The 64-bit tree also runs the installer test, which packs both trees.
-  if [ "$arch" = x86_64 ] && [[ " $ARCHES " == *" i686 "* ]]; then extra=(-DVARNOPOS_BUILD32="$BUILD_DIR"); fi
+  if [ "$arch" = x86_64 ] && [[ " $ARCHES " == *" i686 "* ]]; then extra=(-DVARNOPOS_BUILD32="$(build_dir i686)"); fi
   if [ ! -f "$dir/build.ninja" ] || [ ${#extra[@]} -gt 0 ]; then
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch-mingw.cmake" "${extra[@]}" >/dev/null
   fi

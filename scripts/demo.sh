@@ -5,7 +5,7 @@
 # against the simulated scale. Stops the Wine server it started on the way out.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+. "$ROOT/scripts/builddirs.sh"   # runs in the 32-bit tree, $BUILD_DIR
 NAME="${DEMO_SCALE:-DemoScale}"
 ADDR_SLOT=1 ADDR_PORT=1 ADDR_DEVICE=0
 
@@ -30,7 +30,7 @@ say "Registering the service object and the simulated scale control"
 bash "$ROOT/scripts/register.sh" "$BUILD_DIR"
 
 TOOL="$BUILD_DIR/tools/scaletool.exe"
-PANEL="$BUILD_DIR/sim/scalesim.exe"
+PANEL="$BUILD_DIR/devicecontrol/scalesim.exe"
 ADDR="$ADDR_SLOT:$ADDR_PORT:$ADDR_DEVICE"
 
 say "Configuring the device entry '$NAME': scaletool configure $NAME --slot $ADDR_SLOT --port $ADDR_PORT --device $ADDR_DEVICE --weight-mode kg"

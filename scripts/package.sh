@@ -7,17 +7,16 @@
 # trees as they are).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-export BUILD_DIR64="${BUILD_DIR64:-${BUILD_DIR}64}"
+. "$ROOT/scripts/builddirs.sh"
 if [ "${NO_BUILD:-0}" != 1 ]; then
   ARCHES="i686 x86_64" bash "$ROOT/scripts/build.sh" >&2
 fi
-B32="$(cd "$BUILD_DIR" && pwd)"
-B64="$(cd "$BUILD_DIR64" && pwd)"
+B32="$(cd "$(build_dir i686)" && pwd)"
+B64="$(cd "$(build_dir x86_64)" && pwd)"
 MSI="${PACKAGE_OUT:-$B64/installer/VarnOposScale.msi}"
 VERSION="${PACKAGE_VERSION:-$(tr -d '[:space:]' < "$B64/version.txt")}"
-for f in "$B32/src/VarnOposScale.dll" "$B64/src/VarnOposScale.dll" "$B32/sim/VarnOposSim.dll" \
-         "$B64/sim/VarnOposSim.dll" "$B64/sim/scalesim.exe" "$B64/tools/scaletool.exe"; do
+for f in "$B32/src/VarnOposScale.dll" "$B64/src/VarnOposScale.dll" "$B32/devicecontrol/VarnOposSim.dll" \
+         "$B64/devicecontrol/VarnOposSim.dll" "$B64/devicecontrol/scalesim.exe" "$B64/tools/scaletool.exe"; do
   [ -f "$f" ] || { echo "package: $f is missing (build both trees first)" >&2; exit 1; }
 done
 # The service object's class, interface and type library ids, as the build has them.
@@ -25,16 +24,9 @@ so_id() { awk -v k="$1" '$1 == k { print $2 }' "$B64/scaleids.txt"; }
 SO_CLSID="$(so_id clsid)" SO_IID="$(so_id iid)" SO_LIBID="$(so_id libid)"
 [ -n "$SO_CLSID" ] && [ -n "$SO_IID" ] && [ -n "$SO_LIBID" ] ||
   { echo "package: no class ids in $B64/scaleids.txt (build both trees first)" >&2; exit 1; }
-# The simulated control's class id, as the DLL registers it.
-SIM_CLSID="$(python3 - "$ROOT/devicecontrol/control.cpp" <<'PY'
-import re, sys
-t = open(sys.argv[1]).read()
-m = re.search(r'CLSID_VarnOposSimControl = \{0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+), \{([^}]*)\}', t)
-b = [int(x, 16) for x in re.findall(r'0x([0-9a-f]+)', m.group(4))]
-print('{%08X-%04X-%04X-%02X%02X-%s}' % (int(m.group(1), 16), int(m.group(2), 16), int(m.group(3), 16), b[0], b[1],
-                                        ''.join('%02X' % x for x in b[2:])))
-PY
-)"
+# The device control's class id, as the build has it.
+DEVICE_CONTROL_CLSID="$(awk '$1 == "clsid" { print $2 }' "$B64/devicecontrolids.txt")"
+[ -n "$DEVICE_CONTROL_CLSID" ] || { echo "package: no class id in $B64/devicecontrolids.txt (build both trees first)" >&2; exit 1; }
 # The test window goes with the tools where the 64-bit tree has built it.
 SCALETEST=""
 for f in "$B64/tools/scaletest/scaletest.exe" "$B64/tools/scaletest.exe"; do
@@ -44,7 +36,7 @@ mkdir -p "$(dirname "$MSI")"
 rm -f "$MSI"
 echo "package: building $MSI (version $VERSION)" >&2
 (cd "$ROOT" && wixl -a x64 -D Version="$VERSION" -D Build32="$(realpath --relative-to="$ROOT" "$B32")" \
-  -D Build64="$(realpath --relative-to="$ROOT" "$B64")" -D SimClsid="$SIM_CLSID" \
+  -D Build64="$(realpath --relative-to="$ROOT" "$B64")" -D SimClsid="$DEVICE_CONTROL_CLSID" \
   -D SoClsid="$SO_CLSID" -D SoIid="$SO_IID" -D SoLibid="$SO_LIBID" \
   -D HasScaleTest="$([ -n "$SCALETEST" ] && echo 1 || echo 0)" -D ScaleTestExe="${SCALETEST:-none}" \
   -o "$MSI" installer/varnopos.wxs 2>&1 | grep -v -e '^$' -e 'GLib' >&2 || true)

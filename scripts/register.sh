@@ -7,7 +7,7 @@ BUILD_DIR="$(cd "${1:?build dir}" && pwd)"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/wine-env.sh"
 wine_prefix_ensure
-for dll in "$BUILD_DIR/src/VarnOposScale.dll" "$BUILD_DIR/sim/VarnOposSim.dll"; do
+for dll in "$BUILD_DIR/src/VarnOposScale.dll" "$BUILD_DIR/devicecontrol/VarnOposSim.dll"; do
   if [ -f "$dll" ]; then
     wine regsvr32 /s "$(winepath -w "$dll" 2>/dev/null)" </dev/null
     echo "registered $(basename "$dll")"

@@ -4,16 +4,12 @@
 # CTest, first for the 32-bit build, then for the 64-bit one.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-export BUILD_DIR64="${BUILD_DIR64:-${BUILD_DIR}64}"
+. "$ROOT/scripts/builddirs.sh"
 ARCHES="${ARCHES:-i686 x86_64}"
 ARCHES="$ARCHES" bash "$ROOT/scripts/build.sh"
 status=0
 for arch in $ARCHES; do
-  case "$arch" in
-    i686) dir="$BUILD_DIR" ;;
-    x86_64) dir="$BUILD_DIR64" ;;
-  esac
+  dir="$(build_dir "$arch")"
   (
     export BUILD_DIR="$dir"
     unset WINEPREFIX

@@ -9,7 +9,7 @@
 #include "devicekey.h"
 #include "oposnames.h"
 #include "pump.h"
-#include "simclient.h"
+#include "simulated/simclient.h"
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "devicekey.h"
 #include "platform/owners.h"
-#include "simerrors.h"
+#include "serial/errors.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>

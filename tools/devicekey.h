@@ -5,7 +5,7 @@
 // buffer), address values in hexadecimal that fit one byte (device
 // notifications carry each of them in one byte).
 #pragma once
-#include "config.h"
+#include "config/config.h"
 #include "device/names.h"
 #include <windows.h>
 #include <string>

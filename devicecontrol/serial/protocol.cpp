@@ -1,5 +1,5 @@
-#include "protocol.h"
-#include "protocols/decoding.h"
+#include "serial/protocol.h"
+#include "serial/protocols/decoding.h"
 
 namespace serialproto {
 namespace {

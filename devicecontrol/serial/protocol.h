@@ -12,7 +12,7 @@
 //   continuous  indicators that send "ST,GS,+  1.250kg" CR LF without being asked
 #pragma once
 #include "device/poswire.h"
-#include "config.h"
+#include "config/config.h"
 #include <cstddef>
 #include <string>
 

@@ -1,7 +1,8 @@
-#include "serialscale.h"
+#include "serial/serialscale.h"
 #include "platform/owners.h"
 #include "platform/thread.h"
-#include "protocol.h"
+#include "serial/errors.h"
+#include "serial/protocol.h"
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -10,7 +11,7 @@
 namespace serialdev {
 namespace {
 
-using namespace simstate;
+using namespace devctl;
 using devconfig::SerialSettings;
 using serialproto::Found;
 using serialproto::ProtocolDef;
@@ -107,7 +108,7 @@ public:
     Outcome Initialize() override { return {0, 0}; }
 
     Outcome Open(const ProcessId& p, long handle, uint32_t instance, long weightMode) override {
-        Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
+        Outcome o{-1, DEVCTL_ERR_STATE_UNAVAILABLE};
         WithDevice(m_address, [&](DeviceState& d) { o = RecordOpen(d, p, handle, instance); });
         if (o.error == 0) {
             std::lock_guard<std::mutex> g(m_lock);
@@ -182,10 +183,10 @@ public:
             bool other = false;
             WithDevice(m_address, [&](DeviceState& d) { other = HeldByOther(d, p, handle); });
             if (other) return {-1, POS_ERR_TIMEOUT};
-            return Failed(-1, SIM_ERR_NO_DISPLAY, "a serial scale has no remote display");
+            return Failed(-1, DEVCTL_ERR_NO_DISPLAY, "a serial scale has no remote display");
         }
         }
-        return {-1, SIM_ERR_UNKNOWN_REQUEST};
+        return {-1, DEVCTL_ERR_UNKNOWN_REQUEST};
     }
 
 private:
@@ -217,7 +218,7 @@ private:
     }
 
     Outcome Acquire(const ProcessId& p, long handle) {
-        Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
+        Outcome o{-1, DEVCTL_ERR_STATE_UNAVAILABLE};
         WithDevice(m_address, [&](DeviceState& d) { o = TakeHolder(d, p, handle); });
         if (o.error != 0) return o;
         std::unique_lock<std::mutex> io(m_io);
@@ -255,7 +256,7 @@ private:
     }
 
     Outcome Release(const ProcessId& p, long handle) {
-        Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
+        Outcome o{-1, DEVCTL_ERR_STATE_UNAVAILABLE};
         WithDevice(m_address, [&](DeviceState& d) { o = GiveBackHolder(d, p, handle); });
         if (o.error != 0) return o;
         {

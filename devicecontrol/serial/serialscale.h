@@ -18,13 +18,13 @@
 // known about the scale through it, belong to the process that holds it;
 // another process learns the scale's state when it acquires the port itself.
 #pragma once
-#include "config.h"
-#include "device.h"
+#include "config/config.h"
+#include "core/device.h"
 #include <memory>
 
 namespace serialdev {
 
-std::shared_ptr<simstate::Device> SerialScale(simstate::Address a, const devconfig::SerialSettings& s);
+std::shared_ptr<devctl::Device> SerialScale(devctl::Address a, const devconfig::SerialSettings& s);
 
 constexpr int kFailuresBeforeOffline = 3;
 constexpr uint32_t kProbePeriodMs = 1000;

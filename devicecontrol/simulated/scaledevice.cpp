@@ -1,6 +1,9 @@
-#include "scaledevice.h"
+#include "simulated/scaledevice.h"
+#include "simulated/errors.h"
 
-namespace simstate {
+using namespace devctl;
+
+namespace simscale {
 
 bool TakeInjection(Injection& inj, Outcome* out) {
     if (inj.mode == kInjectNone) return false;
@@ -97,12 +100,12 @@ Outcome DeviceIoctl(DeviceState& d, const ProcessId& p, long handle, long reques
         if (!d.displayAttached) return {-1, SIM_ERR_NO_DISPLAY};
         return {0, 0};
     }
-    return {-1, SIM_ERR_UNKNOWN_REQUEST};
+    return {-1, DEVCTL_ERR_UNKNOWN_REQUEST};
 }
 
-}  // namespace simstate
+}  // namespace simscale
 
-namespace simstate {
+namespace simscale {
 namespace {
 
 class Simulated : public Device {
@@ -118,7 +121,7 @@ public:
         return o;
     }
     Outcome Read(long, ScaleData* rec) override {
-        Outcome o{0, SIM_ERR_STATE_UNAVAILABLE};
+        Outcome o{0, DEVCTL_ERR_STATE_UNAVAILABLE};
         WithDevice(m_address, [&](DeviceState& s) { o = DeviceRead(s, NowTicks(), rec); });
         return o;
     }
@@ -129,7 +132,7 @@ public:
 private:
     template <typename F>
     Outcome With(F&& f) {
-        Outcome o{-1, SIM_ERR_STATE_UNAVAILABLE};
+        Outcome o{-1, DEVCTL_ERR_STATE_UNAVAILABLE};
         WithDevice(m_address, [&](DeviceState& s) { o = f(s); });
         return o;
     }
@@ -140,4 +143,4 @@ private:
 
 std::shared_ptr<Device> SimulatedDevice(Address a) { return std::make_shared<Simulated>(a); }
 
-}  // namespace simstate
+}  // namespace simscale

@@ -2,9 +2,18 @@
 // (the caller holds the device's lock). Injected failures come first, then
 // the offline check, then the device's own behaviour.
 #pragma once
-#include "device.h"
+#include "core/device.h"
+#include <memory>
 
-namespace simstate {
+namespace simscale {
+
+using devctl::Address;
+using devctl::CallDelay;
+using devctl::Device;
+using devctl::DeviceState;
+using devctl::Injection;
+using devctl::Outcome;
+using devctl::ProcessId;
 
 // Fires an armed injection: true and the injected outcome when it did.
 bool TakeInjection(Injection& inj, Outcome* out);
@@ -24,4 +33,4 @@ std::shared_ptr<Device> SimulatedDevice(Address a);
 
 bool Zeroing(const DeviceState& d, uint64_t now);
 
-}  // namespace simstate
+}  // namespace simscale

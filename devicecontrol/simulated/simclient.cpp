@@ -1,15 +1,15 @@
-#include "simclient.h"
-#include "notices.h"
-#include "scaledevice.h"
-#include "simshared.h"
+#include "simulated/simclient.h"
+#include "core/notices.h"
+#include "core/sharedstate.h"
+#include "simulated/scaledevice.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-using namespace simstate;
+using namespace devctl;
 
 namespace simclient {
-static_assert(kDefaultRecordType == simstate::kDefaultRecordType, "one default record type");
+static_assert(kDefaultRecordType == devctl::kDefaultRecordType, "one default record type");
 namespace {
 
 Address to_state(const DeviceAddress& a) { return Address{a.slot, a.port, a.device, 0}; }
@@ -42,7 +42,7 @@ Injection* injection_for(DeviceState& d, Op op, long request, bool create) {
     case Op::Open: return &d.open;
     case Op::Read: return &d.read;
     case Op::Close: return &d.close;
-    case Op::IOCtl: return IoctlInjectionFor(d, request, create);
+    case Op::IOCtl: return simscale::IoctlInjectionFor(d, request, create);
     }
     return nullptr;
 }
@@ -242,7 +242,7 @@ bool Scale::Status(DeviceStatus* out) const {
     s.acquired = copy.holder.pid != 0;
     s.holderPid = copy.holder.pid;
     s.holderHandle = copy.holderHandle;
-    s.zeroing = Zeroing(copy, NowTicks());
+    s.zeroing = simscale::Zeroing(copy, NowTicks());
     s.zeroMs = copy.zeroMs;
     s.reads = copy.reads;
     auto add = [&](const Injection& inj, Op op, long request) {

@@ -2,13 +2,14 @@
 // online state and settings, injected failures, the global modes, and the
 // call log of every simulated control. Changes take effect at once for every
 // process using the simulator; they persist in the state folder (see
-// simshared.h) until reset.
+// core/sharedstate.h) until reset.
 //
 // Functions returning bool answer false when the shared state cannot be
 // reached or an argument is out of range.
 #pragma once
+#include "core/errors.h"
 #include "device/poswire.h"
-#include "simerrors.h"
+#include "simulated/errors.h"
 #include <cstdint>
 #include <string>
 #include <vector>

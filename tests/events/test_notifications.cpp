@@ -212,13 +212,13 @@ TEST(Notifications, FromAnotherProcess) {
     ASSERT_TRUE(s.OpenClaimEnable(true));
     const std::wstring address = localscale::Widen(simclient::FormatAddress(s.address()));
     s.co().Allow({"SOStatusUpdate"});
-    ASSERT_EQ(0, localscale::RunProgram(L"..\\sim\\scalesim.exe", L"offline " + address));
+    ASSERT_EQ(0, localscale::RunProgram(L"..\\devicecontrol\\scalesim.exe", L"offline " + address));
     ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
     EXPECT_EQ(2004, s.co().m_calls[0].args[0]);
     EXPECT_EQ(0, s.scale().Device().Online());
     EXPECT_EQ(2004, s.so().GetNumber(PIDX_PowerState));
 
-    ASSERT_EQ(0, localscale::RunProgram(L"..\\sim\\scalesim.exe", L"online " + address));
+    ASSERT_EQ(0, localscale::RunProgram(L"..\\devicecontrol\\scalesim.exe", L"online " + address));
     ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 2));
     EXPECT_EQ(2001, s.co().m_calls[1].args[0]);
     EXPECT_EQ(1, s.scale().Device().Online());

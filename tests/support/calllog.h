@@ -1,7 +1,7 @@
 // Reading the simulated control's call log from a test: the calls this
 // process made since a mark, and small predicates over them.
 #pragma once
-#include "simclient.h"
+#include "simulated/simclient.h"
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -9,7 +9,7 @@
 // running a program of the build.
 #pragma once
 #include "service/scale.h"
-#include "simclient.h"
+#include "simulated/simclient.h"
 #include "support/childproc.h"
 #include "support/testco.h"
 #include "support/testutil.h"

@@ -1,7 +1,7 @@
 // A configured scale for end-to-end tests: a device entry in the registry
 // pointing at a simulated scale of its own address, reset to its defaults.
 #pragma once
-#include "simclient.h"
+#include "simulated/simclient.h"
 #include "support/testco.h"
 #include "support/testutil.h"
 #include "service/scale.h"

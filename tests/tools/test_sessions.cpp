@@ -3,7 +3,7 @@
 // application, offline, malformed numbers. Each failure is one line on
 // stderr with a non-zero status, never a hang.
 #include "controlobject.h"
-#include "simclient.h"
+#include "simulated/simclient.h"
 #include "support/testutil.h"
 #include "platform/owners.h"
 #include "toolrun.h"

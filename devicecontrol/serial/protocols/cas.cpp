@@ -9,8 +9,8 @@
 //   Zero: "<ZK>" TAB; the scale sends nothing back.
 // The BCC may take any value (ETX and EOT included), so a frame is found by
 // its fixed layout, not by searching for its end.
-#include "decoding.h"
-#include "simerrors.h"
+#include "serial/protocols/decoding.h"
+#include "serial/errors.h"
 
 namespace serialproto {
 namespace {

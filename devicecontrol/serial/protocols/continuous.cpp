@@ -6,8 +6,8 @@
 //   ("ST,NT,1\xc0,  1.250 kg"); the weight field is eight characters with
 //   sign and point, then the units ("kg", "lb", " g"), then CR LF (or one of them).
 // The scale is never asked: a read takes the newest whole line.
-#include "decoding.h"
-#include "simerrors.h"
+#include "serial/protocols/decoding.h"
+#include "serial/errors.h"
 
 namespace serialproto {
 namespace {

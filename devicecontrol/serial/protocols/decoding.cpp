@@ -1,5 +1,5 @@
-#include "decoding.h"
-#include "simerrors.h"
+#include "serial/protocols/decoding.h"
+#include "serial/errors.h"
 #include <cctype>
 
 namespace serialproto {

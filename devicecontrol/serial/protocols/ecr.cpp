@@ -13,8 +13,8 @@
 // "_" under capacity, "-" zero error.
 // Scales that end the status without CR before ETX invert byte 1 (0 =
 // motion); that layout is refused rather than read as stable.
-#include "decoding.h"
-#include "simerrors.h"
+#include "serial/protocols/decoding.h"
+#include "serial/errors.h"
 
 namespace serialproto {
 namespace {

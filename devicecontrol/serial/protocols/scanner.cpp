@@ -8,8 +8,8 @@
 //   "5" under zero.
 //   Barcodes arrive unasked as "S08" symbology data CR. The scale has no zero
 //   command on this cable.
-#include "decoding.h"
-#include "simerrors.h"
+#include "serial/protocols/decoding.h"
+#include "serial/errors.h"
 
 namespace serialproto {
 namespace {

@@ -5,8 +5,8 @@
 // The status character's bits: 6 always 1; 5 net (8217) or always 1 (8213
 // emulations), so it never decides the state; 4 centre of zero; 3 outside
 // the zero capture range; 2 under zero; 1 over capacity; 0 motion; 7 parity.
-#include "decoding.h"
-#include "simerrors.h"
+#include "serial/protocols/decoding.h"
+#include "serial/errors.h"
 
 namespace serialproto {
 namespace {

@@ -1,7 +1,8 @@
-#include "commands.h"
-#include "simclient.h"
-#include "simshared.h"
+#include "simulated/panel/commands.h"
+#include "core/sharedstate.h"
 #include "device/names.h"
+#include "platform/owners.h"
+#include "simulated/simclient.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -154,31 +155,29 @@ unsigned long hex_value(HKEY key, const char* name, bool* ok) {
 }
 
 Unit entry_unit(const DeviceAddress& a) {
-    HKEY root = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kScaleKeyRoot, 0, KEY_READ, &root) !=
-        ERROR_SUCCESS)
+    plat::unique_hkey root;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kScaleKeyRoot, 0, KEY_READ, root.put()) != ERROR_SUCCESS)
         return Unit::Unknown;
     Unit unit = Unit::Unknown;
     char name[256];
     for (DWORD i = 0; unit == Unit::Unknown; ++i) {
         DWORD len = sizeof name;
-        if (::RegEnumKeyExA(root, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        HKEY key = nullptr;
-        if (::RegOpenKeyExA(root, name, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+        if (::RegEnumKeyExA(root.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        plat::unique_hkey key;
+        if (::RegOpenKeyExA(root.get(), name, 0, KEY_READ, key.put()) != ERROR_SUCCESS) continue;
         bool ok = true;
-        const unsigned long slot = hex_value(key, "slotNumber", &ok), port = hex_value(key, "portNumber", &ok),
-                            device = hex_value(key, "deviceNumber", &ok);
+        const unsigned long slot = hex_value(key.get(), "slotNumber", &ok),
+                            port = hex_value(key.get(), "portNumber", &ok),
+                            device = hex_value(key.get(), "deviceNumber", &ok);
         if (ok && slot == a.slot && port == a.port && device == a.device) {
             char mode[16] = {};
             DWORD type = 0, size = sizeof mode - 1;
-            const bool kg = ::RegQueryValueExA(key, "weightMode", nullptr, &type, reinterpret_cast<BYTE*>(mode),
+            const bool kg = ::RegQueryValueExA(key.get(), "weightMode", nullptr, &type, reinterpret_cast<BYTE*>(mode),
                                                &size) == ERROR_SUCCESS &&
                             type == REG_SZ && std::strcmp(mode, "1") == 0;
             unit = kg ? Unit::Kilogram : Unit::Pound;
         }
-        ::RegCloseKey(key);
     }
-    ::RegCloseKey(root);
     return unit;
 }
 
@@ -454,23 +453,30 @@ int cmd_reset(const std::vector<std::string>& args, FILE* out, FILE* err) {
 // Removes the state files the simulator keeps (only the names it creates)
 // and then their folder if that is empty; files a running program still
 // maps stay.
+// A directory search, ended with FindClose.
+struct find_traits {
+    using type = HANDLE;
+    static type invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void close(type h) noexcept { ::FindClose(h); }
+};
+using unique_find = plat::unique_handle_t<find_traits>;
+
 int cmd_cleanup(const std::vector<std::string>& args, FILE* out, FILE*) {
     Parsed p = parse(args, {}, {});
     want_words(p, 0, 0);
-    const std::wstring dir = simstate::StateDirectory();
+    const std::wstring dir = devctl::StateDirectory();
     unsigned removed = 0, kept = 0;
     for (const wchar_t* pattern : {L"\\Global.v*.bin", L"\\Device-*.v*.bin"}) {
         WIN32_FIND_DATAW fd;
-        HANDLE h = ::FindFirstFileW((dir + pattern).c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) continue;
+        const unique_find search(::FindFirstFileW((dir + pattern).c_str(), &fd));
+        if (!search) continue;
         do {
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             if (::DeleteFileW((dir + L"\\" + fd.cFileName).c_str()))
                 ++removed;
             else
                 ++kept;
-        } while (::FindNextFileW(h, &fd));
-        ::FindClose(h);
+        } while (::FindNextFileW(search.get(), &fd));
     }
     ::RemoveDirectoryW(dir.c_str());
     const int n = ::WideCharToMultiByte(CP_ACP, 0, dir.c_str(), -1, nullptr, 0, nullptr, nullptr);

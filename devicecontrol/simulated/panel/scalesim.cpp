@@ -1,5 +1,5 @@
 // scalesim: the simulated scales' command-line panel.
-#include "commands.h"
+#include "simulated/panel/commands.h"
 #include <windows.h>
 #include <shellapi.h>
 

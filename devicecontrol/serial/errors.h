@@ -1,0 +1,18 @@
+// The serial scale's error numbers (a failed PosRead or PosIOCtl; PosErrno).
+#pragma once
+
+enum : long {
+    SER_ERR_NO_REPLY = 920,          // no reply within the reply timeout
+    SER_ERR_BAD_REPLY = 921,         // a reply that cannot be parsed (noise, too long, no terminator, bad digits)
+    SER_ERR_LINE = 922,              // parity, framing or overrun error on the line
+    SER_ERR_UNITS = 923,             // units other than the entry's weight mode (ounces, pound-ounces, grams)
+    SER_ERR_MEMORY = 924,            // the scale reports a RAM, EEPROM or ROM error
+    SER_ERR_CALIBRATION = 925,       // the scale reports a faulty calibration
+    SER_ERR_ZERO = 926,              // the scale reports a zero error (outside the zero capture range)
+    SER_ERR_PORT = 927,              // the COM port cannot be opened, or it went away
+    SER_ERR_REFUSED = 928,           // the scale answered that it does not know the command
+    SER_ERR_CONFIG = 929,            // the address's serial configuration cannot work
+    SER_ERR_NOT_ACQUIRED = 930,      // a read or zero request while the port is not held (no 301 yet)
+    SER_ERR_NO_ZERO_COMMAND = 931,   // a zero request to a scale whose protocol has no zero command (scanner, continuous)
+    SER_ERR_ZERO_REFUSED = 932,      // the scale refused to zero (in motion, over capacity, outside its zero range)
+};

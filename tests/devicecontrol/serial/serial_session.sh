@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# A scripted session against the scale emulator over a pseudo-terminal pair
+# linked into the build's Wine prefix as COM9, through scaletool and the
+# service object exactly as a POS application reaches them: stable weight,
+# motion then settle, over capacity, units, garbage, silence, offline and back
+# online, the port going away, a second process's claim refused while the
+# port is held, the stx protocol, and an unconfigured address without the
+# simulator.
+#   tests/devicecontrol/serial/serial_session.sh BUILD_DIR
+set -uo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+export BUILD_DIR="$(cd "${1:?build dir}" && pwd)"
+. "$ROOT/scripts/wine-env.sh"
+TOOL="$BUILD_DIR/tools/scaletool.exe"
+NAME=SerialSession
+PORT=COM9
+WORK="$(mktemp -d)"
+STATE="$WORK/state.json"
+LINK="$WINEPREFIX/dosdevices/com9"
+failures=0
+emu=""
+
+cleanup() {
+  [ -n "$emu" ] && kill "$emu" 2>/dev/null && wait "$emu" 2>/dev/null
+  wine "$TOOL" configure "$NAME" --remove </dev/null >/dev/null 2>&1
+  wine "$TOOL" configure "${NAME}Lb" --remove </dev/null >/dev/null 2>&1
+  wine "$TOOL" configure "${NAME}None" --remove </dev/null >/dev/null 2>&1
+  simulated 1
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+simulated() {
+  for view in 32 64; do
+    wine reg add 'HKLM\SOFTWARE\VarnOpos\DeviceControl' /v SimulatedScales /t REG_DWORD /d "$1" /f /reg:$view \
+      </dev/null >/dev/null 2>&1
+  done
+}
+state() { printf '%s\n' "$1" >"$STATE.tmp" && mv "$STATE.tmp" "$STATE"; }
+tool() { wine "$TOOL" "$@" </dev/null 2>"$WORK/err" | tr -d '\r'; }
+check() {  # check NAME EXPECTED-STATUS EXPECTED-OUTPUT-REGEX ACTUAL-STATUS ACTUAL-OUTPUT
+  if [ "$4" -eq "$2" ] && [[ "$5" =~ $3 ]]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1: status $4 (expected $2), output '$5' (expected /$3/), stderr: $(cat "$WORK/err")"
+    failures=$((failures + 1))
+  fi
+}
+read_case() {  # read_case NAME STATE EXPECTED-STATUS EXPECTED-OUTPUT [tool options]
+  local name="$1" st="$2" status="$3" want="$4"
+  shift 4
+  state "$st"
+  local out
+  out="$(tool read "$NAME" "$@")"
+  check "$name" "$status" "$want" $? "$out"
+  # A failed read never prints a weight.
+  if [ "$status" -ne 0 ] && [[ "$out" =~ [0-9]\.[0-9]{3} ]]; then
+    echo "FAIL $name: a weight was printed: $out"
+    failures=$((failures + 1))
+  fi
+}
+# Waits up to 30 s for a line matching a pattern in a file.
+wait_line() {
+  for _ in $(seq 1 300); do
+    grep -qE "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+state '{"protocol": "ecr", "weight": "01.250", "units": "KG"}'
+python3 "$ROOT/devicecontrol/serial/scaleemu.py" --link "$LINK" --state "$STATE" --log "$WORK/emu.log" &
+emu=$!
+for _ in $(seq 1 100); do [ -L "$LINK" ] && break; sleep 0.05; done
+[ -L "$LINK" ] || { echo "FAIL the emulator made no port"; exit 1; }
+
+# 8N1: the kernels of some build machines refuse parity settings on a
+# pseudo-terminal; the emulator does not care about the framing.
+tool configure "$NAME" --slot 2a --port 1 --device 0 --weight-mode kg --serial $PORT --protocol ecr \
+  --framing 8N1 --reply-timeout 300 >/dev/null
+check "configure --serial" 0 "" $? ""
+out="$(tool list)"
+check "list shows the serial settings" 0 "device: serial scale on COM9, protocol ecr, 9600 8N1, reply timeout 300 ms" \
+  $? "$out"
+
+read_case "stable weight" '{"weight": "01.250", "units": "KG"}' 0 "^1\.250 kg$"
+read_case "more decimals rounded" '{"weight": "1.2346", "units": "kg"}' 0 "^1\.235 kg$"
+read_case "over capacity" '{"mode": "over"}' 114 ""
+read_case "pounds on a kilogram entry" '{"weight": "02.46", "units": "LB"}' 111 ""
+read_case "ounces" '{"weight": "12.5", "units": "OZ"}' 111 ""
+# Bad replies to the weight request: a failed read, never a weight.
+read_case "garbage" '{"mode": "garbage", "modeFor": "W"}' 111 ""
+read_case "two decimal points" '{"weight": "1.2.50", "units": "KG"}' 111 ""
+read_case "noise before the frame is skipped" '{"mode": "raw", "modeFor": "W", "raw": "xx\\n01.250KG\\r\\n00\\r\\x03"}' 0 "^1\.250 kg$"
+read_case "no terminator" '{"mode": "raw", "modeFor": "W", "raw": "\\n01.250KG\\r\\n00\\r"}' 111 ""
+read_case "a frame too long" '{"mode": "raw", "modeFor": "W", "raw": "\\n0000000000000000000000000000001.250KG\\r\\n00\\r\\x03"}' 111 ""
+read_case "RAM error" '{"mode": "ramerror"}' 111 ""
+read_case "faulty calibration" '{"mode": "calerror"}' 111 ""
+read_case "silence after the claim" '{"mode": "silent", "modeFor": "W"}' 111 ""
+read_case "a frame split across reads" '{"weight": "01.250", "units": "KG", "splitMs": 60}' 0 "^1\.250 kg$"
+read_case "a slow reply within the timeout" '{"weight": "01.250", "units": "KG", "delayMs": 150}' 0 "^1\.250 kg$"
+# A scale that does not answer (or answers garbage) when the application
+# claims it is offline at once.
+read_case "silence" '{"mode": "silent"}' 108 ""
+read_case "garbage at the claim" '{"mode": "garbage"}' 108 ""
+read_case "a reply slower than the timeout" '{"weight": "01.250", "units": "KG", "delayMs": 600}' 108 ""
+# The emulator answers one request at a time: let it send that late reply
+# before the next session, or that session would read it as the answer to
+# its own request.
+sleep 0.5
+read_case "back after silence" '{"weight": "01.250", "units": "KG"}' 0 "^1\.250 kg$"
+
+# Motion, then the load settles while the read waits.
+state '{"mode": "motion"}'
+wine "$TOOL" read "$NAME" --timeout 10000 </dev/null >"$WORK/settle" 2>"$WORK/err" &
+reader=$!
+wait_line "$WORK/emu.log" "W -> b'\\\\n10"
+state '{"weight": "00.750", "units": "KG"}'
+wait "$reader"
+check "motion then settle" 0 "^0\.750 kg$" $? "$(tr -d '\r' <"$WORK/settle")"
+
+# Offline and back online: a watching application sees the power events;
+# meanwhile a second process cannot claim the scale whose port it holds.
+state '{"weight": "01.250", "units": "KG"}'
+wine "$TOOL" watch "$NAME" --seconds 30 --interval 200 </dev/null >"$WORK/watch" 2>&1 &
+watcher=$!
+wait_line "$WORK/watch" "data: 1\.250 kg"
+check "watch reads" 0 "" $? ""
+out="$(tool read "$NAME" --claim-timeout 500)"
+check "a second process's claim is refused" 102 "" $? "$out"
+state '{"mode": "silent"}'
+wait_line "$WORK/watch" "status: 2004"
+check "silence takes the scale offline" 0 "" $? ""
+state '{"weight": "02.000", "units": "KG"}'
+wait_line "$WORK/watch" "status: 2001"
+check "the scale comes back online" 0 "" $? ""
+wait_line "$WORK/watch" "data: 2\.000 kg"
+check "and weighs again" 0 "" $? ""
+state '{"weight": "02.000", "units": "KG", "present": false}'
+for _ in $(seq 1 300); do [ "$(grep -c 'status: 2004' "$WORK/watch")" -ge 2 ] && break; sleep 0.1; done
+[ "$(grep -c 'status: 2004' "$WORK/watch")" -ge 2 ]
+check "the port going away takes the scale offline" 0 "" $? ""
+state '{"weight": "03.000", "units": "KG", "present": true}'
+for _ in $(seq 1 300); do [ "$(grep -c 'status: 2001' "$WORK/watch")" -ge 2 ] && break; sleep 0.1; done
+wait_line "$WORK/watch" "data: 3\.000 kg"
+check "the port comes back" 0 "" $? ""
+# The watcher releases and closes the scale when its time is up.
+wait "$watcher"
+check "the watching application ends cleanly" 0 "" $? ""
+if [ "$failures" -ne 0 ]; then echo "the watching application wrote:"; cat "$WORK/watch"; fi
+out="$(tool read "$NAME")"
+check "released: another process reads" 0 "^3\.000 kg$" $? "$out"
+
+# The stx protocol, in both units.
+tool configure "$NAME" --serial $PORT --protocol stx --framing 8N1 >/dev/null
+read_case "stx stable weight" '{"protocol": "stx", "weight": "01.250"}' 0 "^1\.250 kg$"
+read_case "stx motion" '{"protocol": "stx", "mode": "motion"}' 112 "" --timeout 400
+read_case "stx over capacity" '{"protocol": "stx", "mode": "over"}' 114 ""
+read_case "stx zero error" '{"protocol": "stx", "mode": "zeroerror"}' 111 ""
+tool configure "${NAME}Lb" --slot 2a --port 1 --device 0 --weight-mode lb --serial $PORT --protocol stx \
+  --framing 8N1 >/dev/null
+state '{"protocol": "stx", "weight": "002.46"}'
+out="$(tool read "${NAME}Lb")"
+check "stx pounds" 0 "^2\.460 lb$" $? "$out"
+
+# The control called directly, the way the service object calls it.
+SCALEEMU_STATE="$(winepath -w "$STATE" 2>/dev/null)" SCALEEMU_PORT=$PORT \
+  wine "$BUILD_DIR/tests/devicecontrol/devicecontrol_serialcontrol.exe" </dev/null >"$WORK/control" 2>&1
+status=$?
+check "the control's serial scale (devicecontrol_serialcontrol)" 0 "" $status ""
+[ "$status" -eq 0 ] || cat "$WORK/control"
+grep -q "PASSED  \] 28 tests" "$WORK/control"
+check "  ... all 28 of its tests ran" 0 "" $? ""
+
+# Without the simulator, an address nobody configured is not there.
+simulated 0
+tool configure "${NAME}None" --slot 2b --port 1 --device 0 --weight-mode kg >/dev/null
+out="$(tool read "${NAME}None")"
+check "unconfigured address without the simulator" 108 "" $? "$out"
+grep -q "OpenResult 401, device error 317" "$WORK/err"
+check "  ... reported as OpenResult 401, device error 317" 0 "" $? ""
+simulated 1
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; emulator log:"
+  tail -40 "$WORK/emu.log"
+  exit 1
+fi
+echo "serial session: all checks passed"

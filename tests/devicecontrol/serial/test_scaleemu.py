@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The scale emulator's frames, byte for byte, against the scales' manuals.
+
+Each row names the manual (or captured driver) the frame comes from, so a
+change to the emulator that breaks a reference form fails here before it
+misleads the end-to-end tests.
+  python3 tests/devicecontrol/serial/test_scaleemu.py
+"""
+import os, sys, time, unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "devicecontrol", "serial"))
+import scaleemu  # noqa: E402
+
+LF, CR, ETX, STX = "\n", "\r", "\x03", "\x02"
+
+# (what, state, command, reply, reference)
+FRAMES = [
+    # NCI SCP-01: W CR -> LF weight units CR LF hh CR ETX; bits 4 and 5 of every
+    # status byte set, bit 6 of byte 1 clear.
+    ("ecr stable kg", {"weight": "01.250", "units": "KG"}, "W", LF + "01.250KG" + CR + LF + "00" + CR + ETX,
+     "Weigh-Tronix SCP-01; NCI 7800 manual"),
+    ("ecr stable lb", {"weight": "002.46", "units": "LB"}, "W", LF + "002.46LB" + CR + LF + "00" + CR + ETX,
+     "Weigh-Tronix SCP-01"),
+    ("ecr grams", {"weight": "_1250", "units": "g_"}, "W", LF + "_1250g_" + CR + LF + "00" + CR + ETX,
+     "Salter Brecknell 3700LP NCI table: <LF>_XXXXg_<CR>"),
+    ("ecr motion: status only", {"mode": "motion"}, "W", LF + "10" + CR + ETX,
+     "DIVA service manual: status only in motion"),
+    ("ecr over capacity: ^ fill", {"weight": "01.250", "mode": "over"}, "W",
+     LF + "^^^^^^KG" + CR + LF + "02" + CR + ETX, "Brecknell 67xxU / PS1000: ^^^ over capacity"),
+    ("ecr under capacity: _ fill", {"weight": "01.250", "mode": "under"}, "W",
+     LF + "______KG" + CR + LF + "01" + CR + ETX, "Brecknell 67xxU / PS1000: ___ under capacity"),
+    ("ecr zero error: - fill, byte 3 bit 3", {"weight": "00.000", "mode": "zeroerror", "statusBytes": 3}, "W",
+     LF + "------KG" + CR + LF + "0p8" + CR + ETX, "Brecknell 67xxU: --- zero-point error; DIVA byte 3"),
+    ("ecr over capacity, status only", {"mode": "over", "fill": False}, "W", LF + "02" + CR + ETX,
+     "DIVA service manual: status only when out of capacity"),
+    ("ecr four-byte chain with S", {"weight": "01.250", "statusBytes": 4, "statusS": True}, "W",
+     LF + "01.250KG" + CR + LF + "S0pp4" + CR + ETX, "DIVA service manual: <LF>Shhhh<CR><ETX>, bit 6 = byte follows"),
+    ("ecr three-byte chain, net", {"weight": "01.250", "statusBytes": 3, "net": True}, "W",
+     LF + "01.250KG" + CR + LF + "0p4" + CR + ETX, "SCP-01 byte 3 bit 2 net"),
+    ("ecr status at zero", {"weight": "00.000"}, "S", LF + "20" + CR + ETX, "SCP-01 byte 1 bit 1 at zero"),
+    ("ecr RAM error", {"mode": "ramerror"}, "W", LF + "40" + CR + ETX, "SCP-01 byte 1 bit 2"),
+    ("ecr faulty calibration", {"mode": "calerror"}, "W", LF + "08" + CR + ETX, "SCP-01 byte 2 bit 3"),
+    ("ecr zero taken", {"weight": "00.010"}, "Z", LF + "20" + CR + ETX, "SCP-01: Z returns status"),
+    ("ecr zero refused", {"weight": "00.010", "zeroRefused": True}, "Z", LF + "00" + CR + ETX,
+     "DIVA note 4: refused zero returns status without the zero flag"),
+    ("ecr unknown command", {}, "Q", LF + "?" + CR + ETX, "SCP-01 unrecognized command"),
+    # 8217 status byte: bit 6 always 1, bit 5 net, 4 centre of zero, 3 outside
+    # zero capture, 2 under zero, 1 over capacity, 0 motion.
+    ("stx stable", {"protocol": "stx", "weight": "01.250"}, "W", STX + "01.250" + CR,
+     "Brecknell 3700LP 8213 table: <STX>XXX.XX<CR>"),
+    ("stx net weight", {"protocol": "stx", "weight": "01.250", "net": True}, "W", STX + "01.250N" + CR,
+     "8217 net weight"),
+    ("stx motion, gross (8217)", {"protocol": "stx", "mode": "motion"}, "W", STX + "?A" + CR, "DIVA 8217 status byte"),
+    ("stx motion, net (8217)", {"protocol": "stx", "mode": "motion", "net": True}, "W", STX + "?a" + CR,
+     "DIVA 8217 status byte bit 5"),
+    ("stx motion (8213)", {"protocol": "stx", "mode": "motion", "model": "8213"}, "W", STX + "?a" + CR,
+     "8213: bit 5 always 1"),
+    ("stx over capacity", {"protocol": "stx", "mode": "over"}, "W", STX + "?B" + CR, "DIVA 8217 status byte"),
+    ("stx under zero", {"protocol": "stx", "mode": "under"}, "W", STX + "?D" + CR, "DIVA 8217 status byte"),
+    ("stx outside zero range", {"protocol": "stx", "mode": "zeroerror"}, "W", STX + "?H" + CR,
+     "DIVA 8217 status byte bit 3"),
+    ("stx zero taken", {"protocol": "stx", "weight": "00.010"}, "Z", STX + "?P" + CR, "8213 Z: <STX>?[status]<CR>"),
+    ("stx zero refused", {"protocol": "stx", "zeroRefused": True}, "Z", STX + "?H" + CR, "DIVA 8217 bit 3"),
+    ("stx unknown command", {"protocol": "stx"}, "Q", STX + "?@" + CR, "Brecknell 67xxU 8213: others"),
+    # Scanner-scale, single cable: S14 answered at once.
+    ("scanner lb weight", {"protocol": "scanner", "weight": "2.46", "units": "LB"}, "S14", "S1440246" + CR,
+     "NCR scanner/scale protocol; CORE-POS Magellan driver"),
+    ("scanner kg weight", {"protocol": "scanner", "weight": "01.250", "units": "KG"}, "S14", "S14401250" + CR,
+     "NCR scanner/scale protocol, metric"),
+    ("scanner motion", {"protocol": "scanner", "mode": "motion"}, "S14", "S141" + CR, "CORE-POS Magellan driver"),
+    ("scanner over capacity", {"protocol": "scanner", "mode": "over"}, "S14", "S142" + CR, "CORE-POS Magellan driver"),
+    ("scanner stable zero", {"protocol": "scanner", "weight": "0.00"}, "S14", "S143" + CR, "CORE-POS Magellan driver"),
+    ("scanner under zero", {"protocol": "scanner", "mode": "under"}, "S14", "S145" + CR, "CORE-POS Magellan driver"),
+    ("scanner zero not found", {"protocol": "scanner", "mode": "zeroerror"}, "S14", "S140" + CR,
+     "NCR scanner/scale protocol"),
+    ("scanner S11 stable", {"protocol": "scanner", "weight": "2.46", "units": "LB"}, "S11", "S110246" + CR,
+     "CORE-POS Magellan driver: S11 + weight"),
+    ("scanner S11 waits in motion", {"protocol": "scanner", "mode": "motion"}, "S11", None,
+     "NCR: S11 waits for a stable weight"),
+    # CAS type 6: SOH STX status sign weight(6) units BCC ETX EOT.
+    ("cas handshake", {"protocol": "cas"}, "ENQ", "\x06", "CAS PD-II type 6 interface"),
+    ("cas stable", {"protocol": "cas", "weight": "01.250", "units": "kg"}, ["ENQ", "DC1"],
+     "\x01\x02S 01.250kg" + chr(ord("S") ^ ord(" ") ^ 0x30 ^ 0x31 ^ 0x2E ^ 0x32 ^ 0x35 ^ 0x30 ^ ord("k") ^ ord("g"))
+     + ETX + "\x04", "CAS PD-II; AP-1 manual (BCC = XOR of the data)"),
+    ("cas motion, 0x81, seven digits", {"protocol": "cas", "weight": "1.250", "units": "kg", "casSoh": "81",
+                                        "casDigits": 7, "mode": "motion"}, ["ENQ", "DC1"],
+     "\x81\x02U 001.250kg" + chr(ord("U") ^ ord(" ") ^ 0x30 ^ 0x30 ^ 0x31 ^ 0x2E ^ 0x32 ^ 0x35 ^ 0x30 ^ ord("k")
+                                  ^ ord("g")) + ETX + "\x04", "CAS PD-II"),
+    ("cas overload", {"protocol": "cas", "mode": "over", "units": "kg"}, ["ENQ", "DC1"],
+     "\x01\x02SFFFFFFFkg" + chr(ord("S") ^ ord("F") ^ ord("k") ^ ord("g")) + ETX + "\x04",
+     "CAS PD-II: sign F, weight all F"),
+    ("cas no block without ENQ", {"protocol": "cas"}, "DC1", None, "CAS PD-II: ENQ first"),
+]
+
+# (what, state, line, reference)
+LINES = [
+    ("stable gross", {"weight": "1.250", "units": "kg"}, "ST,GS,+  1.250kg\r\n", "Triner TS-700; Liden LUW2001"),
+    ("unstable net", {"weight": "0.200", "units": "kg", "mode": "motion", "net": True}, "US,NT,+  0.200kg\r\n",
+     "Liden LUW2001 example 2"),
+    ("overload", {"weight": "1.250", "units": "kg", "mode": "over"}, "OL,GS,+  1.250kg\r\n", "CAS NT-200 22-byte"),
+    ("under zero", {"weight": "0.200", "units": "kg", "mode": "under"}, "ST,GS,-  0.200kg\r\n",
+     "Liden LUW2001: sign in the data field"),
+    ("zero-padded", {"weight": "13.5", "units": "kg", "zeroPad": True}, "ST,GS,000013.5kg\r\n",
+     "CAS CI-600D 22-byte format: 13.5 kg sent as 000013.5"),
+    ("zero-padded negative", {"weight": "0.200", "units": "kg", "mode": "under", "zeroPad": True},
+     "ST,GS,-000.200kg\r\n", "CAS CI-600D shows the positive form; the sign first as in the Liden format"),
+    ("device id and lamp", {"weight": "1.250", "units": "kg", "deviceId": "1"},
+     "ST,GS,1\xc4,+  1.250 kg\r\n", "CAS 22-byte format (CI-600D lamp byte)"),
+]
+
+
+def state(extra):
+    s = dict(scaleemu.DEFAULTS)
+    s.update(extra)
+    return s
+
+
+class Frames(unittest.TestCase):
+    def test_request_reply_frames(self):
+        for what, extra, commands, want, ref in FRAMES:
+            with self.subTest(what=what, reference=ref):
+                scale = scaleemu.Scale("/nonexistent", None)
+                s = state(extra)
+                got = None
+                for command in commands if isinstance(commands, list) else [commands]:
+                    got = scale.reply(command, s)
+                self.assertEqual(got, None if want is None else want.encode("latin-1"))
+
+    def test_continuous_lines(self):
+        for what, extra, want, ref in LINES:
+            with self.subTest(what=what, reference=ref):
+                scale = scaleemu.Scale("/nonexistent", None)
+                s = state(dict(extra, protocol="continuous"))
+                self.assertEqual(scale.unsolicited(s, time.monotonic()), want.encode("latin-1"))
+                # Not again before the period is over.
+                self.assertIsNone(scale.unsolicited(s, time.monotonic()))
+
+    def test_a_zero_settles_then_reads_zero(self):
+        scale = scaleemu.Scale("/nonexistent", None)
+        s = state({"weight": "00.010", "zeroMs": 50})
+        scale.reply("Z", s)
+        self.assertEqual(scale.reply("W", s), (LF + "10" + CR + ETX).encode())
+        time.sleep(0.08)
+        self.assertEqual(scale.reply("W", s), (LF + "00.000KG" + CR + LF + "20" + CR + ETX).encode())
+
+    def test_barcodes_come_unasked(self):
+        scale = scaleemu.Scale("/nonexistent", None)
+        s = state({"protocol": "scanner", "barcodeEveryMs": 20})
+        self.assertIsNone(scale.unsolicited(s, 1.0))  # the first period starts
+        self.assertEqual(scale.unsolicited(s, 1.03), b"S08A012345678905\r")
+
+    def test_commands_split_as_the_scale_reads_them(self):
+        cases = [
+            (scaleemu.Ecr, b"W\rS", ["W"], b"S"),
+            (scaleemu.Stx, b"W\rZ", ["W", "Z"], b""),
+            (scaleemu.Scanner, b"S14\rS1", ["S14"], b"S1"),
+            (scaleemu.Cas, b"\x05\x11<ZK>\t<Z", ["ENQ", "DC1", "ZERO"], b"<Z"),
+            (scaleemu.Cas, b"x\x05", ["ENQ"], b""),
+            (scaleemu.Cas, b"<ZK>x\x11", ["DC1"], b""),
+        ]
+        for proto, data, want, rest in cases:
+            with self.subTest(protocol=proto.name, data=data):
+                got, left = proto.commands(data)
+                self.assertEqual([c for c, _ in got], want)
+                self.assertEqual(left, rest)
+
+
+class Pacing(unittest.TestCase):
+    class Sink:
+        def __init__(self):
+            self.data = b""
+
+        def write(self, b):
+            self.data += b
+
+    def test_unpaced_and_paced_send_the_same_bytes(self):
+        for baud in (0, 115200):
+            with self.subTest(baud=baud):
+                sink = self.Sink()
+                scaleemu.send(sink, b"\n01.250KG\r\n00\r\x03", baud)
+                self.assertEqual(sink.data, b"\n01.250KG\r\n00\r\x03")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

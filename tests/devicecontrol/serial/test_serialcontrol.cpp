@@ -1,0 +1,471 @@
+// The control's serial scale called the way the service object calls it,
+// against the scale emulator (started by serial_session.sh, which passes the
+// emulator's state file and COM port in SCALEEMU_STATE and SCALEEMU_PORT):
+// acquire exclusivity, zeroing, offline after three failures and back online
+// through the probe, and the reasons of failed reads in the call log.
+#include "devicecontrol/controltest.h"
+#include "platform/opos.h"
+#include "platform/owners.h"
+#include "platform/pump.h"
+#include "serial/errors.h"
+#include "support/testco.h"
+#include "support/testutil.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+using namespace controltest;
+
+namespace {
+
+constexpr simclient::DeviceAddress kSerialScale = Address(0x2c, 0x01, 0x00);
+const char kDeviceKey[] = "SOFTWARE\\VarnOpos\\DeviceControl\\Devices\\2c-01-00";
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+void set_text(HKEY key, const char* name, const std::string& v) {
+    ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>(v.size() + 1));
+}
+
+class SerialControl : public SimTest {
+protected:
+    void SetUp() override {
+        m_state = env("SCALEEMU_STATE");
+        if (m_state.empty()) GTEST_SKIP() << "run by serial_session.sh, with the scale emulator";
+        SimTest::SetUp();
+        ASSERT_TRUE(simclient::Scale(kSerialScale).Reset());
+        plat::unique_hkey key;
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        set_text(key.get(), "ComPort", env("SCALEEMU_PORT"));
+        set_text(key.get(), "Protocol", "ecr");
+        set_text(key.get(), "Framing", "8N1");  // see serial_session.sh
+        key.reset();
+        State(R"({"weight": "01.250", "units": "KG"})");
+    }
+    void TearDown() override {
+        if (m_state.empty()) return;
+        ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kDeviceKey);
+        State(R"({"weight": "01.250", "units": "KG"})");
+        SimTest::TearDown();
+    }
+    // The emulator reads its state file before every reply.
+    void State(const char* json) { WriteState(m_state, json); }
+    static void WriteState(const std::string& path, const char* json) {
+        const std::string tmp = path + ".w";
+        FILE* f = std::fopen(tmp.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << tmp;
+        std::fputs(json, f);
+        std::fclose(f);
+        ASSERT_TRUE(::MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    }
+    std::string m_state;
+};
+
+TEST_F(SerialControl, ReadsNeedTheAcquireWhichIsExclusive) {
+    OpenDevice first(kSerialScale);
+    ASSERT_GT(first.handle, 0);
+    ScaleData rec = {};
+    EXPECT_EQ(first.control.Read(first.handle, &rec), 0);
+    EXPECT_EQ(first.control.Errno(), SER_ERR_NOT_ACQUIRED);
+    ASSERT_EQ(first.control.IOCtl(first.handle, POS_IOCTL_ACQUIRE), 0);
+    ASSERT_EQ(first.control.Read(first.handle, &rec), 8);
+    EXPECT_EQ(rec.Flags, 0);
+    EXPECT_EQ(rec.Value, 1250);
+
+    OpenDevice second(kSerialScale);
+    ASSERT_GT(second.handle, 0);
+    EXPECT_EQ(second.control.IOCtl(second.handle, POS_IOCTL_ACQUIRE), -1);
+    EXPECT_EQ(second.control.Errno(), POS_ERR_TIMEOUT);
+    ASSERT_EQ(first.control.IOCtl(first.handle, POS_IOCTL_RELEASE), 0);
+    ASSERT_EQ(second.control.IOCtl(second.handle, POS_IOCTL_ACQUIRE), 0) << "the port is free again";
+    EXPECT_EQ(second.control.Read(second.handle, &rec), 8);
+    EXPECT_EQ(second.control.IOCtl(second.handle, POS_IOCTL_DISPLAY), -1);
+    EXPECT_EQ(second.control.Errno(), DEVCTL_ERR_NO_DISPLAY);
+}
+
+TEST_F(SerialControl, ZeroingShowsUntilTheScaleSettlesAtZero) {
+    State(R"({"weight": "01.250", "units": "KG", "zeroMs": 700})");
+    OpenDevice d(kSerialScale);
+    ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
+    ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ZERO), 0);
+    ScaleData rec = {};
+    ASSERT_EQ(d.control.Read(d.handle, &rec), 8);
+    EXPECT_EQ(rec.Flags, SCALE_FLAG_ZEROING);
+    EXPECT_EQ(rec.Value, 0);
+    int zeroing = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        rec = {};
+        if (d.control.Read(d.handle, &rec) != 8) return false;
+        if (rec.Flags == SCALE_FLAG_ZEROING) ++zeroing;
+        return rec.Flags != SCALE_FLAG_ZEROING;
+    }, 10000));
+    EXPECT_EQ(rec.Flags, 0);
+    EXPECT_EQ(rec.Value, 0) << "a stable zero ends the zeroing";
+}
+
+TEST_F(SerialControl, ThreeFailuresInARowGoOfflineAndTheProbeBringsItBack) {
+    Listener l(kSerialScale);
+    ASSERT_GT(l.device.handle, 0);
+    Control& c = l.device.control;
+    const long h = l.device.handle;
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    ScaleData rec = {};
+    // Two failures and an answer: the count starts again.
+    State(R"({"mode": "silent"})");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(c.Read(h, &rec), 0);
+        EXPECT_EQ(c.Errno(), SER_ERR_NO_REPLY);
+    }
+    State(R"({"weight": "01.250", "units": "KG"})");
+    ASSERT_EQ(c.Read(h, &rec), 8);
+    State(R"({"mode": "garbage", "modeFor": "W"})");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(c.Read(h, &rec), 0);
+        EXPECT_EQ(c.Errno(), SER_ERR_BAD_REPLY);
+    }
+    WaitFor([] { return false; }, 300);  // a notice would have arrived by now
+    EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_OFFLINE), 0u);
+    // The third failure in a row.
+    State(R"({"mode": "silent"})");
+    EXPECT_EQ(c.Read(h, &rec), 0);
+    EXPECT_EQ(c.Errno(), SER_ERR_NO_REPLY);
+    ASSERT_TRUE(WaitFor([&] { return l.window.Count(POSM_SYS_DEVICE_OFFLINE) == 1; }));
+    EXPECT_EQ(l.window.messages().back().wParam, PosPackDevice(0x2c, 0x01, 0x00, 0));
+    EXPECT_EQ(c.Read(h, &rec), 0);
+    EXPECT_EQ(c.Errno(), POS_ERR_OFFLINE) << "offline reads fail at once";
+    // The scale answers again: online, through the window and the queue.
+    State(R"({"weight": "00.500", "units": "KG"})");
+    ASSERT_TRUE(WaitFor([&] { return l.window.Count(POSM_SYS_DEVICE_ONLINE) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return !l.queue->Calls().empty(); }));
+    EXPECT_EQ(l.queue->Calls()[0].msg, static_cast<long>(POSM_SYS_DEVICE_ONLINE));
+    ASSERT_EQ(c.Read(h, &rec), 8);
+    EXPECT_EQ(rec.Value, 500);
+    EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_OFFLINE), 1u);
+}
+
+TEST_F(SerialControl, APortVanishingDuringAReadFailsThatReadAsPortGone) {
+    Listener l(kSerialScale);
+    ASSERT_GT(l.device.handle, 0);
+    Control& c = l.device.control;
+    const long h = l.device.handle;
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    // A silent scale; the port goes away while the read waits for the reply.
+    State(R"({"mode": "silent"})");
+    std::thread vanish([path = m_state] {
+        ::Sleep(100);
+        WriteState(path, R"({"mode": "silent", "present": false})");
+    });
+    ScaleData rec = {};
+    EXPECT_EQ(c.Read(h, &rec), 0);
+    vanish.join();
+    EXPECT_EQ(c.Errno(), SER_ERR_PORT) << "the read the port vanished in, not the next one";
+    ASSERT_TRUE(WaitFor([&] { return l.window.Count(POSM_SYS_DEVICE_OFFLINE) == 1; }));
+    State(R"({"weight": "01.250", "units": "KG"})");
+    ASSERT_TRUE(WaitFor([&] { return l.window.Count(POSM_SYS_DEVICE_ONLINE) == 1; }, 10000));
+    ASSERT_EQ(c.Read(h, &rec), 8);
+    EXPECT_EQ(rec.Value, 1250);
+}
+
+TEST_F(SerialControl, AnAcquireWithoutAnAnswerSaysWhy) {
+    plat::unique_hkey key;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+    set_text(key.get(), "ComPort", "COM200");  // no such port
+    key.reset();
+    struct Case {
+        const char* port;
+        const char* state;
+        const char* reason;
+    } cases[] = {
+        {"COM200", R"({"weight": "01.250", "units": "KG"})", "the COM port COM200 cannot be opened (ERROR_"},
+        {nullptr, R"({"mode": "silent"})", "no reply within 300 ms"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.state);
+        if (!k.port) {
+            ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+            set_text(key.get(), "ComPort", env("SCALEEMU_PORT"));
+            key.reset();
+        }
+        State(k.state);
+        OpenDevice d(kSerialScale);
+        ASSERT_GT(d.handle, 0);
+        ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0) << "acquired, and offline";
+        const auto ioctls = Log("PosIOCtl");
+        ASSERT_FALSE(ioctls.empty());
+        const std::string prefix = "no answer at acquire: ";
+        EXPECT_EQ(ioctls.back().name.compare(0, prefix.size(), prefix), 0) << ioctls.back().name;
+        EXPECT_NE(ioctls.back().name.find(k.reason), std::string::npos) << ioctls.back().name;
+        ScaleData rec = {};
+        EXPECT_EQ(d.control.Read(d.handle, &rec), 0);
+        EXPECT_EQ(d.control.Errno(), POS_ERR_OFFLINE);
+    }
+}
+
+TEST_F(SerialControl, FailedReadsNameTheirReasonAndTheBytesInTheLog) {
+    OpenDevice d(kSerialScale);
+    ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
+    struct Case {
+        const char* state;
+        long error;
+    } cases[] = {
+        {R"({"weight": "02.46", "units": "LB"})", SER_ERR_UNITS},
+        {R"({"mode": "ramerror"})", SER_ERR_MEMORY},
+        {R"({"mode": "calerror"})", SER_ERR_CALIBRATION},
+        {R"({"mode": "zeroerror"})", SER_ERR_ZERO},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.state);
+        State(k.state);
+        ScaleData rec = {};
+        EXPECT_EQ(d.control.Read(d.handle, &rec), 0);
+        EXPECT_EQ(d.control.Errno(), k.error);
+        const auto reads = Log("PosRead");
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().error, k.error);
+        EXPECT_FALSE(reads.back().name.empty()) << "the reason";
+        EXPECT_EQ(reads.back().second.compare(0, 4, "\\x0a"), 0) << reads.back().second;
+    }
+}
+
+TEST_F(SerialControl, SilenceAndGarbageAreLineFailuresInEveryProtocol) {
+    struct Case {
+        const char* protocol;
+        const char* stable;
+        bool garbage;  // a scale that sends on its own drops garbage as stray bytes until the line limit
+    } cases[] = {
+        {"ecr", R"("weight": "01.250", "units": "KG")", true},
+        {"stx", R"("weight": "01.250")", true},
+        {"scanner", R"("weight": "01.250", "units": "KG")", true},
+        {"cas", R"("weight": "01.250", "units": "KG")", true},
+        {"continuous", R"("weight": "1.250", "units": "kg")", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.protocol);
+        plat::unique_hkey key;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+        set_text(key.get(), "Protocol", k.protocol);
+        key.reset();
+        const std::string head = std::string(R"({"protocol": ")") + k.protocol + R"(", )" + k.stable;
+        State((head + "}").c_str());
+        ::Sleep(150);  // the emulator takes up the protocol at its next poll
+        OpenDevice d(kSerialScale);
+        ASSERT_GT(d.handle, 0);
+        ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
+        ScaleData rec = {};
+        ASSERT_EQ(d.control.Read(d.handle, &rec), 8);
+        EXPECT_EQ(rec.Value, 1250);
+        State((head + R"(, "mode": "silent"})").c_str());
+        ::Sleep(150);
+        EXPECT_EQ(d.control.Read(d.handle, &rec), 0);
+        EXPECT_EQ(d.control.Errno(), SER_ERR_NO_REPLY);
+        if (k.garbage) {
+            State((head + R"(, "mode": "garbage"})").c_str());
+            EXPECT_EQ(d.control.Read(d.handle, &rec), 0);
+            EXPECT_EQ(d.control.Errno(), SER_ERR_BAD_REPLY);
+        }
+        ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_RELEASE), 0);
+    }
+}
+
+TEST_F(SerialControl, BarcodesOnTheScannerScalesLineAreSkippedAndLogged) {
+    plat::unique_hkey key;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+    set_text(key.get(), "Protocol", "scanner");
+    key.reset();
+    // A barcode read while the scale was asked, ahead of the weight.
+    State(R"({"protocol": "scanner", "mode": "raw", "modeFor": "W", "raw": "S08A012345678905\rS14401250\r"})");
+    ::Sleep(150);
+    Listener l(kSerialScale);
+    Control& c = l.device.control;
+    const long h = l.device.handle;
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    ScaleData rec = {};
+    ASSERT_EQ(c.Read(h, &rec), 8);
+    EXPECT_EQ(rec.Value, 1250);
+    auto reads = Log("PosRead");
+    ASSERT_FALSE(reads.empty());
+    EXPECT_NE(reads.back().name.find("skipped unsolicited S08A012345678905"), std::string::npos) << reads.back().name;
+    // Barcodes between the reads, many of them: no read fails, none counts.
+    State(R"({"protocol": "scanner", "weight": "01.250", "units": "KG", "barcodeEveryMs": 5})");
+    for (int i = 0; i < 20; ++i) {
+        rec = {};
+        ASSERT_EQ(c.Read(h, &rec), 8) << "read " << i;
+        EXPECT_EQ(rec.Value, 1250);
+    }
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_OFFLINE), 0u);
+}
+
+// --- one claimed session per protocol, through the service object ---------
+
+constexpr DWORD kEmulatorPollMs = 50;
+
+// A protocol's session: the emulator's state for each step is the
+// protocol's own keys plus the step's.
+struct ProtocolSession {
+    const char* protocol;
+    const char* stable;  // 1.250 kg as this scale sends it
+    const char* settled; // 0.750 kg
+    bool zeroes;         // the protocol has a zero command
+    DWORD showsMs;       // how long after a change of state the scale's frames show it
+    bool echoes;         // the scales have an echo mode (counter scales; not scanner-scales)
+};
+
+const ProtocolSession kSessions[] = {
+    {"ecr", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", true, 0, true},
+    {"stx", R"("weight": "01.250")", R"("weight": "00.750")", true, 0, true},
+    {"scanner", R"("weight": "01.250", "units": "KG", "barcodeEveryMs": 150)", R"("weight": "00.750", "units": "KG")",
+     false, 0, false},
+    {"cas", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", true, 0, true},
+    // A line sent before the change may still be the newest: two periods.
+    {"continuous", R"("weight": "1.250", "units": "kg", "periodMs": 100)", R"("weight": "0.750", "units": "kg")",
+     false, 200, true},
+};
+
+class SerialSession : public SerialControl, public ::testing::WithParamInterface<ProtocolSession> {
+protected:
+    void SetUp() override {
+        SerialControl::SetUp();
+        if (IsSkipped()) return;
+        plat::unique_hkey key;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+        set_text(key.get(), "Protocol", GetParam().protocol);
+        key.reset();
+        Step("stable");
+        // The emulator reads its state between polls of the port: a request
+        // that arrived before it took up the new protocol would be parsed as
+        // the old one's.
+        ::Sleep(kEmulatorPollMs * 3);
+        m_key.Set(nullptr, "VARNOPOS.SCALE.SO");
+        m_key.SetAddress(0x2c, 0x01, 0x00);
+        m_key.Set("weightMode", "1");
+        m_key.Set("ZeroScale", "1");
+        m_co = new TestControlObject();
+        m_co->AllowAny();
+        ASSERT_HRESULT_SUCCEEDED(m_so.Create());
+        ASSERT_EQ(m_so.Open(m_key.name(), m_co->GetIDispatch()), 0);
+        m_so.SetNumber(PIDX_PowerNotify, OPOS_PN_ENABLED);
+        ASSERT_EQ(m_so.Claim(1000), 0);
+        m_so.SetNumber(PIDX_DeviceEnabled, 1);
+        ASSERT_EQ(m_so.GetNumber(PIDX_ResultCode), 0);
+    }
+    void TearDown() override {
+        if (m_so.get()) {
+            m_so.Close();
+            m_so.Reset();
+        }
+        if (m_co) m_co->ExternalRelease();
+        SerialControl::TearDown();
+    }
+    // The emulator's state: the protocol, and "stable", "settled", "echo" or a mode.
+    std::string StateOf(const std::string& step) const {
+        const ProtocolSession& p = GetParam();
+        std::string json = std::string(R"({"protocol": ")") + p.protocol + R"(", )";
+        if (step == "stable") return json + p.stable + "}";
+        if (step == "settled") return json + p.settled + "}";
+        if (step == "echo") return json + p.stable + R"(, "echo": true})";
+        return json + p.stable + R"(, "mode": ")" + step + R"("})";
+    }
+    void Step(const std::string& step) {
+        State(StateOf(step).c_str());
+        ::Sleep(GetParam().showsMs);
+    }
+    long Read(long timeout, long* weight) {
+        *weight = -1;
+        return m_so.ReadWeight(weight, timeout);
+    }
+
+    ScaleKey m_key{"SerialSession"};
+    ScaleClient m_so;
+    TestControlObject* m_co = nullptr;
+};
+
+TEST_P(SerialSession, EveryStateAsTheScaleMeansIt) {
+    struct Case {
+        const char* step;
+        long timeout;
+        long rc;
+        long extended;  // checked when rc is not 0
+        long weight;    // checked when rc is 0
+    } cases[] = {
+        {"stable", 0, OPOS_SUCCESS, 0, 1250},
+        {"echo", 0, OPOS_SUCCESS, 0, 1250},  // a scale left echoing every request
+        {"over", 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT, 0},
+        {"under", 300, OPOS_E_TIMEOUT, 0, 0},
+        {"motion", 300, OPOS_E_TIMEOUT, 0, 0},
+        {"settled", 0, OPOS_SUCCESS, 0, 750},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.step);
+        if (std::string(k.step) == "echo" && !GetParam().echoes) continue;
+        Step(k.step);
+        long weight = -1;
+        EXPECT_EQ(Read(k.timeout, &weight), k.rc);
+        if (k.rc == OPOS_SUCCESS) EXPECT_EQ(weight, k.weight);
+        if (k.rc == OPOS_E_EXTENDED) EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), k.extended);
+    }
+}
+
+TEST_P(SerialSession, MotionThenSettleWhileTheReadWaits) {
+    Step("motion");
+    std::thread settle([this, settled = StateOf("settled")] {
+        ::Sleep(500);
+        WriteState(m_state, settled.c_str());
+    });
+    long weight = -1;
+    EXPECT_EQ(Read(5000, &weight), OPOS_SUCCESS);
+    settle.join();
+    EXPECT_EQ(weight, 750);
+}
+
+TEST_P(SerialSession, ALongMotionNeverTakesTheScaleOffline) {
+    Step("motion");
+    long weight = -1;
+    EXPECT_EQ(Read(4000, &weight), OPOS_E_TIMEOUT);
+    Step("under");
+    EXPECT_EQ(Read(1000, &weight), OPOS_E_TIMEOUT);
+    Step("stable");
+    EXPECT_EQ(Read(0, &weight), OPOS_SUCCESS) << "not offline";
+    EXPECT_EQ(weight, 1250);
+    PumpUntil([] { return false; }, 200);  // status events are delivered by the pump
+    for (const auto& c : m_co->CallsOf("SOStatusUpdate")) {
+        EXPECT_NE(c.args[0], OPOS_SUE_POWER_OFFLINE);
+        EXPECT_NE(c.args[0], OPOS_SUE_POWER_OFF_OFFLINE);
+    }
+}
+
+TEST_P(SerialSession, ZeroingWhereTheProtocolHasIt) {
+    const long rc = m_so.ZeroScale();
+    long weight = -1;
+    if (!GetParam().zeroes) {
+        EXPECT_EQ(rc, OPOS_E_FAILURE);
+        EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), SER_ERR_NO_ZERO_COMMAND);
+        EXPECT_EQ(Read(0, &weight), OPOS_SUCCESS) << "the refusal is not a line failure";
+        return;
+    }
+    ASSERT_EQ(rc, OPOS_SUCCESS);
+    // Zeroing until the scale settles at zero; a zero weight is then no
+    // reading (the read waits for a load), and the next load weighs from zero.
+    EXPECT_EQ(Read(0, &weight), OPOS_E_FAILURE);
+    EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), SCAL_EXT_ZEROING);
+    long last = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+        last = Read(0, &weight);
+        return last != OPOS_E_FAILURE;
+    }, 10000)) << "still zeroing";
+    EXPECT_EQ(last, OPOS_E_TIMEOUT) << "settled at zero";
+    Step("settled");
+    EXPECT_EQ(Read(0, &weight), OPOS_SUCCESS);
+    EXPECT_EQ(weight, 750);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SerialSession, ::testing::ValuesIn(kSessions),
+                         [](const ::testing::TestParamInfo<ProtocolSession>& i) { return std::string(i.param.protocol); });
+
+}  // namespace
