@@ -24,9 +24,11 @@ so_id() { awk -v k="$1" '$1 == k { print $2 }' "$B64/scaleids.txt"; }
 SO_CLSID="$(so_id clsid)" SO_IID="$(so_id iid)" SO_LIBID="$(so_id libid)"
 [ -n "$SO_CLSID" ] && [ -n "$SO_IID" ] && [ -n "$SO_LIBID" ] ||
   { echo "package: no class ids in $B64/scaleids.txt (build both trees first)" >&2; exit 1; }
-# The device control's class id, as the build has it.
-DEVICE_CONTROL_CLSID="$(awk '$1 == "clsid" { print $2 }' "$B64/devicecontrolids.txt")"
-[ -n "$DEVICE_CONTROL_CLSID" ] || { echo "package: no class id in $B64/devicecontrolids.txt (build both trees first)" >&2; exit 1; }
+# The device control's class id and ProgID, as the build has them.
+dc_id() { awk -v k="$1" '$1 == k { print $2 }' "$B64/devicecontrolids.txt"; }
+DEVICE_CONTROL_CLSID="$(dc_id clsid)" DEVICE_CONTROL_PROGID="$(dc_id progid)"
+[ -n "$DEVICE_CONTROL_CLSID" ] && [ -n "$DEVICE_CONTROL_PROGID" ] ||
+  { echo "package: no class id or ProgID in $B64/devicecontrolids.txt (build both trees first)" >&2; exit 1; }
 # The test window goes with the tools where the 64-bit tree has built it.
 SCALETEST=""
 for f in "$B64/tools/scaletest/scaletest.exe" "$B64/tools/scaletest.exe"; do
@@ -36,7 +38,8 @@ mkdir -p "$(dirname "$MSI")"
 rm -f "$MSI"
 echo "package: building $MSI (version $VERSION)" >&2
 (cd "$ROOT" && wixl -a x64 -D Version="$VERSION" -D Build32="$(realpath --relative-to="$ROOT" "$B32")" \
-  -D Build64="$(realpath --relative-to="$ROOT" "$B64")" -D SimClsid="$DEVICE_CONTROL_CLSID" \
+  -D Build64="$(realpath --relative-to="$ROOT" "$B64")" -D ControlClsid="$DEVICE_CONTROL_CLSID" \
+  -D ControlProgId="$DEVICE_CONTROL_PROGID" \
   -D SoClsid="$SO_CLSID" -D SoIid="$SO_IID" -D SoLibid="$SO_LIBID" \
   -D HasScaleTest="$([ -n "$SCALETEST" ] && echo 1 || echo 0)" -D ScaleTestExe="${SCALETEST:-none}" \
   -o "$MSI" installer/varnopos.wxs 2>&1 | grep -v -e '^$' -e 'GLib' >&2 || true)

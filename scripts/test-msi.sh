@@ -6,7 +6,7 @@
 #    32-bit and a 64-bit client), upgrades to the next version (one product
 #    listed, files, registrations and device entries kept), refuses the older
 #    version over the newer one, and uninstalls leaving nothing registered;
-#  - where another product registered VARNOPOSCO.VarnOposCOCtrl.1 (in the
+#  - where another product registered the device control's ProgID (in the
 #    same prefix, once ours is gone), installs every feature and uninstalls,
 #    and that registration is as it was.
 # A command of the script itself that fails ends it with its line named.
@@ -74,9 +74,12 @@ one_product() { [ "$(products)" = "VarnOpos Scale Service Object $1" ]; }
 SO_CLSID="$(awk '$1 == "clsid" { print $2 }' "$B64/scaleids.txt")"
 SO_LIBID="$(awk '$1 == "libid" { print $2 }' "$B64/scaleids.txt")"
 [ -n "$SO_CLSID" ] && [ -n "$SO_LIBID" ] || { echo "msi: no class ids in $B64/scaleids.txt" >&2; exit 1; }
+# The device control's ProgID, as the build has it.
+CO_PROGID="$(awk '$1 == "progid" { print $2 }' "$B64/devicecontrolids.txt")"
+[ -n "$CO_PROGID" ] || { echo "msi: no ProgID in $B64/devicecontrolids.txt" >&2; exit 1; }
 nothing_registered() {
   no_key "HKLM\\Software\\Classes\\CLSID\\$SO_CLSID" && no_key 'HKLM\Software\Classes\VARNOPOS.SCALE.SO' &&
-    no_key 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' &&
+    no_key "HKLM\\Software\\Classes\\$CO_PROGID" &&
     no_key "HKLM\\Software\\Classes\\TypeLib\\$SO_LIBID" &&
     ! wine reg query 'HKLM\Software\VarnOpos\DeviceControl' /v SimulatedScales /reg:32 </dev/null >/dev/null 2>&1 &&
     ! wine reg query 'HKLM\Software\VarnOpos\DeviceControl' /v SimulatedScales /reg:64 </dev/null >/dev/null 2>&1
@@ -107,7 +110,7 @@ msi /i "$WMSI" || true
 CHECK_NAME="default install has the driver" check test -f "$P32/VarnOposScale.dll" -a -f "$P64/VarnOposScale.dll"
 CHECK_NAME="default install has the tool, without the simulator" check bash -c "
   [ -f '$P64/scaletool.exe' ] && [ ! -e '$P64/scalesim.exe' ] && [ ! -e '$P32/VarnOposSim.dll' ] && [ ! -e '$P64/VarnOposSim.dll' ]"
-CHECK_NAME="default install leaves the device control unregistered" check no_key 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1'
+CHECK_NAME="default install leaves the device control unregistered" check no_key "HKLM\\Software\\Classes\\$CO_PROGID"
 CHECK_NAME="the installed tool runs and tells its version" check bash -c \
   "wine '$P64/scaletool.exe' --version </dev/null 2>/dev/null | tr -d '\r' | grep -qx 'scaletool $VERSION (64-bit)'"
 if [ -f "$B64/tools/scaletest/scaletest.exe" ] || [ -f "$B64/tools/scaletest.exe" ]; then
@@ -146,7 +149,7 @@ CHECK_NAME="after the upgrade the device entries are kept" check bash -c \
   "wine '$P64/scaletool.exe' list </dev/null 2>/dev/null | tr -d '\r' | grep -qx 'MsiScale64'"
 still_registered() {
   reg_has "HKLM\\Software\\Classes\\CLSID\\$SO_CLSID\\InprocServer32" 32 &&
-    reg_has 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1\CLSID' 64
+    reg_has "HKLM\\Software\\Classes\\$CO_PROGID\\CLSID" 64
 }
 CHECK_NAME="after the upgrade the driver and the control are registered" check still_registered
 CHECK_NAME="the upgraded installation reads a weight" check read_weight "$P64/scaletool.exe" MsiScale64
@@ -180,8 +183,8 @@ FOREIGN_CLSID='{0D5E7A10-4C2B-4F61-9E3A-7B1C2D3E4F50}'
 register_foreign() {
   local view
   for view in 32 64; do
-    wine reg add 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' /ve /d 'Device subsystem control' /reg:$view /f </dev/null >/dev/null 2>&1 &&
-      wine reg add 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1\CLSID' /ve /d "$FOREIGN_CLSID" /reg:$view /f </dev/null >/dev/null 2>&1 &&
+    wine reg add "HKLM\\Software\\Classes\\$CO_PROGID" /ve /d 'Device subsystem control' /reg:$view /f </dev/null >/dev/null 2>&1 &&
+      wine reg add "HKLM\\Software\\Classes\\$CO_PROGID\\CLSID" /ve /d "$FOREIGN_CLSID" /reg:$view /f </dev/null >/dev/null 2>&1 &&
       wine reg add "HKLM\\Software\\Classes\\CLSID\\$FOREIGN_CLSID\\InprocServer32" /ve /d 'C:\Subsystem\poscontrol.dll' /reg:$view /f </dev/null >/dev/null 2>&1 ||
       return 1
   done
@@ -189,7 +192,7 @@ register_foreign() {
 foreign_state() {
   local view
   for view in 32 64; do
-    reg_dump 'HKLM\Software\Classes\VARNOPOSCO.VarnOposCOCtrl.1' $view || true
+    reg_dump "HKLM\\Software\\Classes\\$CO_PROGID" $view || true
     reg_dump "HKLM\\Software\\Classes\\CLSID\\$FOREIGN_CLSID" $view || true
   done
 }
