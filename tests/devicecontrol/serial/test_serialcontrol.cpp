@@ -232,6 +232,19 @@ TEST_F(SerialControl, FailedReadsNameTheirReasonAndTheBytesInTheLog) {
     }
 }
 
+// The emulator takes up a new state at its next look at the state file,
+// later on a loaded machine: reads until a read answers as wanted (a record,
+// or a failure) or limitMs pass; returns the last read's result.
+long ReadOnceTakenUp(Control& c, long h, ScaleData* rec, bool wantRecord, DWORD limitMs = 5000) {
+    const ULONGLONG end = ::GetTickCount64() + limitMs;
+    long got = 0;
+    for (;;) {
+        got = c.Read(h, rec);
+        if ((got > 0) == wantRecord || ::GetTickCount64() >= end) return got;
+        ::Sleep(50);
+    }
+}
+
 TEST_F(SerialControl, SilenceAndGarbageAreLineFailuresInEveryProtocol) {
     struct Case {
         const char* protocol;
@@ -257,11 +270,11 @@ TEST_F(SerialControl, SilenceAndGarbageAreLineFailuresInEveryProtocol) {
         ASSERT_GT(d.handle, 0);
         ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
         ScaleData rec = {};
-        ASSERT_EQ(d.control.Read(d.handle, &rec), 8);
+        ASSERT_EQ(ReadOnceTakenUp(d.control, d.handle, &rec, true), 8);
         EXPECT_EQ(rec.Value, 1250);
         State((head + R"(, "mode": "silent"})").c_str());
         ::Sleep(150);
-        EXPECT_EQ(d.control.Read(d.handle, &rec), 0);
+        EXPECT_EQ(ReadOnceTakenUp(d.control, d.handle, &rec, false), 0);
         EXPECT_EQ(d.control.Errno(), SER_ERR_NO_REPLY);
         if (k.garbage) {
             State((head + R"(, "mode": "garbage"})").c_str());
