@@ -2,7 +2,8 @@
 # the service object's class, interface and type library ids, read from its
 # IDL (the type library carries them; the module's tests check the C++
 # constants against it), in ${CMAKE_BINARY_DIR}/scaleids.txt, one
-# "clsid|iid|libid {GUID}" line each; the device access control's, defined
+# "clsid|iid|libid {GUID}" line each, with the device entries' registry root
+# ("keyroot PATH"); the device access control's, defined
 # below, in ${CMAKE_BINARY_DIR}/devicecontrolids.txt the same way.
 set(SCALE_IDL ${PROJECT_SOURCE_DIR}/src/module/idl/varnopos_scale.idl)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SCALE_IDL})
@@ -19,18 +20,24 @@ foreach(kind library dispinterface coclass)
   string(TOUPPER "${CMAKE_MATCH_1}" guid)
   string(APPEND scale_ids "${key_${kind}} {${guid}}\n")
 endforeach()
-file(WRITE ${CMAKE_BINARY_DIR}/scaleids.txt "${scale_ids}")
 
-# The device access control's ProgID, read from the one header that names it
-# for the C++ side (src/device/names.h), for the build's own texts.
+# The names the C++ side takes from the one header that names them
+# (src/device/names.h), for the build's own texts and the installer's test:
+# the device control's ProgID and the device entries' registry root.
 set(DEVICE_NAMES_H ${PROJECT_SOURCE_DIR}/src/device/names.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DEVICE_NAMES_H})
 file(READ ${DEVICE_NAMES_H} device_names_text)
-string(REGEX MATCH "#define VARNOPOS_DEVICE_CONTROL_PROGID \"([^\"]+)\"" found "${device_names_text}")
-if(NOT CMAKE_MATCH_1)
-  message(FATAL_ERROR "${DEVICE_NAMES_H}: no VARNOPOS_DEVICE_CONTROL_PROGID")
-endif()
-set(VARNOPOS_DEVICE_CONTROL_PROGID "${CMAKE_MATCH_1}")
+foreach(name VARNOPOS_DEVICE_CONTROL_PROGID VARNOPOS_SCALE_KEY_ROOT)
+  string(REGEX MATCH "#define ${name} \"([^\"]+)\"" found "${device_names_text}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "${DEVICE_NAMES_H}: no ${name}")
+  endif()
+  # A C string literal: its doubled backslashes stand for one each.
+  string(REPLACE "\\\\" "\\" ${name} "${CMAKE_MATCH_1}")
+endforeach()
+# "keyroot PATH": where the device entries live, under HKLM.
+string(APPEND scale_ids "keyroot ${VARNOPOS_SCALE_KEY_ROOT}\n")
+file(WRITE ${CMAKE_BINARY_DIR}/scaleids.txt "${scale_ids}")
 
 # The device access control's class and dispinterface ids, defined here once:
 # the control's C++ constants are generated from them (devicecontrol/control/

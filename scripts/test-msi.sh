@@ -73,7 +73,9 @@ one_product() { [ "$(products)" = "VarnOpos Scale Service Object $1" ]; }
 # The service object's class and type library ids, as the build has them.
 SO_CLSID="$(awk '$1 == "clsid" { print $2 }' "$B64/scaleids.txt")"
 SO_LIBID="$(awk '$1 == "libid" { print $2 }' "$B64/scaleids.txt")"
-[ -n "$SO_CLSID" ] && [ -n "$SO_LIBID" ] || { echo "msi: no class ids in $B64/scaleids.txt" >&2; exit 1; }
+SCALE_KEY_ROOT="$(awk '$1 == "keyroot" { print $2 }' "$B64/scaleids.txt")"
+[ -n "$SO_CLSID" ] && [ -n "$SO_LIBID" ] && [ -n "$SCALE_KEY_ROOT" ] ||
+  { echo "msi: no class ids or key root in $B64/scaleids.txt" >&2; exit 1; }
 # The device control's ProgID, as the build has it.
 CO_PROGID="$(awk '$1 == "progid" { print $2 }' "$B64/devicecontrolids.txt")"
 [ -n "$CO_PROGID" ] || { echo "msi: no ProgID in $B64/devicecontrolids.txt" >&2; exit 1; }
@@ -175,7 +177,7 @@ CHECK_NAME="files removed after uninstall" check bash -c \
   "[ ! -e '$P32/VarnOposScale.dll' ] && [ ! -e '$P64/VarnOposScale.dll' ] && [ ! -e '$P64/VarnOposSim.dll' ] && [ ! -e '$P64/scalesim.exe' ]"
 no_product() { [ -z "$(products)" ]; }
 CHECK_NAME="no product listed after uninstall" check no_product
-CHECK_NAME="device entries stay after uninstall" check reg_has 'HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\Scale\MsiScale64' 64
+CHECK_NAME="device entries stay after uninstall" check reg_has "HKLM\\$SCALE_KEY_ROOT\\MsiScale64" 64
 
 # Another product's device access control: a ProgID naming a class of its own,
 # registered in the prefix that no longer holds anything of ours.
