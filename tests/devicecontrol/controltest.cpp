@@ -1,5 +1,6 @@
 #include "devicecontrol/controltest.h"
 #include "device/names.h"
+#include "platform/owners.h"
 #include "platform/pump.h"
 #include "support/startprocess.h"
 #include <cstring>
@@ -25,7 +26,7 @@ PosAttribute attr(const char* name, PosValue value) { return PosAttribute{PosAdd
 VARIANT by_ref(VARIANT* v) { return plat::vVarRef(v); }
 }  // namespace
 
-bool WaitFor(const std::function<bool()>& pred, DWORD limitMs) { return PumpUntil(pred, limitMs); }
+bool WaitFor(const std::function<bool()>& pred, DWORD limitMs) { return plat::PumpUntil(pred, limitMs); }
 
 // --- AttributeList -----------------------------------------------------------
 
@@ -83,9 +84,10 @@ long Control::Call(int which, std::vector<VARIANT> args) {
     DISPPARAMS dp = {reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
     VARIANT result;
     VariantInit(&result);
-    EXCEPINFO ei = {};
+    plat::unique_excepinfo ei;
     UINT argErr = 0;
-    m_lastHr = m_disp->Invoke(m_ids[which], IID_NULL, kServiceObjectLocale, DISPATCH_METHOD, &dp, &result, &ei, &argErr);
+    m_lastHr =
+        m_disp->Invoke(m_ids[which], IID_NULL, kServiceObjectLocale, DISPATCH_METHOD, &dp, &result, ei.get(), &argErr);
     if (FAILED(m_lastHr)) return -9999;
     long r = V_VT(&result) == VT_I4 ? V_I4(&result) : -9998;
     VariantClear(&result);

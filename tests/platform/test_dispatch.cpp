@@ -6,6 +6,7 @@
 // that take any arguments.
 #include "support/testutil.h"
 #include "platform/dispatch.h"
+#include "platform/owners.h"
 #include "service/scale.h"
 #include <gtest/gtest.h>
 #include <ocidl.h>
@@ -54,8 +55,8 @@ protected:
         std::vector<VARIANT> reversed(natural.rbegin(), natural.rend());
         DISPPARAMS dp = {reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()),
                          0};
-        EXCEPINFO ei = {};
-        return m_disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, result, &ei, argErr);
+        plat::unique_excepinfo ei;
+        return m_disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, result, ei.get(), argErr);
     }
 
     long ResultCode() { return m_scale.GetNumber(PIDX_ResultCode); }
