@@ -19,7 +19,7 @@ double async_read(Session& s, ReadWeightCall& read) {
     const long before = co.m_dataCount;
     const long long t0 = NowTicks();
     if (read.Run(s.so().get()) != OPOS_SUCCESS) return -1;
-    if (!PumpUntil([&] { return co.m_dataCount != before; }, 5000, PumpCheck::AfterEachMessage)) return -2;
+    if (!plat::PumpUntil([&] { return co.m_dataCount != before; }, 5000, plat::PumpCheck::AfterEachMessage)) return -2;
     if (co.m_lastData != kSettledWeight * 10) return -3;
     return TicksToMs(co.m_lastDataTicks - t0);
 }
@@ -39,7 +39,7 @@ void bench_async(const Options& o, Session& s) {
     const DWORD spacing = 130;
     std::vector<double> lat;
     for (int i = 0; i < samples; ++i) {
-        PumpFor(spacing);
+        plat::PumpFor(spacing);
         const double ms = async_read(s, read);
         if (ms < 0) return fail_row("async latency", "read " + std::to_string(i) + " failed (" + fmt("%.0f)", ms));
         lat.push_back(ms);

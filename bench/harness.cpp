@@ -97,7 +97,7 @@ double process_cpu_ms() {
 double idle_cpu(unsigned long ms) {
     const double c0 = process_cpu_ms();
     const long long t0 = NowTicks();
-    PumpFor(ms);
+    plat::PumpFor(ms);
     const double seconds = TicksToMs(NowTicks() - t0) / 1000.0;
     return (process_cpu_ms() - c0) / seconds;
 }

@@ -15,7 +15,7 @@ void bench_idle(const Options& o) {
     Session s("BenchIdle", kBenchSlots[3], 1, 2);
     const std::string why = s.Start(true);
     if (!why.empty()) return fail_row("idle CPU", why);
-    PumpFor(300);  // let the open settle
+    plat::PumpFor(300);  // let the open settle
     const double open = idle_cpu(ms);
     const double resolution = 10.0 / (ms / 1000.0);  // one 10 ms tick over the window
     printf("  over %lu ms each (GetProcessTimes; one tick = %.1f ms/s here)\n", static_cast<unsigned long>(ms),

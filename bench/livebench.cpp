@@ -98,16 +98,16 @@ void bench_live(const Options& o) {
     so.SetNumber(PIDXScal_StatusNotify, SCAL_SN_DISABLED);
     so.SetNumber(PIDX_DeviceEnabled, 1);
     if (so.GetNumber(PIDX_DeviceEnabled) != 1) return fail_row("live weight", "DeviceEnabled stayed 0");
-    PumpFor(300);
+    plat::PumpFor(300);
     const double idle = idle_cpu(window);
     so.SetNumber(PIDX_DeviceEnabled, 0);
     so.SetNumber(PIDXScal_StatusNotify, SCAL_SN_ENABLED);
     if (so.GetNumber(PIDXScal_StatusNotify) != SCAL_SN_ENABLED) return fail_row("live weight", "StatusNotify could not be set to 2");
     const long before = co.m_statusCount;
     so.SetNumber(PIDX_DeviceEnabled, 1);
-    if (!PumpUntil([&] { return co.m_statusCount > before; }, 3000))
+    if (!plat::PumpUntil([&] { return co.m_statusCount > before; }, 3000))
         return fail_row("live weight", "no status event on enabling with StatusNotify 2");
-    PumpFor(300);
+    plat::PumpFor(300);
     const long settled = co.m_statusCount;
     const double watching = idle_cpu(window);
     const long repeats = co.m_statusCount - settled;  // nothing changed: must stay 0
@@ -152,9 +152,9 @@ void bench_live(const Options& o) {
     so.SetNumber(PIDXScal_StatusNotify, SCAL_SN_ENABLED);
     const long again = co.m_statusCount;
     so.SetNumber(PIDX_DeviceEnabled, 1);
-    if (!PumpUntil([&] { return co.m_statusCount > again; }, 3000))
+    if (!plat::PumpUntil([&] { return co.m_statusCount > again; }, 3000))
         return fail_row("live weight", "no status event on enabling again with StatusNotify 2");
-    PumpFor(300);
+    plat::PumpFor(300);
 
     // Latency: alternate two stable weights, each change one event.
     const int n = quick ? 5 : 120;
@@ -162,19 +162,19 @@ void bench_live(const Options& o) {
     long wrong = repeats;
     unsigned phase = 20261224u;
     for (int i = 0; i < n; ++i) {
-        PumpFor(next_phase(&phase));
+        plat::PumpFor(next_phase(&phase));
         const long weight = i % 2 ? 1000 : 1250;
         const long count = co.m_statusCount;
         co.liveWeights.clear();
         const long long t0 = NowTicks();
         if (!sim.SetWeight(weight)) return fail_row("live weight", "simulator SetWeight failed");
-        if (!PumpUntil([&] { return co.m_statusCount > count; }, 3000, PumpCheck::AfterEachMessage)) {
+        if (!plat::PumpUntil([&] { return co.m_statusCount > count; }, 3000, plat::PumpCheck::AfterEachMessage)) {
             ++wrong;
             continue;
         }
         latency.push_back(TicksToMs(co.m_lastStatusTicks - t0));
         // One event, the stable weight, ScaleLiveWeight already set.
-        PumpFor(5);
+        plat::PumpFor(5);
         if (co.m_statusCount != count + 1 || co.m_statuses.empty() || co.m_statuses.back() != SCAL_SUE_STABLE_WEIGHT ||
             co.liveWeights.empty() || co.liveWeights.front() != weight) {
             std::printf("  change %d to %ld: %ld events, last status %ld, ScaleLiveWeight %ld during delivery\n", i,

@@ -76,20 +76,20 @@ void bench_memory(const Options& o) {
             return fail_row("memory", "the first OpenService failed");
         warm.Close();
     }
-    PumpFor(100);
+    plat::PumpFor(100);
     const MemorySample before = memory_now();
     for (int i = 0; i < objects; ++i) {
         sos[i] = std::make_unique<ScaleClient>();
         if (FAILED(sos[i]->Create()) || sos[i]->Open(keys[i]->name(), co.GetIDispatch()) != OPOS_SUCCESS)
             return fail_row("memory", "OpenService " + std::to_string(i) + " failed");
     }
-    PumpFor(100);
+    plat::PumpFor(100);
     const MemorySample open = memory_now();
     for (auto& so : sos) {
         so->Close();
         so->Reset();
     }
-    PumpFor(200);
+    plat::PumpFor(200);
     const MemorySample after = memory_now();
     auto per = [&](double a, double b) { return (a - b) / objects; };
     printf("  %d objects opened on %d device entries\n", objects, objects);

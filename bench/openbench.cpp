@@ -34,7 +34,7 @@ void bench_open(const Options& o) {
         vOpen.push_back(TicksToMs(t1 - t0));
         vClose.push_back(TicksToMs(t2 - t1));
         vTotal.push_back(TicksToMs(t2 - t0));
-        PumpFor(0);
+        plat::PumpFor(0);
     }
     const Stats sTotal = stats_of(vTotal);
     printf("  %d cycles\n", cycles);

@@ -97,7 +97,7 @@ void bench_storm(const Options& o) {
         if (!poster) return fail_row("status events", "the posting thread could not start");
         long lastSeen = -1;
         ULONGLONG lastProgress = ::GetTickCount64();
-        PumpUntil(
+        plat::PumpUntil(
             [&] {
                 const long got = co.m_statusCount - base;
                 delivered = got;
@@ -107,10 +107,10 @@ void bench_storm(const Options& o) {
                 }
                 return got >= count || (postFailed && got >= posted) || ::GetTickCount64() - lastProgress > 3000;
             },
-            INFINITE, PumpCheck::AfterEachMessage);
+            INFINITE, plat::PumpCheck::AfterEachMessage);
         ::WaitForSingleObject(poster->handle(), INFINITE);
         const double cpu = process_cpu_ms() - cpu0;
-        PumpFor(50);  // anything beyond the count would show here
+        plat::PumpFor(50);  // anything beyond the count would show here
         co.m_recordStatus = false;
         const long got = co.m_statusCount - base;
         if (postFailed) return fail_row("status events", "PostMessage kept failing");

@@ -85,7 +85,7 @@ void Progress::Tick() {
 
 bool PumpUntil(const std::function<bool()>& pred, DWORD ms, Progress* progress) {
     HANDLE handles[2] = {stop_event(), g_namedStop.get()};
-    PumpOptions options;
+    plat::PumpOptions options;
     options.pollMs = kProgressResolutionMs;
     options.wakeHandles = handles;
     options.wakeCount = handles[1] ? 2 : 1;
@@ -94,7 +94,7 @@ bool PumpUntil(const std::function<bool()>& pred, DWORD ms, Progress* progress) 
         if (g_namedStop && ::WaitForSingleObject(g_namedStop.get(), 0) == WAIT_OBJECT_0) RequestStop();
         return !StopRequested();
     };
-    return ::PumpUntil(pred, ms, options);
+    return plat::PumpUntil(pred, ms, options);
 }
 
 void PumpFor(DWORD ms) {

@@ -1,5 +1,7 @@
 #include "pump.h"
 
+namespace plat {
+
 bool PumpUntil(const std::function<bool()>& pred, DWORD ms, const PumpOptions& options) {
     const bool limited = ms != INFINITE;
     const ULONGLONG end = ::GetTickCount64() + ms;
@@ -34,3 +36,5 @@ bool PumpUntil(const std::function<bool()>& pred, DWORD ms, PumpCheck check) {
 void PumpFor(DWORD ms) {
     PumpUntil([] { return false; }, ms, PumpCheck::AfterEachMessage);
 }
+
+}  // namespace plat

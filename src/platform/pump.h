@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <functional>
 
+namespace plat {
+
 enum class PumpCheck {
     // pred() once the queue is empty, and every few ms: another thread's
     // work may make it hold.
@@ -40,3 +42,5 @@ bool PumpUntil(const std::function<bool()>& pred, DWORD ms = 5000, PumpCheck che
 // Pumps messages for ms (to let posted work settle before checking that
 // something did NOT happen).
 void PumpFor(DWORD ms);
+
+}  // namespace plat

@@ -8,6 +8,8 @@ constexpr UINT kFirstDeviceMessage = 0x4203;
 constexpr UINT kLastDeviceMessage = 0x42FF;
 }  // namespace
 
+namespace plat {
+
 DWORD PumpingWait(HANDLE handle, DWORD limit) {
     const ULONGLONG start = ::GetTickCount64();
     // A handle that is already signalled (an uncontended mutex, nearly
@@ -31,3 +33,5 @@ DWORD PumpingWait(HANDLE handle, DWORD limit) {
         remaining = static_cast<DWORD>(limit - elapsed);
     }
 }
+
+}  // namespace plat

@@ -6,11 +6,15 @@
 #include "owners.h"
 #include <windows.h>
 
+namespace plat {
+
 DWORD PumpingWait(HANDLE handle, DWORD limit);
 
 // PumpingWait for a kernel mutex: the guard holds it when the wait took it
 // (an abandoned mutex counts as taken), and is empty otherwise.
-inline plat::mutex_guard PumpingAcquire(HANDLE mutex, DWORD limit) {
+inline mutex_guard PumpingAcquire(HANDLE mutex, DWORD limit) {
     const DWORD r = PumpingWait(mutex, limit);
-    return (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ? plat::mutex_guard(mutex) : plat::mutex_guard();
+    return (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ? mutex_guard(mutex) : mutex_guard();
 }
+
+}  // namespace plat

@@ -95,7 +95,7 @@ long CClaimLock::AnswerUnclaimed() const {
     // another" either.
     if (!m_hClaimEvent) return OPOS_E_CLOSED;
     // A plain test of the claim lock: free means nobody holds the claim.
-    return PumpingWait(m_hClaimEvent.get(), 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED;
+    return plat::PumpingWait(m_hClaimEvent.get(), 0) == WAIT_OBJECT_0 ? OPOS_E_NOTCLAIMED : OPOS_E_CLAIMED;
 }
 
 void CClaimLock::ReleaseAtProcessEnd() noexcept {
@@ -124,7 +124,7 @@ void CClaimLock::GiveBackHolderRecord(bool processEnding) noexcept {
     plat::mutex_guard guard;
     if (m_hClaimGuard)
         guard = processEnding ? plat::acquire_mutex(m_hClaimGuard.get(), kProcessEndGuardMs)
-                              : PumpingAcquire(m_hClaimGuard.get(), kGiveBackGuardMs);
+                              : plat::PumpingAcquire(m_hClaimGuard.get(), kGiveBackGuardMs);
     if (processEnding) {
         holder->ended = 1;
     } else {
@@ -135,7 +135,7 @@ void CClaimLock::GiveBackHolderRecord(bool processEnding) noexcept {
 bool CClaimLock::FreeStaleClaim(DWORD guardLimit) {
     ClaimHolder* holder = HolderRecord();
     if (!holder || !m_hClaimGuard) return false;
-    const plat::mutex_guard guard = PumpingAcquire(m_hClaimGuard.get(), guardLimit);
+    const plat::mutex_guard guard = plat::PumpingAcquire(m_hClaimGuard.get(), guardLimit);
     if (!guard) return false;
     const ClaimHolder h = *holder;
     // Only a record that names the current holder counts: none at all (the
@@ -159,7 +159,7 @@ long CClaimLock::Take(long Timeout, const AcquireDevice& acquire, HANDLE pause) 
         // that was killed while holding it is noticed. A Timeout of 0 only
         // tests the lock.
         const DWORD slice = remaining < kStaleCheckMs ? remaining : kStaleCheckMs;
-        const DWORD w = PumpingWait(m_hClaimEvent.get(), slice);
+        const DWORD w = plat::PumpingWait(m_hClaimEvent.get(), slice);
         if (w == WAIT_TIMEOUT) {
             if (FreeStaleClaim(GuardLimit(Remaining(start, Timeout)))) continue;
             if (Remaining(start, Timeout) == 0) return OPOS_E_TIMEOUT;
@@ -169,7 +169,8 @@ long CClaimLock::Take(long Timeout, const AcquireDevice& acquire, HANDLE pause) 
         // The lock looked free. Re-test and take it under the guard, so that
         // of two service objects passing the wait together only one takes
         // the claim; the other goes back to waiting.
-        const plat::mutex_guard guard = PumpingAcquire(m_hClaimGuard.get(), GuardLimit(Remaining(start, Timeout)));
+        const plat::mutex_guard guard =
+            plat::PumpingAcquire(m_hClaimGuard.get(), GuardLimit(Remaining(start, Timeout)));
         if (!guard) return OPOS_E_TIMEOUT;
         if (::WaitForSingleObject(m_hClaimEvent.get(), 0) != WAIT_OBJECT_0) {
             if (Remaining(start, Timeout) == 0) return OPOS_E_TIMEOUT;
@@ -212,7 +213,7 @@ long CClaimLock::AcquireAfterEndedHolder(ULONGLONG start, long Timeout, const Ac
         // While the process runs its handle wakes the wait when it ends;
         // afterwards the pause event serves. Either way device messages
         // keep flowing.
-        PumpingWait(alive ? process.get() : pause, alive ? left : std::min(left, kAcquireRetryMs));
+        plat::PumpingWait(alive ? process.get() : pause, alive ? left : std::min(left, kAcquireRetryMs));
         rc = acquire();
         if (rc != OPOS_E_TIMEOUT) return rc;
     }

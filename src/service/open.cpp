@@ -80,7 +80,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     // Workers of the last session that were still inside a device call at
     // Close own its objects until they end.
     for (plat::WorkerThread* t : {m_weighing.Thread(), m_events.Thread(), m_watcher.Thread()}) {
-        if (t && PumpingWait(t->handle(), kStopLimitMs) != WAIT_OBJECT_0) {
+        if (t && plat::PumpingWait(t->handle(), kStopLimitMs) != WAIT_OBJECT_0) {
             TRACE_LINE(*this, "%s: OpenService() returning, rc=%d (the last session's device call still runs)\n",
                        static_cast<int>(OPOS_E_BUSY));
             return SetResult(OPOS_E_BUSY);
@@ -221,17 +221,17 @@ bool CScale::StopWorkers(const char* eventThreadLine) {
     m_watcher.WakeForStop();
     bool ended = true;
     if (plat::WorkerThread* weighing = m_weighing.Thread()) {
-        const DWORD rc = PumpingWait(weighing->handle(), kStopLimitMs);
+        const DWORD rc = plat::PumpingWait(weighing->handle(), kStopLimitMs);
         TRACE_VERBOSE(*this, "%s: Close: AsyncThread stopped, rc=%d\n", static_cast<int>(rc));
         if (rc == WAIT_OBJECT_0) m_weighing.ForgetThread(); else ended = false;
     }
     if (plat::WorkerThread* events = m_events.Thread()) {
-        const DWORD rc = PumpingWait(events->handle(), kStopLimitMs);
+        const DWORD rc = plat::PumpingWait(events->handle(), kStopLimitMs);
         if (eventThreadLine) TRACE_VERBOSE(*this, eventThreadLine, static_cast<int>(rc));
         if (rc == WAIT_OBJECT_0) m_events.ForgetThread(); else ended = false;
     }
     if (plat::WorkerThread* watcher = m_watcher.Thread()) {
-        const DWORD rc = PumpingWait(watcher->handle(), kStopLimitMs);
+        const DWORD rc = plat::PumpingWait(watcher->handle(), kStopLimitMs);
         TRACE_VERBOSE(*this, "%s: Close: WatchThread stopped, rc=%d\n", static_cast<int>(rc));
         if (rc == WAIT_OBJECT_0) m_watcher.ForgetThread(); else ended = false;
     }

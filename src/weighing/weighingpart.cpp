@@ -67,7 +67,7 @@ void CWeighing::WithdrawAsyncRequests() {
         ++m_lInputGeneration;
         return;
     }
-    if (plat::mutex_guard guard = PumpingAcquire(m_hQueueMutex.get(), INFINITE)) {
+    if (plat::mutex_guard guard = plat::PumpingAcquire(m_hQueueMutex.get(), INFINITE)) {
         DropAsyncRequests();
     } else {
         ++m_lInputGeneration;  // the queue stays as it is, but nothing of it is read
@@ -76,7 +76,7 @@ void CWeighing::WithdrawAsyncRequests() {
 
 void CWeighing::ClearInput(const std::function<void()>& whileHeld) {
     {
-        plat::mutex_guard guard = PumpingAcquire(m_hQueueMutex.get(), INFINITE);
+        plat::mutex_guard guard = plat::PumpingAcquire(m_hQueueMutex.get(), INFINITE);
         // The pending asynchronous read ends here: nothing of it is reported.
         if (guard)
             DropAsyncRequests();

@@ -375,12 +375,12 @@ TEST(CallContractFailures, AFailedRequestReadsItsOwnErrnoWhileTheWeighingThreadP
     CallLog log;
     long weight = 0;
     ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));  // polls until told otherwise
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
     ASSERT_TRUE(f.sim().Inject(simclient::Op::IOCtl, -1, 555, simclient::Repeat::UntilCleared, 6101));
     for (int i = 0; i < 25; ++i) {
         EXPECT_EQ(OPOS_E_FAILURE, f.so().ZeroScale()) << i;
         EXPECT_EQ(555, f.so().GetNumber(PIDX_ResultCodeExtended)) << i;
-        PumpFor(20);
+        plat::PumpFor(20);
     }
     f.sim().ClearFailures();
     EXPECT_EQ(0, f.so().Close());

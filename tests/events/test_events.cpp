@@ -67,7 +67,7 @@ TEST(EventQueue, ErrorRecordsGoToTheHead) {
         if (c.name == "SOData" || c.name == "SOError") s.so().SetNumber(PIDX_DataEventEnabled, 1);
     };
     s.so().COFreezeEvents(false);
-    ASSERT_TRUE(PumpUntil([&] { return s.co().m_calls.size() >= 5; }, kWait)) << Describe(s.co().m_calls);
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.co().m_calls.size() >= 5; }, kWait)) << Describe(s.co().m_calls);
     const auto& c = s.co().m_calls;
     const std::vector<std::pair<std::string, long>> expected = {
         {"SOError", 112}, {"SOError", 111}, {"SOData", 1}, {"SOData", 2}, {"SOStatusUpdate", 2001}};
@@ -88,14 +88,14 @@ TEST(EventQueue, AsyncReadsQueueTheirRecordsAndStatusPassesThem) {
     // No weight within a zero timeout: an error record (112, 0, 2).
     long untouched = 55;
     ASSERT_EQ(0, s.so().ReadWeight(&untouched, 0));
-    ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
     EXPECT_EQ(Kinds({ERROREVENT}), s.QueueKinds());
     EXPECT_EQ(OPOS_S_ERROR, s.so().GetNumber(PIDX_State));
 
     // A weight: a data record behind it.
     s.sim().SetWeight(50);
     ASSERT_EQ(0, s.so().ReadWeight(&untouched, 1000));
-    ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 2; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 2; }, kWait));
     EXPECT_EQ(Kinds({ERROREVENT, DATAEVENT}), s.QueueKinds());
     EXPECT_EQ(55, untouched);
     EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
@@ -186,7 +186,7 @@ TEST(EventQueue, ReleaseAndCloseRemoveEveryRecord) {
             EXPECT_EQ(0, CScaleEvent::LiveCount());
             s.so().COFreezeEvents(false);
         }
-        PumpFor(kQuietMs);
+        plat::PumpFor(kQuietMs);
         EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
     }
 }
@@ -204,7 +204,7 @@ TEST(EventQueue, RecordsStillTravellingAtCloseAreReclaimed) {
 
     EXPECT_EQ(0, s.so().Close());
     EXPECT_EQ(0, CScaleEvent::LiveCount());
-    PumpFor(kQuietMs);
+    plat::PumpFor(kQuietMs);
     EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
 }
 
@@ -228,7 +228,7 @@ TEST(EventQueue, NoInputIsDeliveredAfterClearInputEvenWithADeliveryRequested) {
     EXPECT_EQ(0, s.so().ClearInput());
     ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
     Fence();
-    PumpFor(kQuietMs);
+    plat::PumpFor(kQuietMs);
     EXPECT_EQ("SOStatusUpdate(2001) ", Describe(s.co().m_calls));
     EXPECT_EQ(0u, s.QueueSize());
 }
@@ -257,7 +257,7 @@ TEST(EventQueue, NothingIsDeliveredAfterReleaseOrCloseEvenWithADeliveryRequested
             EXPECT_EQ(0, s.so().Release());
         }
         Fence();
-        PumpFor(kQuietMs);
+        plat::PumpFor(kQuietMs);
         EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
         EXPECT_EQ(0u, s.QueueSize());
         EXPECT_EQ(0, CScaleEvent::LiveCount());
@@ -275,7 +275,7 @@ TEST(EventQueue, ClearInputAlsoRemovesRecordsStillTravelling) {
     EXPECT_EQ(0, s.so().ClearInput());
     ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
     Fence();
-    PumpFor(kQuietMs);
+    plat::PumpFor(kQuietMs);
     EXPECT_EQ("SOStatusUpdate(2001) ", Describe(s.co().m_calls));
 }
 
@@ -296,7 +296,7 @@ TEST(Delivery, StatusEventsPassDataEventsWhileDataEventEnabledIsOff) {
     s.sim().SetWeight(77);
     long w = 0;
     ASSERT_EQ(0, s.so().ReadWeight(&w, 1000));
-    ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
 
     s.sim().SetOnline(false);
     ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
@@ -360,7 +360,7 @@ TEST(Delivery, DataEventEnabledAfterEachKindOfDelivery) {
         for (CScaleEvent* r : c.records()) s.scale().DoQueueEvents(std::unique_ptr<CScaleEvent>(r));
         Fence();
         s.so().COFreezeEvents(false);
-        ASSERT_TRUE(PumpUntil([&] { return s.co().m_calls.size() >= c.calls.size(); }, kWait))
+        ASSERT_TRUE(plat::PumpUntil([&] { return s.co().m_calls.size() >= c.calls.size(); }, kWait))
             << Describe(s.co().m_calls);
         Fence();
         ASSERT_EQ(c.calls.size(), s.co().m_calls.size()) << Describe(s.co().m_calls);
@@ -391,8 +391,9 @@ TEST(Delivery, NothingDeliverableLeavesTheQueueAndStopsTheWakeUps) {
     s.Queue({new CDataEvent(1), new CErrorEvent(111, 0, 2)});
     // The record woke the event thread; with DataEventEnabled off nothing
     // goes out, and the delivery puts the thread back to sleep.
-    EXPECT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(s.scale().Events().EventsWaitingEventForTest(), 0) == WAIT_TIMEOUT; },
-                          kWait));
+    EXPECT_TRUE(plat::PumpUntil(
+        [&] { return ::WaitForSingleObject(s.scale().Events().EventsWaitingEventForTest(), 0) == WAIT_TIMEOUT; },
+        kWait));
     EXPECT_EQ(Kinds({ERROREVENT, DATAEVENT}), s.QueueKinds());
     EXPECT_TRUE(s.co().m_calls.empty());
 }
@@ -421,7 +422,7 @@ TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
     g_postTries = 0;
     CEventThread::s_pfnPostDeliveryRequest = &RefusingPost;
     s.Queue({new CStatusEvent(2001), new CDataEvent(7)});
-    PumpFor(1000);
+    plat::PumpFor(1000);
     const long tries = g_postTries;
     EXPECT_GE(tries, 2) << "the refused request was not posted again";
     // A pause of tens of milliseconds allows a few dozen tries in a second;
@@ -431,7 +432,7 @@ TEST(Delivery, ARefusedDeliveryRequestIsPostedAgainAfterAPause) {
     EXPECT_EQ(2u, s.QueueSize()) << "the records wait in the queue";
 
     g_refusePosts = false;
-    ASSERT_TRUE(PumpUntil([&] { return s.co().m_calls.size() >= 2; }, kWait)) << Describe(s.co().m_calls);
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.co().m_calls.size() >= 2; }, kWait)) << Describe(s.co().m_calls);
     const auto& c = s.co().m_calls;
     ASSERT_EQ(2u, c.size()) << Describe(c);
     EXPECT_EQ("SOStatusUpdate", c[0].name);
@@ -550,7 +551,7 @@ TEST(Delivery, ErrorEventShowsItsCodesAndStateDuringTheCallback) {
         };
         long w = 0;
         ASSERT_EQ(0, s.so().ReadWeight(&w, c.timeout));
-        ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
+        ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
         EXPECT_EQ(OPOS_S_ERROR, s.so().GetNumber(PIDX_State)) << "queued";
         EXPECT_EQ(0, s.so().GetNumber(PIDX_ResultCodeExtended)) << "queued";
         s.so().SetNumber(PIDX_DataEventEnabled, 1);
@@ -583,7 +584,7 @@ TEST(Delivery, OneAtATimeOnTheOpeningThread) {
         // events are waiting: none of them may come in nested.
         s.so().GetNumber(PIDX_DataCount);
         s.so().CheckHealth(1);
-        PumpFor(300);
+        plat::PumpFor(300);
         --depth;
     };
     s.so().COFreezeEvents(true);
@@ -591,7 +592,7 @@ TEST(Delivery, OneAtATimeOnTheOpeningThread) {
     s.Queue({new CDataEvent(1), new CStatusEvent(2001), new CStatusEvent(2004), new CDataEvent(2)});
     s.so().COFreezeEvents(false);
     // D1 (DataEventEnabled back on, a status record is next), S1, S2, D2.
-    ASSERT_TRUE(PumpUntil([&] { return s.co().m_calls.size() >= 4; }, kWait)) << Describe(s.co().m_calls);
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.co().m_calls.size() >= 4; }, kWait)) << Describe(s.co().m_calls);
     // And a notification from the device subsystem's thread.
     s.sim().SetOnline(false);
     ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 3));
@@ -619,10 +620,10 @@ TEST(Freeze, FreezeEventsHoldsDeliveryUntilLifted) {
         s.sim().SetWeight(12);
         long w = 0;
         ASSERT_EQ(0, s.so().ReadWeight(&w, 1000));
-        ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
+        ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
         s.sim().SetOnline(false);  // a status event is held too
-        ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 2; }, kWait));
-        PumpFor(kQuietMs);
+        ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 2; }, kWait));
+        plat::PumpFor(kQuietMs);
         EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
 
         s.so().SetNumber(PIDX_FreezeEvents, 0);
@@ -645,7 +646,7 @@ TEST(Freeze, BothFreezesMustBeLifted) {
             s.so().COFreezeEvents(false);
         else
             s.so().SetNumber(PIDX_FreezeEvents, 0);
-        PumpFor(kQuietMs);
+        plat::PumpFor(kQuietMs);
         EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
         if (coFirst)
             s.so().SetNumber(PIDX_FreezeEvents, 0);
@@ -741,7 +742,7 @@ TEST(PosEventMessage, TheSimulatorsOnlineNoticeCarriesTheSubtype) {
     LocalScale s(1);
     ASSERT_TRUE(s.OpenClaimEnable());
     s.sim().SetSubtype(4);
-    ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Subtype() == 4; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Subtype() == 4; }, kWait));
     EXPECT_EQ((Caps{4, 0, 1}), Read(s));
 }
 
@@ -765,7 +766,7 @@ TEST(EventWindow, ForgedAddEventIsIgnored) {
     EXPECT_EQ(1, CScaleEvent::LiveCount()) << "the stranger is neither queued nor deleted";
     EXPECT_EQ(99, stranger->m_lParam1);
     delete stranger;
-    PumpFor(kQuietMs);
+    plat::PumpFor(kQuietMs);
     EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
 }
 
@@ -782,7 +783,7 @@ TEST(EventWindow, ReplayedAddEventIsIgnored) {
     ASSERT_TRUE(::PostMessageW(s.window(), WM_COMMAND, ADD_EVENT_TO_QUEUE, address));
     Fence();
     EXPECT_EQ(0u, s.QueueSize());
-    PumpFor(kQuietMs);
+    plat::PumpFor(kQuietMs);
     EXPECT_EQ(1u, s.co().m_calls.size()) << Describe(s.co().m_calls);
 }
 
@@ -805,14 +806,14 @@ TEST(EventWindow, StrayFireEventDeliversNothing) {
         s.Queue({new CDataEvent(5)});
         for (int i = 0; i < 3; ++i) ASSERT_TRUE(::PostMessageW(s.window(), WM_COMMAND, FIRE_EVENT_TO_CO, 1));
         Fence();
-        PumpFor(kQuietMs);
+        plat::PumpFor(kQuietMs);
         EXPECT_EQ(0u, s.co().Count("SOData"));
         EXPECT_EQ(Kinds({DATAEVENT}), s.QueueKinds());
 
         if (c.coFreeze) s.so().COFreezeEvents(false);
         s.so().SetNumber(PIDX_DataEventEnabled, 1);
         ASSERT_TRUE(s.WaitForCalls("SOData", 1));
-        PumpFor(kQuietMs);
+        plat::PumpFor(kQuietMs);
         EXPECT_EQ(1u, s.co().m_calls.size()) << Describe(s.co().m_calls);
     }
 }
@@ -832,7 +833,7 @@ TEST(EventWindow, StrayFireEventCannotOverrideDataEventEnabled) {
     ASSERT_TRUE(s.events()->DeliveryRequested());
     ::SendMessageW(s.window(), WM_COMMAND, FIRE_EVENT_TO_CO, 1);
     Fence();
-    PumpFor(kQuietMs);
+    plat::PumpFor(kQuietMs);
     EXPECT_EQ(0u, s.co().Count("SOData"));
     EXPECT_EQ(Kinds({DATAEVENT}), s.QueueKinds());
 }
@@ -884,11 +885,11 @@ TEST(Callback, CloseFromInsideACallback) {
                      new CStatusEvent(2001), new CStatusEvent(2004)});
             s.so().COFreezeEvents(false);
         }
-        ASSERT_TRUE(PumpUntil([&] { return closes == 1; }, kWait));
+        ASSERT_TRUE(plat::PumpUntil([&] { return closes == 1; }, kWait));
         EXPECT_EQ(0, rc);
         const std::size_t calls = s.co().m_calls.size();
         Fence();
-        PumpFor(kQuietMs);
+        plat::PumpFor(kQuietMs);
         EXPECT_EQ(calls, s.co().m_calls.size()) << Describe(s.co().m_calls);
         EXPECT_EQ(OPOS_S_CLOSED, s.so().GetNumber(PIDX_State));
         EXPECT_EQ(nullptr, s.events());
@@ -960,14 +961,14 @@ TEST(Callback, AFailingCallbackDoesNotBlockLaterDeliveries) {
             ASSERT_TRUE(s.OpenClaimEnable());
             s.so().SetNumber(PIDX_DataEventEnabled, 1);
             s.Queue({new CErrorEvent(111, 0, 2), new CStatusEvent(2004)});
-            ASSERT_TRUE(PumpUntil([&] { return co.m_calls.size() >= 2; }, kWait));
+            ASSERT_TRUE(plat::PumpUntil([&] { return co.m_calls.size() >= 2; }, kWait));
             EXPECT_EQ(OPOS_S_IDLE, s.so().GetNumber(PIDX_State));
             EXPECT_EQ(OPOS_ER_CLEAR, s.scale().m_lErrorResponse);
             EXPECT_EQ(0, CScaleEvent::LiveCount());
 
             s.so().SetNumber(PIDX_DataEventEnabled, 1);
             s.Queue({new CDataEvent(1), new CStatusEvent(2001), new CDataEvent(2)});
-            ASSERT_TRUE(PumpUntil([&] { return co.m_calls.size() >= 5; }, kWait));
+            ASSERT_TRUE(plat::PumpUntil([&] { return co.m_calls.size() >= 5; }, kWait));
             const std::vector<std::string> expected = {"SOError", "SOStatusUpdate", "SOData", "SOStatusUpdate",
                                                        "SOData"};
             EXPECT_EQ(expected, co.m_calls);

@@ -37,7 +37,7 @@ void Prepare(LocalScale& s, const PowerCase& c) {
     if (c.setup == Setup::ClaimedDisabled) s.so().SetNumber(PIDX_DeviceEnabled, 0);
     if (c.online) {
         s.sim().SetOnline(false);
-        ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Online() == 0; }, kWait));
+        ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == 0; }, kWait));
         if (c.statusEvent) ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
         Fence();
         s.co().m_calls.clear();
@@ -63,7 +63,7 @@ TEST(Notifications, PowerStateAndStatusEventsForThisDevice) {
         s.co().Allow({"SOStatusUpdate"});
 
         s.sim().SetOnline(c.online);
-        ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Online() == (c.online ? 1 : 0); }, kWait));
+        ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == (c.online ? 1 : 0); }, kWait));
         if (c.statusEvent) ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
         Fence();
         // Nothing more is queued or on its way.
@@ -157,7 +157,7 @@ TEST(Notifications, ReleasedChangesNothing) {
     // The simulator's own release notice, from its watcher thread.
     const uint32_t seq = simclient::LastLogSeq();
     ASSERT_TRUE(s.sim().NotifyReleased());
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(plat::PumpUntil([&] {
         std::vector<simclient::LogEntry> log;
         simclient::ReadLog(&log, seq);
         for (const auto& e : log)
@@ -203,7 +203,7 @@ TEST(Notifications, OfflineArrivingWhileClaimWaitsIsHandledInTheWait) {
         EXPECT_EQ(L"HCheck Not Responding", s.so().GetString(PIDX_CheckHealthText));
         EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
         s.sim().SetOnline(true);
-        ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Online() == 1; }, kWait));
+        ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == 1; }, kWait));
     }
 }
 

@@ -34,20 +34,20 @@ protected:
 // first that makes it hold and leaves the rest queued.
 TEST(Pump, ChecksTheConditionAfterTheBatchOrAfterEachMessage) {
     struct Case {
-        PumpCheck check;
+        plat::PumpCheck check;
         int dispatchedWhenItHeld;
     } const cases[] = {
-        {PumpCheck::AfterEachBatch, 3},
-        {PumpCheck::AfterEachMessage, 1},
+        {plat::PumpCheck::AfterEachBatch, 3},
+        {plat::PumpCheck::AfterEachMessage, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.check == PumpCheck::AfterEachBatch ? "AfterEachBatch" : "AfterEachMessage");
+        SCOPED_TRACE(c.check == plat::PumpCheck::AfterEachBatch ? "AfterEachBatch" : "AfterEachMessage");
         CountingWindow window;
         ASSERT_NE(nullptr, window.m_hWnd);
         for (int i = 0; i < 3; ++i) ASSERT_TRUE(::PostMessageW(window.m_hWnd, kCounted, 0, 0));
-        EXPECT_TRUE(PumpUntil([&] { return window.m_count >= 1; }, 5000, c.check));
+        EXPECT_TRUE(plat::PumpUntil([&] { return window.m_count >= 1; }, 5000, c.check));
         EXPECT_EQ(c.dispatchedWhenItHeld, window.m_count);
-        PumpFor(0);
+        plat::PumpFor(0);
         EXPECT_EQ(3, window.m_count);
     }
 }
@@ -61,7 +61,7 @@ TEST(Pump, AfterEachBatchSeesAnotherThreadsWork) {
         done = true;
     });
     const ULONGLONG start = ::GetTickCount64();
-    const bool held = PumpUntil([&] { return done.load(); }, 60000, PumpCheck::AfterEachBatch);
+    const bool held = plat::PumpUntil([&] { return done.load(); }, 60000, plat::PumpCheck::AfterEachBatch);
     const ULONGLONG elapsed = ::GetTickCount64() - start;
     worker.join();
     EXPECT_TRUE(held);
@@ -71,16 +71,16 @@ TEST(Pump, AfterEachBatchSeesAnotherThreadsWork) {
 // At the limit the wait gives up with false, and not before it: the clock
 // it reads is the one the limit is measured on. PumpFor waits the same.
 TEST(Pump, GivesUpAtTheLimit) {
-    for (const PumpCheck check : {PumpCheck::AfterEachBatch, PumpCheck::AfterEachMessage}) {
-        SCOPED_TRACE(check == PumpCheck::AfterEachBatch ? "AfterEachBatch" : "AfterEachMessage");
+    for (const plat::PumpCheck check : {plat::PumpCheck::AfterEachBatch, plat::PumpCheck::AfterEachMessage}) {
+        SCOPED_TRACE(check == plat::PumpCheck::AfterEachBatch ? "AfterEachBatch" : "AfterEachMessage");
         int tests = 0;
         const ULONGLONG start = ::GetTickCount64();
-        EXPECT_FALSE(PumpUntil([&] { ++tests; return false; }, 100, check));
+        EXPECT_FALSE(plat::PumpUntil([&] { ++tests; return false; }, 100, check));
         EXPECT_GE(::GetTickCount64() - start, 100u);
         EXPECT_GE(tests, 1);
     }
     const ULONGLONG start = ::GetTickCount64();
-    PumpFor(100);
+    plat::PumpFor(100);
     EXPECT_GE(::GetTickCount64() - start, 100u);
 }
 
@@ -92,7 +92,7 @@ TEST(Pump, TheCallAfterEachPauseEndsTheWait) {
     ASSERT_TRUE(stop);
     const HANDLE handles[] = {stop.get()};
     int calls = 0;
-    PumpOptions options;
+    plat::PumpOptions options;
     options.pollMs = INFINITE;
     options.wakeHandles = handles;
     options.wakeCount = 1;
@@ -105,7 +105,7 @@ TEST(Pump, TheCallAfterEachPauseEndsTheWait) {
         ::SetEvent(stop.get());
     });
     const ULONGLONG start = ::GetTickCount64();
-    const bool held = PumpUntil([] { return false; }, 60000, options);
+    const bool held = plat::PumpUntil([] { return false; }, 60000, options);
     const ULONGLONG elapsed = ::GetTickCount64() - start;
     stopper.join();
     EXPECT_FALSE(held);
@@ -114,7 +114,7 @@ TEST(Pump, TheCallAfterEachPauseEndsTheWait) {
 
     // A condition that holds ends the wait before any pause.
     calls = 0;
-    EXPECT_TRUE(PumpUntil([] { return true; }, 60000, options));
+    EXPECT_TRUE(plat::PumpUntil([] { return true; }, 60000, options));
     EXPECT_EQ(0, calls);
 }
 

@@ -88,7 +88,7 @@ protected:
 
     DWORD Wait(HANDLE h, DWORD limit) {
         m_window.m_inWait = true;
-        const DWORD r = PumpingWait(h, limit);
+        const DWORD r = plat::PumpingWait(h, limit);
         m_window.m_inWait = false;
         return r;
     }
@@ -227,7 +227,7 @@ TEST_F(PumpingWaitTest, WindowCommandStaysQueuedUntilTheThreadsOwnLoop) {
     EXPECT_TRUE(queued(w, kLastDevice + 1));
 
     // The thread's own loop handles them.
-    ASSERT_TRUE(PumpUntil([&] { return m_window.m_command == 1 && m_window.m_outside == 2; }, 5000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return m_window.m_command == 1 && m_window.m_outside == 2; }, 5000));
 }
 
 TEST_F(PumpingWaitTest, WindowCommandDoesNotEndTheWait) {
@@ -297,7 +297,7 @@ TEST_F(PumpingWaitTest, MessagesOfOtherThreadsWindowsAreNotTouched) {
         ::WaitForSingleObject(done.get(), 10000);
         win.DestroyWindow();
     });
-    ASSERT_TRUE(PumpUntil([&] { return other.load() != nullptr; }));
+    ASSERT_TRUE(plat::PumpUntil([&] { return other.load() != nullptr; }));
     ::PostMessageW(other.load(), kDeviceOffline, 0, 0);
     EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), Wait(m_event.get(), 100));
     EXPECT_EQ(0, otherDispatched.load());

@@ -193,7 +193,7 @@ DWORD BaselineThreads() {
 }
 
 bool WaitForThreads(DWORD limit, DWORD ms) {
-    return PumpUntil([&] { return Sample().threads <= limit; }, ms);
+    return plat::PumpUntil([&] { return Sample().threads <= limit; }, ms);
 }
 
 bool IsOposCode(long rc) { return rc == 0 || (rc >= 101 && rc <= 114); }

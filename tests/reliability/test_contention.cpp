@@ -61,7 +61,7 @@ TEST(Contention, NoTwoProcessesHoldTheClaimAtOnce) {
         ASSERT_TRUE(children.back()->started()) << "racer " << i;
     }
     // Every racer opens before the start, so that their first claims race.
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(plat::PumpUntil(
         [&] {
             std::vector<simclient::LogEntry> log;
             simclient::ReadLog(&log);
@@ -82,7 +82,7 @@ TEST(Contention, NoTwoProcessesHoldTheClaimAtOnce) {
     bool done = false;
     while (!done && ::GetTickCount64() < limit) {
         log.Poll();
-        PumpFor(15);
+        plat::PumpFor(15);
         done = std::all_of(children.begin(), children.end(), [](auto& c) { return c->Ended(); });
     }
     log.Poll();

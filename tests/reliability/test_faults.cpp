@@ -87,22 +87,22 @@ TEST(Faults, DataEventEnabledAfterTheRecordIsQueuedDeliversIt) {
         s.f.sim().SetWeight(10 + round);
         long w = 0;
         ASSERT_EQ(0, s.so().ReadWeight(&w, 1000));
-        ASSERT_TRUE(PumpUntil([&] { return s.so().GetNumber(PIDX_DataCount) == 1; }));
+        ASSERT_TRUE(plat::PumpUntil([&] { return s.so().GetNumber(PIDX_DataCount) == 1; }));
         s.so().SetNumber(PIDX_DataEventEnabled, 1);
         ASSERT_TRUE(s.f.WaitForCalls("SOData", round + 1)) << "the queued data event was not delivered";
         EXPECT_EQ((10 + round) * 10, s.co().CallsOf("SOData").back().args[0]);
         // The application reads DataCount again before its next read.
-        ASSERT_TRUE(PumpUntil([&] { return s.so().GetNumber(PIDX_DataCount) == 0; }));
+        ASSERT_TRUE(plat::PumpUntil([&] { return s.so().GetNumber(PIDX_DataCount) == 0; }));
     }
     // Disabled again before the delivery runs: nothing arrives until enabled.
     s.f.sim().SetWeight(77);
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     long w = 0;
     ASSERT_EQ(0, s.so().ReadWeight(&w, 1000));
-    ASSERT_TRUE(PumpUntil([&] { return s.so().GetNumber(PIDX_DataCount) == 1 || s.co().Count("SOData") == 21; }));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.so().GetNumber(PIDX_DataCount) == 1 || s.co().Count("SOData") == 21; }));
     if (s.co().Count("SOData") == 20) {
         s.so().SetNumber(PIDX_DataEventEnabled, 0);
-        PumpFor(300);
+        plat::PumpFor(300);
         EXPECT_EQ(20u, s.co().Count("SOData")) << "data delivered while data events were disabled";
         s.so().SetNumber(PIDX_DataEventEnabled, 1);
         EXPECT_TRUE(s.f.WaitForCalls("SOData", 21));
@@ -133,7 +133,7 @@ TEST(Faults, CloseDuringALongAsynchronousRead) {
         long w = 0;
         ASSERT_EQ(0, s.so().ReadWeight(&w, c.timeout));
         // The weighing thread is polling the scale.
-        ASSERT_TRUE(PumpUntil([&] {
+        ASSERT_TRUE(plat::PumpUntil([&] {
             simclient::DeviceStatus st;
             return s.f.sim().Status(&st) && st.reads >= 3;
         }));
@@ -141,7 +141,7 @@ TEST(Faults, CloseDuringALongAsynchronousRead) {
         const ULONGLONG ms = Timed([&] { rc = s.so().Close(); });
         EXPECT_EQ(0, rc);
         EXPECT_LT(ms, kReturnsAtAllMs) << "Close took " << ms << " ms";
-        PumpFor(100);
+        plat::PumpFor(100);
         EXPECT_EQ(0u, s.co().Count("SOData") + s.co().Count("SOError")) << "an event after Close";
         s.ExpectAllGone(lock);
     }
@@ -176,7 +176,7 @@ TEST(Faults, DeviceReadOutlivingCloseKeepsWhatTheThreadUses) {
         long w = 0;
         ASSERT_EQ(0, f.so().ReadWeight(&w, OPOS_FOREVER));
         // The weighing thread is inside the slow read.
-        ASSERT_TRUE(PumpUntil([&] {
+        ASSERT_TRUE(plat::PumpUntil([&] {
             simclient::DeviceStatus st;
             return f.sim().Status(&st) && st.delays.empty();
         }));
@@ -204,9 +204,9 @@ TEST(Faults, DeviceReadOutlivingCloseKeepsWhatTheThreadUses) {
             ASSERT_FALSE(slowReadReturned()) << "the read returned before the check (Close took " << ms << " ms)";
             EXPECT_EQ(S_FALSE, during) << "the module counts itself free while its thread still runs";
             ::CoFreeUnusedLibraries();
-            EXPECT_TRUE(PumpUntil(slowReadReturned, 15000)) << "the slow read never returned";
+            EXPECT_TRUE(plat::PumpUntil(slowReadReturned, 15000)) << "the slow read never returned";
         }
-        EXPECT_TRUE(PumpUntil([&] { return canUnload() == S_OK; }, 10000)) << "the module stays counted busy";
+        EXPECT_TRUE(plat::PumpUntil([&] { return canUnload() == S_OK; }, 10000)) << "the module stays counted busy";
         EXPECT_EQ(0u, f.co().Count("SOData") + f.co().Count("SOError")) << "an event after Close";
         EXPECT_TRUE(lock.Free()) << "the claim lock stayed taken";
     }
@@ -230,7 +230,7 @@ TEST(Faults, CloseWhileEventsAreBeingDelivered) {
     EXPECT_EQ(0, rc);
     EXPECT_LT(ms, kReturnsAtAllMs);
     const std::size_t seen = s.co().Count("SOStatusUpdate");
-    PumpFor(300);
+    plat::PumpFor(300);
     EXPECT_EQ(seen, s.co().Count("SOStatusUpdate")) << "status events after Close";
     s.ExpectAllGone(lock);
 }
@@ -269,8 +269,8 @@ TEST(Faults, CloseFromInsideACallback) {
             long w = 0;
             ASSERT_EQ(0, s.so().ReadWeight(&w, 1000));
         }
-        ASSERT_TRUE(PumpUntil([&] { return inside > 0; })) << "no callback";
-        PumpFor(200);
+        ASSERT_TRUE(plat::PumpUntil([&] { return inside > 0; })) << "no callback";
+        plat::PumpFor(200);
         EXPECT_EQ(0, closeRc);
         EXPECT_EQ(1, inside) << "callbacks after Close";
         s.co().m_onCall = nullptr;
@@ -284,7 +284,7 @@ TEST(Faults, DestroyedWhileOfflineLeavesNothing) {
     ASSERT_TRUE(OpenWithPowerNotify(s));
     const uint32_t seq = simclient::LastLogSeq();
     ASSERT_TRUE(s.f.sim().SetOnline(false));
-    ASSERT_TRUE(PumpUntil([&] { return s.so().CheckHealth(1) == OPOS_E_OFFLINE; }));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.so().CheckHealth(1) == OPOS_E_OFFLINE; }));
     EXPECT_EQ(OPOS_E_OFFLINE, s.so().Close()) << "Close refuses while offline";
     EXPECT_FALSE(lock.Free());
     s.ExpectAllGone(lock);  // the destructor stops and releases everything
@@ -332,12 +332,12 @@ StepResults RunScriptedSession(Local& s) {
     step("zero", r.zero, [&] { return s.so().ZeroScale(); });
     s.f.sim().SetWeight(150);
     s.f.sim().SetSubtype(2);
-    PumpFor(50);
+    plat::PumpFor(50);
     step("display", r.display, [&] { return s.so().DisplayText(L""); });
     s.so().SetNumber(PIDXScal_AsyncMode, 1);
     s.so().SetNumber(PIDX_DataEventEnabled, 1);
     step("async", r.async, [&] { return s.so().ReadWeight(&w, 300); });
-    if (r.async == 0) PumpUntil([&] { return s.co().Count("SOData") + s.co().Count("SOError") > 0; });
+    if (r.async == 0) plat::PumpUntil([&] { return s.co().Count("SOData") + s.co().Count("SOError") > 0; });
     r.data = s.co().Count("SOData");
     r.errors = s.co().Count("SOError");
     s.so().SetNumber(PIDXScal_AsyncMode, 0);
@@ -456,8 +456,8 @@ TEST(Faults, ControlObjectCallbacksThatFailOrDawdle) {
             s.so().SetNumber(PIDX_DataEventEnabled, 1);
             long w = 0;
             ASSERT_EQ(0, s.so().ReadWeight(&w, 500)) << "read " << i;
-            ASSERT_TRUE(PumpUntil([&] { return s.co().Count("SOData") + s.co().Count("SOError") == std::size_t(i + 1); },
-                                  10000))
+            ASSERT_TRUE(plat::PumpUntil(
+                [&] { return s.co().Count("SOData") + s.co().Count("SOError") == std::size_t(i + 1); }, 10000))
                 << "read " << i;
         }
         EXPECT_EQ(2u, s.co().Count("SOData"));
@@ -489,7 +489,7 @@ TEST(Faults, OfflineOnlineStormPostedToTheWindow) {
     const bool all = s.f.WaitForCalls("SOStatusUpdate", pairs * 2, 120000);
     storm.join();
     ASSERT_TRUE(all) << s.co().Count("SOStatusUpdate") << " of " << pairs * 2;
-    PumpFor(200);
+    plat::PumpFor(200);
     std::string why;
     EXPECT_TRUE(StatusSequenceAlternates(s.co(), pairs, &why)) << why;
     printf("[faults] window storm: %zu offline/online pairs, %zu status events\n", pairs,
@@ -516,7 +516,7 @@ TEST(Faults, OfflineOnlineStormThroughTheControl) {
         ASSERT_TRUE(s.f.WaitForCalls("SOStatusUpdate", done * 2, 20000))
             << s.co().Count("SOStatusUpdate") << " of " << done * 2;
     }
-    PumpFor(200);
+    plat::PumpFor(200);
     std::string why;
     EXPECT_TRUE(StatusSequenceAlternates(s.co(), pairs, &why)) << why;
     printf("[faults] control storm: %zu offline/online pairs, %zu status events\n", pairs,
@@ -565,7 +565,7 @@ TEST(Faults, StormDuringClaimWaits) {
         } else {
             EXPECT_EQ(OPOS_E_TIMEOUT, rc);
             EXPECT_LT(ms, c.timeout + kReturnsAtAllMs);
-            PumpFor(100);  // the rest of the storm
+            plat::PumpFor(100);  // the rest of the storm
             ::SetEvent(release);
             EXPECT_EQ(0, s.so().Claim(5000));
         }

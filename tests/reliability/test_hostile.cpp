@@ -359,7 +359,7 @@ TEST(Hostile, InvokeFuzzing) {
         ::VariantClear(&result);
         for (UINT i = 0; i < argc; ++i) ::VariantClear(&args[i]);
         st.Clear();
-        if (it % 256 == 255) PumpFor(0);
+        if (it % 256 == 255) plat::PumpFor(0);
         if (it % 4096 == 4095) f.sim().SetWeight(123);
     }
     printf("[fuzz] seed %llu, %llu iterations, %lu successful opens\n", seed, iterations, opened);
@@ -380,7 +380,7 @@ TEST(Hostile, InvokeFuzzing) {
     EXPECT_EQ(550, w);
     EXPECT_EQ(0, f.so().Close());
     f.so().Reset();
-    PumpFor(50);
+    plat::PumpFor(50);
     EXPECT_EQ(0, rel::LiveRecords());
     EXPECT_TRUE(lock.Free());
 }
@@ -421,17 +421,17 @@ TEST(Hostile, RandomMessagesToTheEventWindow) {
             long w = 0;
             f.so().SetNumber(PIDX_DataEventEnabled, 1);
             f.so().ReadWeight(&w, 100);
-            PumpFor(0);
+            plat::PumpFor(0);
         }
     }
     ::PostMessageW(hwnd, POSM_SYS_DEVICE_ONLINE, word, 0);
-    PumpFor(300);
+    plat::PumpFor(300);
     printf("[fuzz] %lu messages posted to the event window; %zu data, %zu status, %zu error events meanwhile\n",
            posted, f.co().Count("SOData"), f.co().Count("SOStatusUpdate"), f.co().Count("SOError"));
 
     // The session still works.
     f.so().ClearInput();
-    PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 0; });
+    plat::PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 0; });
     f.so().SetNumber(PIDXScal_AsyncMode, 0);
     if (f.so().GetNumber(PIDX_DeviceEnabled) != 1) f.so().SetNumber(PIDX_DeviceEnabled, 1);
     f.sim().SetWeight(64);

@@ -95,7 +95,7 @@ bool FullSession(SimScaleFixture& f, unsigned long long cycle) {
     f.so().SetNumber(PIDXScal_AsyncMode, 1);
     long untouched = 0;
     STEP(f.so().ReadWeight(&untouched, 1000) == 0);
-    STEP(PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }));
+    STEP(plat::PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }));
     if (cycle == 0) rel::Print("session open", rel::Sample());
     f.so().SetNumber(PIDX_DataEventEnabled, 1);
     STEP(f.WaitForCalls("SOData", 1));

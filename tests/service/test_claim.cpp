@@ -30,7 +30,7 @@ private:
 
 bool WaitOffline(SimScaleFixture& f, bool offline) {
     // The notification arrives as a posted message to the event window.
-    return PumpUntil([&] { return (f.so().CheckHealth(1) == OPOS_E_OFFLINE) == offline; }, 10000);
+    return plat::PumpUntil([&] { return (f.so().CheckHealth(1) == OPOS_E_OFFLINE) == offline; }, 10000);
 }
 
 TEST(ClaimAcrossProcesses, ZeroTimeoutWhileAnotherHoldsFailsAtOnce) {
@@ -123,7 +123,7 @@ TEST(ClaimAcrossProcesses, ARaceOfClaimsNeverYieldsTwoHolders) {
         std::vector<bool> done(kChildren, false);
         for (int served = 0; served < kChildren; ++served) {
             int holder = -1;
-            ASSERT_TRUE(PumpUntil(
+            ASSERT_TRUE(plat::PumpUntil(
                 [&] {
                     for (int i = 0; i < kChildren; ++i)
                         if (!done[i] && kids[i]->Claimed()) holder = i;
@@ -204,7 +204,7 @@ std::optional<long> CallWithin(std::function<long()> call, DWORD ms) {
         shared->rc = call();
         shared->done = true;
     }).detach();
-    if (!PumpUntil([&] { return shared->done.load(); }, ms)) return std::nullopt;
+    if (!plat::PumpUntil([&] { return shared->done.load(); }, ms)) return std::nullopt;
     return shared->rc;
 }
 
@@ -360,17 +360,17 @@ TEST(Release, WhileEnabledDropsTheQueuedEvents) {
     f.sim().SetWeight(9);
     long weight = 0;
     ASSERT_EQ(0, f.so().ReadWeight(&weight, 1000));  // DataEventEnabled off: the event waits
-    ASSERT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }, 5000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }, 5000));
     EXPECT_EQ(0, f.so().Release());
     EXPECT_EQ(0, f.so().GetNumber(PIDX_DeviceEnabled));
     EXPECT_EQ(OPOS_PS_UNKNOWN, f.so().GetNumber(PIDX_PowerState));
     EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
-    EXPECT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 0; }, 5000)) << "queue emptied";
+    EXPECT_TRUE(plat::PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 0; }, 5000)) << "queue emptied";
     // Claimed again, nothing of the earlier session arrives.
     ASSERT_EQ(0, f.so().Claim(0));
     f.so().SetNumber(PIDX_DeviceEnabled, 1);
     f.so().SetNumber(PIDX_DataEventEnabled, 1);
-    PumpFor(400);
+    plat::PumpFor(400);
     EXPECT_EQ(0u, f.co().Count("SOData"));
 }
 
@@ -405,7 +405,7 @@ TEST(DeviceEnabled, PowerStateFollowsPowerNotify) {
         EXPECT_EQ(0, f.so().GetNumber(PIDX_ResultCode));
         EXPECT_EQ(0, f.so().GetNumber(PIDX_DeviceEnabled));
         EXPECT_EQ(OPOS_PS_UNKNOWN, f.so().GetNumber(PIDX_PowerState));
-        PumpFor(300);
+        plat::PumpFor(300);
         EXPECT_EQ(0u, f.co().m_calls.size());
     }
 }

@@ -20,7 +20,7 @@ CY Cy(long long v) {
 // PosEventMessage on the device subsystem's thread.
 void SetSubtype(LocalScale& s, unsigned subtype) {
     ASSERT_TRUE(s.sim().SetSubtype(subtype));
-    ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Subtype() == static_cast<long>(subtype); }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Subtype() == static_cast<long>(subtype); }, kWait));
 }
 
 TEST(DisplayText, ResultAndRequestTable) {
@@ -118,7 +118,7 @@ TEST(ZeroScale, TheScaleZeroesThenShowsZero) {
     // While it zeroes, a read reports the zeroing failure.
     EXPECT_EQ(OPOS_E_FAILURE, s.so().ReadWeight(&w, 0));
     EXPECT_EQ(2, s.so().GetNumber(PIDX_ResultCodeExtended));
-    ASSERT_TRUE(PumpUntil([&] { return s.sim().Status(&st) && !st.zeroing; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.sim().Status(&st) && !st.zeroing; }, kWait));
     EXPECT_EQ(0, st.current.Value);
     EXPECT_EQ(0, st.current.Flags);
 }

@@ -22,7 +22,7 @@ std::string Describe(const std::vector<TestControlObject::Call>& calls) {
 
 void GoOffline(LocalScale& s) {
     ASSERT_TRUE(s.sim().SetOnline(false));
-    ASSERT_TRUE(PumpUntil([&] { return s.scale().Device().Online() == 0; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == 0; }, kWait));
 }
 
 // --- CheckHealth ---------------------------------------------------------------
@@ -209,14 +209,14 @@ TEST(ClearInput, RemovesDataAndErrorEventsButKeepsStatusEvents) {
 
     long w = 0;
     ASSERT_EQ(0, s.so().ReadWeight(&w, 0));  // no weight: an error event
-    ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
     s.sim().SetWeight(40);
     ASSERT_EQ(0, s.so().ReadWeight(&w, 1000));
-    ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 2; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 2; }, kWait));
     s.sim().SetOnline(false);
-    ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 3; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 3; }, kWait));
     s.sim().SetOnline(true);
-    ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 4; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 4; }, kWait));
     EXPECT_EQ(1, s.so().GetNumber(PIDX_DataCount));
     EXPECT_EQ(OPOS_S_ERROR, s.so().GetNumber(PIDX_State));
 
@@ -232,7 +232,7 @@ TEST(ClearInput, RemovesDataAndErrorEventsButKeepsStatusEvents) {
     EXPECT_EQ(0, s.so().COFreezeEvents(false));
     ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 2));
     Fence();
-    PumpFor(kQuietMs);
+    plat::PumpFor(kQuietMs);
     EXPECT_EQ("SOStatusUpdate(2004) SOStatusUpdate(2001) ", Describe(s.co().m_calls));
 
     // A new asynchronous read is accepted again.
@@ -358,10 +358,10 @@ TEST(COFreezeEvents, HoldsDeliveryAndLeavesResultCode) {
     s.sim().SetWeight(9);
     long w = 0;
     ASSERT_EQ(0, s.so().ReadWeight(&w, 1000));
-    ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 1; }, kWait));
     s.sim().SetOnline(false);
-    ASSERT_TRUE(PumpUntil([&] { return s.QueueSize() == 2; }, kWait));
-    PumpFor(kQuietMs);
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.QueueSize() == 2; }, kWait));
+    plat::PumpFor(kQuietMs);
     EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
     EXPECT_EQ(0, s.so().GetNumber(PIDX_FreezeEvents)) << "the property is not the Control Object's freeze";
 

@@ -291,7 +291,7 @@ TEST(Close, RefusedWhileOfflineAndDoneOnceOnline) {
     ASSERT_TRUE(f.OpenClaimEnable());
     ASSERT_TRUE(f.sim().SetOnline(false));
     // The offline notification arrives as a posted message.
-    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
     CallLog log;
     EXPECT_EQ(OPOS_E_OFFLINE, f.so().Close());
     EXPECT_EQ(OPOS_E_OFFLINE, f.so().GetNumber(PIDX_ResultCode));
@@ -300,7 +300,7 @@ TEST(Close, RefusedWhileOfflineAndDoneOnceOnline) {
     EXPECT_EQ("", log.Sequence()) << "no device call";
 
     ASSERT_TRUE(f.sim().SetOnline(true));
-    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == 0; }, 10000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().CheckHealth(1) == 0; }, 10000));
     EXPECT_EQ(0, f.so().Close());
     EXPECT_EQ(OPOS_S_CLOSED, f.so().GetNumber(PIDX_State));
     EXPECT_EQ(L"", f.so().GetString(PIDX_CheckHealthText));
@@ -310,7 +310,7 @@ TEST(Close, DestroyingAnOfflineOpenServiceStopsEverything) {
     SimScaleFixture f;
     ASSERT_TRUE(f.OpenClaimEnable());
     ASSERT_TRUE(f.sim().SetOnline(false));
-    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
     CallLog log;
     f.so().Reset();  // the last reference: the destructor runs
     // The claim is given back (the offline device refuses the request), the

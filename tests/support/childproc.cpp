@@ -33,13 +33,13 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& argu
 ChildProcess::~ChildProcess() { Kill(); }
 
 bool ChildProcess::WaitUntil(const std::function<bool()>& ready, DWORD ms) const {
-    PumpUntil([&] { return ready() || !m_process || Ended(); }, ms);
+    plat::PumpUntil([&] { return ready() || !m_process || Ended(); }, ms);
     return ready();
 }
 
 long ChildProcess::Wait(DWORD ms) {
     if (!m_process) return -1;
-    if (!PumpUntil([&] { return Ended(); }, ms)) return -1;
+    if (!plat::PumpUntil([&] { return Ended(); }, ms)) return -1;
     DWORD code = 0;
     ::GetExitCodeProcess(m_process.get(), &code);
     return static_cast<long>(code);

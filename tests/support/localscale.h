@@ -224,7 +224,7 @@ public:
     }
 
     bool WaitForCalls(const std::string& name, std::size_t n, DWORD ms = 10000) {
-        return PumpUntil([&] { return m_co->Count(name) >= n; }, ms);
+        return plat::PumpUntil([&] { return m_co->Count(name) >= n; }, ms);
     }
 
 private:

@@ -69,7 +69,7 @@ int Hold(Events& events, const char* device, long timeout, const std::string& mo
     }
     const long rc = scale.Claim(timeout);
     ::SetEvent(rc == 0 ? claimed : failed);
-    PumpUntil([&] { return IsSet(release); }, 120000);
+    plat::PumpUntil([&] { return IsSet(release); }, 120000);
     if (mode == "exit-slow") SlowExitArm(500);
     if (mode == "exit" || mode == "exit-slow") ::ExitProcess(static_cast<UINT>(rc));
     if (mode == "release") {
@@ -90,7 +90,7 @@ int Race(Events& events, const char* device, double seconds, const char* outfile
     if (FAILED(scale.Create())) return 3;
     auto* co = new TestControlObject();
     if (scale.Open(device, co->GetIDispatch()) != 0) return 4;
-    PumpUntil([&] { return IsSet(go) || IsSet(release); }, 60000);
+    plat::PumpUntil([&] { return IsSet(go) || IsSet(release); }, 60000);
 
     LARGE_INTEGER freq;
     ::QueryPerformanceFrequency(&freq);
@@ -111,7 +111,7 @@ int Race(Events& events, const char* device, double seconds, const char* outfile
         if (rc == 0) {
             Period p;
             p.start = Now();
-            PumpFor((seed >> 8) % 3);
+            plat::PumpFor((seed >> 8) % 3);
             p.end = Now();
             periods.push_back(p);
             ++claims;

@@ -52,5 +52,5 @@ bool SimScaleFixture::OpenClaimEnable() {
 }
 
 bool SimScaleFixture::WaitForCalls(const std::string& name, std::size_t n, DWORD ms) {
-    return PumpUntil([&] { return m_co->Count(name) >= n; }, ms);
+    return plat::PumpUntil([&] { return m_co->Count(name) >= n; }, ms);
 }

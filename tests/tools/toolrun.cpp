@@ -49,7 +49,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 std::vector<std::string> ToolResult::ErrLines() const { return SplitLines(err); }
 std::vector<std::string> ToolResult::OutLines() const { return SplitLines(out); }
 
-void PumpMessagesFor(DWORD ms) { PumpFor(ms); }
+void PumpMessagesFor(DWORD ms) { plat::PumpFor(ms); }
 
 ToolProcess::~ToolProcess() {
     if (m_process) Finish(0);
@@ -123,9 +123,9 @@ std::string ToolProcess::Out() {
 }
 
 bool ToolProcess::WaitForOutput(const std::string& text, DWORD ms) {
-    PumpOptions options;
+    plat::PumpOptions options;
     options.pollMs = kOutputPollMs;
-    return PumpUntil([&] { return Out().find(text) != std::string::npos; }, ms, options);
+    return plat::PumpUntil([&] { return Out().find(text) != std::string::npos; }, ms, options);
 }
 
 ToolResult ToolProcess::Finish(DWORD ms) {
@@ -133,11 +133,11 @@ ToolResult ToolProcess::Finish(DWORD ms) {
     if (!m_process) return r;
     const HANDLE process = m_process.get();
     // The process's end wakes the pause; nothing else needs a look.
-    PumpOptions options;
+    plat::PumpOptions options;
     options.pollMs = INFINITE;
     options.wakeHandles = &process;
     options.wakeCount = 1;
-    r.finished = PumpUntil([&] { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, ms, options);
+    r.finished = plat::PumpUntil([&] { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, ms, options);
     if (!r.finished) {
         ::TerminateProcess(process, 9999);
         ::WaitForSingleObject(process, 10000);

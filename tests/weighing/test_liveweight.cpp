@@ -44,9 +44,9 @@ public:
         return s.so().GetNumber(PIDX_ResultCode) == 0;
     }
     bool WaitForEvents(std::size_t n, DWORD ms = 5000) {
-        return PumpUntil([&] { return delivered.size() >= n; }, ms);
+        return plat::PumpUntil([&] { return delivered.size() >= n; }, ms);
     }
-    void Quiet(DWORD ms = kQuietMs) { PumpUntil([] { return false; }, ms); }
+    void Quiet(DWORD ms = kQuietMs) { plat::PumpUntil([] { return false; }, ms); }
 
     LocalScale s;
     std::vector<Delivered> delivered;
@@ -324,7 +324,7 @@ TEST(LiveWeightReads, ZeroValidMakesASettledZeroAWeight) {
             continue;
         }
         EXPECT_EQ(-77, weight) << "an asynchronous read writes no weight";
-        ASSERT_TRUE(PumpUntil([&] { return s.co().Count("SOData") + s.co().Count("SOError") > 0; }, 5000));
+        ASSERT_TRUE(plat::PumpUntil([&] { return s.co().Count("SOData") + s.co().Count("SOError") > 0; }, 5000));
         if (c.weight0) {
             ASSERT_EQ(1u, s.co().Count("SOData"));
             EXPECT_EQ(0, s.co().CallsOf("SOData")[0].args[0]);
@@ -366,7 +366,7 @@ TEST(LiveWeightReads, BelowZeroAnswers202At113And112At17) {
         const long rc = s.so().ReadWeight(&weight, 400);
         if (c.async) {
             EXPECT_EQ(OPOS_SUCCESS, rc);
-            ASSERT_TRUE(PumpUntil([&] { return s.co().Count("SOError") > 0; }, 5000));
+            ASSERT_TRUE(plat::PumpUntil([&] { return s.co().Count("SOError") > 0; }, 5000));
             EXPECT_EQ(c.rc, s.co().CallsOf("SOError")[0].args[0]);
             EXPECT_EQ(c.extended, s.co().CallsOf("SOError")[0].args[1]);
             continue;

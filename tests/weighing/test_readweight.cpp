@@ -114,11 +114,11 @@ TEST(SyncRead, OfflineComesBeforeTheTimeoutTest) {
     long weight = kUntouched;
     EXPECT_EQ(OPOS_E_ILLEGAL, f.so().ReadWeight(&weight, -2)) << "online, -2";
     ASSERT_TRUE(f.sim().SetOnline(false));
-    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
     EXPECT_EQ(OPOS_E_OFFLINE, f.so().ReadWeight(&weight, -2)) << "offline, -2";
     EXPECT_EQ(OPOS_E_OFFLINE, f.so().ReadWeight(&weight, 0));
     f.sim().SetOnline(true);
-    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == 0; }, 10000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().CheckHealth(1) == 0; }, 10000));
 }
 
 TEST(SyncRead, PreconditionsInOrder) {
@@ -203,7 +203,7 @@ TEST_F(AsyncRead, ErrorEvents) {
         long weight = kUntouched;
         ASSERT_EQ(0, f.so().ReadWeight(&weight, c.timeout));
         EXPECT_EQ(kUntouched, weight);
-        EXPECT_TRUE(PumpUntil(
+        EXPECT_TRUE(plat::PumpUntil(
             [&] {
                 return f.so().GetNumber(PIDX_State) == OPOS_S_ERROR && f.so().GetNumber(PIDX_ResultCode) == 0 &&
                        f.so().GetNumber(PIDX_ResultCodeExtended) == 0;
@@ -221,7 +221,7 @@ TEST_F(AsyncRead, ErrorEvents) {
         EXPECT_EQ(c.code, resultCode) << "during SOError";
         EXPECT_EQ(c.extended, extended) << "during SOError";
         EXPECT_EQ(0u, f.co().Count("SOData"));
-        EXPECT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_State) == OPOS_S_IDLE; }, 5000))
+        EXPECT_TRUE(plat::PumpUntil([&] { return f.so().GetNumber(PIDX_State) == OPOS_S_IDLE; }, 5000))
             << "idle after the error response";
         if (c.timeout == 0) {
             EXPECT_EQ(1u, log.Count("PosRead")) << "a single-shot read";
@@ -236,12 +236,12 @@ TEST_F(AsyncRead, ASecondReadWhileOneIsPendingIsIllegal) {
     long weight = kUntouched;
     ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
     // The first is being served: the thread polls.
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
     EXPECT_EQ(OPOS_E_ILLEGAL, f.so().ReadWeight(&weight, 1000));
     f.sim().SetWeight(12);
     ASSERT_TRUE(f.WaitForCalls("SOData", 1));
     EXPECT_EQ(120, f.co().CallsOf("SOData")[0].args[0]);
-    PumpFor(300);
+    plat::PumpFor(300);
     EXPECT_EQ(1u, f.co().Count("SOData")) << "the refused request was never queued";
 }
 
@@ -249,7 +249,7 @@ TEST_F(AsyncRead, AWaitingDataEventRefusesAnAsyncReadButNotASyncOne) {
     f.sim().SetWeight(12);
     long weight = kUntouched;
     ASSERT_EQ(0, f.so().ReadWeight(&weight, 1000));
-    ASSERT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }, 5000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }, 5000));
     EXPECT_EQ(OPOS_E_ILLEGAL, f.so().ReadWeight(&weight, 1000));
     f.so().SetNumber(PIDXScal_AsyncMode, 0);
     EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000));
@@ -266,7 +266,7 @@ TEST_F(AsyncRead, AutoDisableDisablesAfterTheDataEvent) {
     ASSERT_EQ(0, f.so().ReadWeight(&weight, 1000));
     ASSERT_TRUE(f.WaitForCalls("SOData", 1));
     EXPECT_EQ(80, f.co().CallsOf("SOData")[0].args[0]);
-    EXPECT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_DeviceEnabled) == 0; }, 5000));
+    EXPECT_TRUE(plat::PumpUntil([&] { return f.so().GetNumber(PIDX_DeviceEnabled) == 0; }, 5000));
     EXPECT_EQ(1, f.so().GetNumber(PIDX_Claimed));
 }
 
@@ -291,17 +291,17 @@ TEST_F(AsyncRead, ClearInputEndsThePendingRead) {
         CallLog log;
         long weight = kUntouched;
         ASSERT_EQ(0, f.so().ReadWeight(&weight, c.timeout));
-        ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the read is under way";
+        ASSERT_TRUE(plat::PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the read is under way";
         EXPECT_EQ(0, f.so().ClearInput());
         if (c.weightAfterClear) f.sim().SetWeight(31);
         // Longer than the ended read would have taken to report.
-        PumpFor(c.timeout > 0 && c.timeout < 1000 ? c.timeout + 800 : 800);
+        plat::PumpFor(c.timeout > 0 && c.timeout < 1000 ? c.timeout + 800 : 800);
         EXPECT_TRUE(f.co().m_calls.empty()) << "nothing of the ended read: " << f.co().m_calls.size() << " calls";
         EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
         f.sim().SetWeight(17);
         EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "a new read after the clear";
         ASSERT_TRUE(f.WaitForCalls("SOData", 1));
-        PumpFor(300);
+        plat::PumpFor(300);
         ASSERT_EQ(1u, f.co().Count("SOData"));
         EXPECT_EQ(170, f.co().CallsOf("SOData")[0].args[0]);
         EXPECT_EQ(0u, f.co().Count("SOError"));
@@ -317,9 +317,9 @@ TEST_F(AsyncRead, ReleaseEndsThePendingRead) {
     CallLog log;
     long weight = kUntouched;
     ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the read is under way";
+    ASSERT_TRUE(plat::PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the read is under way";
     EXPECT_EQ(0, f.so().Release());
-    PumpFor(800);
+    plat::PumpFor(800);
     const std::string sequence = log.Sequence();
     const std::size_t release = sequence.find("PosIOCtl:304");
     ASSERT_NE(std::string::npos, release) << sequence;
@@ -331,7 +331,7 @@ TEST_F(AsyncRead, ReleaseEndsThePendingRead) {
     EXPECT_EQ(0, f.so().ReadWeight(&weight, 1000)) << "a new read after the next claim";
     f.sim().SetWeight(23);
     ASSERT_TRUE(f.WaitForCalls("SOData", 1));
-    PumpFor(300);
+    plat::PumpFor(300);
     ASSERT_EQ(1u, f.co().Count("SOData"));
     EXPECT_EQ(230, f.co().CallsOf("SOData")[0].args[0]);
 }
@@ -340,10 +340,10 @@ TEST_F(AsyncRead, OfflineComesBeforeTheTimeoutTest) {
     long weight = kUntouched;
     EXPECT_EQ(OPOS_E_ILLEGAL, f.so().ReadWeight(&weight, -2));
     ASSERT_TRUE(f.sim().SetOnline(false));
-    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
     EXPECT_EQ(OPOS_E_OFFLINE, f.so().ReadWeight(&weight, -2));
     f.sim().SetOnline(true);
-    ASSERT_TRUE(PumpUntil([&] { return f.so().CheckHealth(1) == 0; }, 10000));
+    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().CheckHealth(1) == 0; }, 10000));
 }
 
 // --- Close during a read, with an object of this process ---------------------------
@@ -451,7 +451,7 @@ TEST(AsyncOutcome, LeavesTheResultOfTheLastMethodAlone) {
         CallLog log;
         long weight = kUntouched;
         ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
-        ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
+        ASSERT_TRUE(plat::PumpUntil([&] { return log.Count("PosRead") >= 1; }, 5000));
         // The pass serving the request is under way: it is the next to end.
         const long passes = scale->Weighing().PassesEnded();
         f.so().SetNumber(PIDX_BinaryConversion, 5);  // refused
@@ -470,7 +470,7 @@ TEST(AsyncOutcome, LeavesTheResultOfTheLastMethodAlone) {
         EXPECT_EQ(c.autoDisable ? 0 : 1, f.so().GetNumber(PIDX_DeviceEnabled)) << "queued";
         f.so().SetNumber(PIDX_DataEventEnabled, 1);
         ASSERT_TRUE(f.WaitForCalls(c.event, 1));
-        EXPECT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_State) == OPOS_S_IDLE; }, 5000));
+        EXPECT_TRUE(plat::PumpUntil([&] { return f.so().GetNumber(PIDX_State) == OPOS_S_IDLE; }, 5000));
     }
 }
 
@@ -498,9 +498,9 @@ TEST(AsyncOutcome, NoStateChangeWithoutItsEvent) {
         g_failAllocationsOn = scale->Weighing().Thread()->id();
         long weight = kUntouched;
         const long rc = f.so().ReadWeight(&weight, c.timeout);
-        const bool done = PumpUntil([&] { return RequestDone(*scale); }, 10000);
+        const bool done = plat::PumpUntil([&] { return RequestDone(*scale); }, 10000);
         localscale::Fence();
-        PumpFor(600);
+        plat::PumpFor(600);
         g_failAllocationsOn = 0;
         ASSERT_EQ(0, rc);
         ASSERT_TRUE(done) << "the request never ended";
@@ -533,14 +533,14 @@ TEST(CloseDuringRead, EndsTheReadAndEveryRecord) {
         if (c.waitingEvent) {
             f.sim().SetWeight(4);
             ASSERT_EQ(0, f.so().ReadWeight(&weight, 1000));
-            ASSERT_TRUE(PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }, 5000));
+            ASSERT_TRUE(plat::PumpUntil([&] { return f.so().GetNumber(PIDX_DataCount) == 1; }, 5000));
             EXPECT_EQ(1, CScaleEvent::LiveCount());
         }
         CallLog log;
         if (c.pendingRead) {
             f.sim().SetRecord(0, 0, simclient::kDefaultRecordType);  // never settles
             ASSERT_EQ(0, f.so().ReadWeight(&weight, -1));
-            ASSERT_TRUE(PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the thread polls";
+            ASSERT_TRUE(plat::PumpUntil([&] { return log.Count("PosRead") >= 2; }, 5000)) << "the thread polls";
         }
         const ULONGLONG start = ::GetTickCount64();
         EXPECT_EQ(0, f.so().Close());
@@ -550,7 +550,7 @@ TEST(CloseDuringRead, EndsTheReadAndEveryRecord) {
         EXPECT_EQ(0, CScaleEvent::LiveCount()) << "every record deleted";
         // The weighing thread has ended rather than been left behind.
         const std::size_t reads = log.Count("PosRead");
-        PumpFor(600);
+        plat::PumpFor(600);
         EXPECT_EQ(reads, log.Count("PosRead")) << "no read after Close";
         EXPECT_EQ(0u, f.co().Count("SOError")) << "a stopping service reports nothing";
         EXPECT_EQ(0u, f.co().Count("SOData"));

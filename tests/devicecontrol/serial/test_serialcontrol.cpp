@@ -446,7 +446,7 @@ TEST_P(SerialSession, ALongMotionNeverTakesTheScaleOffline) {
     Step("stable");
     EXPECT_EQ(Read(0, &weight), OPOS_SUCCESS) << "not offline";
     EXPECT_EQ(weight, 1250);
-    PumpUntil([] { return false; }, 200);  // status events are delivered by the pump
+    plat::PumpUntil([] { return false; }, 200);  // status events are delivered by the pump
     for (const auto& c : m_co->CallsOf("SOStatusUpdate")) {
         EXPECT_NE(c.args[0], OPOS_SUE_POWER_OFFLINE);
         EXPECT_NE(c.args[0], OPOS_SUE_POWER_OFF_OFFLINE);
@@ -468,7 +468,7 @@ TEST_P(SerialSession, ZeroingWhereTheProtocolHasIt) {
     EXPECT_EQ(Read(0, &weight), OPOS_E_FAILURE);
     EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), SCAL_EXT_ZEROING);
     long last = -1;
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(plat::PumpUntil([&] {
         last = Read(0, &weight);
         return last != OPOS_E_FAILURE;
     }, 10000)) << "still zeroing";
