@@ -55,8 +55,6 @@ public:
     // Counts the queued records by kind, under the queue lock, and traces
     // the counts; returns the data events (0 without a window).
     long CountQueuedEvents() override;
-    // The status events the last count found.
-    long StatusEventsCounted() const noexcept { return m_lStatusEventCount; }
     // A data or error event heads the queue (read without the lock, by the
     // CO thread, which alone changes the queue).
     bool InputAtHead() const;
@@ -103,6 +101,7 @@ private:
     CInFlightRecords m_inFlight;
     // Attached by OpenService, called back by the window (CO thread).
     CControlObjectDriver m_dispCO;
-    // Set by each count (any thread).
+    // The status events the last count found, set by each count (any
+    // thread); the count's trace line shows it.
     std::atomic<long> m_lStatusEventCount{0};
 };
