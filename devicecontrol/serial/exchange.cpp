@@ -47,11 +47,15 @@ Reply Exchange::Ask(const std::string& request) {
     const uint64_t end = m_port.Now() + m_t.BudgetMs();
     Reply r;
     if (!Attempt(request, true, end, &r)) return r;
+    const std::size_t askedAgain = r.notes.size();
     r.notes.push_back(r.why + ": asked again");
     r.result = Result::NoReply;
     r.frame.clear();
     r.why.clear();
-    if (Attempt(request, true, end, &r)) r.why += " (asked twice)";
+    if (Attempt(request, true, end, &r)) {
+        r.notes.erase(r.notes.begin() + static_cast<std::ptrdiff_t>(askedAgain));
+        r.why += " (asked twice)";
+    }
     return r;
 }
 
