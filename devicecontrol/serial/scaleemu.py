@@ -86,16 +86,16 @@ if os.name == "posix":
 
 LF, CR, STX, ETX = b"\n", b"\r", b"\x02", b"\x03"
 SOH, EOT, ENQ, ACK, DC1, TAB = b"\x01", b"\x04", b"\x05", b"\x06", b"\x11", b"\t"
-NAK = b"\x15"
 CAS_ZERO = b"<ZK>"  # followed by TAB
 DEFAULTS = {"protocol": "ecr", "weight": "00.000", "units": "KG", "mode": "stable", "modeFor": "", "raw": "",
             "delayMs": 0, "splitMs": 0, "zeroMs": 600, "zeroRefused": False, "present": True,
             "net": False, "model": "8217", "statusBytes": 2, "statusS": False, "fill": True, "echo": False,
             "barcodeEveryMs": 0, "barcode": "A012345678905", "casSoh": "01", "casDigits": 6,
             "periodMs": 100, "deviceId": "", "zeroPad": False, "wireBaud": 0}
+GARBAGE = b"\x7f#&*\x15" + b"9" * 7 + b"\r"
 # How the scale behaves beside what it weighs (the link's timing and answers).
 DEFAULTS.update({"lateOnceMs": 0, "nak": False})
-GARBAGE = b"\x7f#&*\x15" + b"9" * 7 + b"\r"
+NAK = b"\x15"
 
 
 def escaped(text):
