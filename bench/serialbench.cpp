@@ -57,6 +57,10 @@ const SerialProtocol kSerialProtocols[] = {
      nullptr, nullptr, '\n'},
 };
 constexpr long kSerialGrams = 1250;
+// A read through the service object and the device access control costs at
+// most this much more than the same exchange done straight on the port.
+constexpr double kSerialGoal = 1.1;
+const char kSerialGoalText[] = "<= 1.1";
 
 bool write_state(const std::string& path, const char* json) {
     const std::string tmp = path + ".w";
@@ -167,7 +171,7 @@ void bench_serial(const Options& o) {
     SerialBench b;
     if (!serial_setup(&b)) {
         printf("  skipped: no emulated scales (scripts/bench.sh starts them and sets SCALEBENCH_SERIAL)\n");
-        add_row("serial ReadWeight / raw exchange", "not measured: no emulated scales", "<= 1.2", Verdict::Info);
+        add_row("serial ReadWeight / raw exchange", "not measured: no emulated scales", kSerialGoalText, Verdict::Info);
         return;
     }
     RawPort raw;
@@ -181,7 +185,7 @@ void bench_serial(const Options& o) {
         devconfig::Protocol parsed;
         if (!devconfig::ParseProtocol(p.name, &parsed, &why)) {
             printf("  %s: not in this build (%s)\n", p.name, why.c_str());
-            add_row(figure, "not measured: not in this build", "<= 1.2", Verdict::Info);
+            add_row(figure, "not measured: not in this build", kSerialGoalText, Verdict::Info);
             continue;
         }
         if (!write_state(b.stateFile, p.state)) {
@@ -245,7 +249,7 @@ void bench_serial(const Options& o) {
         print_stats("    raw request and reply on the port", "ms", sRaw);
         printf("    ratio of the medians %.2f\n", ratio);
         add_row(figure, fmt("%.2f", ratio) + " (" + fmt("%.1f", sSo.median) + " vs " + fmt("%.1f ms)", sRaw.median),
-                "<= 1.2", verdict(ratio <= 1.2));
+                kSerialGoalText, verdict(ratio <= kSerialGoal));
     }
 }
 

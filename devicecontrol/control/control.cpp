@@ -428,6 +428,9 @@ long DeviceControl::PosRead(long handle, const VARIANT* buffer, long length) {
     ScaleData data = {};
     const Outcome o = h.device->Read(handle, &data);
     note(rec, o);
+    // A read that made the device offline: the caller hears of it before
+    // the failed read returns, as after the acquire.
+    if (o.notice != 0) watcher::WaitDelivered(o.notice, kNoticeWaitMs);
     long n = o.result;
     if (n > static_cast<long>(sizeof(ScaleData))) n = sizeof(ScaleData);
     if (n > 0) std::memcpy(buf, &data, static_cast<std::size_t>(n));

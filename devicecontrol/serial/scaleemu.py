@@ -19,6 +19,13 @@ it by rewriting that file:
                            only); the others are answered as by a stable scale
    "raw": "",              mode raw: the exact reply (\\xNN escapes allowed)
    "delayMs": 0,           wait before replying (a slow scale)
+   "lateOnceMs": 0,        the next reply to a weight request (W, S14, S11, DC1)
+                           waits this long, once for each change of the state
+                           file that leaves it set (a scale or USB adapter that
+                           answers one request late); requests that come
+                           meanwhile are answered after it, in order
+   "nak": false,           cas: ENQ is answered NAK, not ready (the CAS AP-1 ECR
+                           manual: ACK yes, NAK no, and the ECR asks again)
    "splitMs": 0,           send the reply in two halves this far apart
    "zeroMs": 600,          after a zero request: in motion this long, then 0
    "zeroRefused": false,   a zero request is refused (outside the zero range)
@@ -51,7 +58,10 @@ it by rewriting that file:
       on Windows: answers on one end of a virtual null-modem pair (needs the
       pyserial package); the application opens the other end
 
-It runs until SIGTERM or SIGINT.
+It runs until SIGTERM or SIGINT. What it sends is never held back for the
+application: when the application's end does not read (its port is closed),
+a pseudo-terminal keeps what came until its buffer is full and the rest is
+lost, as a serial line loses what nobody takes.
 
 The frames follow the scales' own manuals:
   ecr       NCI / Weigh-Tronix SCP-01 ("NCI General Serial Communications
@@ -83,6 +93,9 @@ DEFAULTS = {"protocol": "ecr", "weight": "00.000", "units": "KG", "mode": "stabl
             "barcodeEveryMs": 0, "barcode": "A012345678905", "casSoh": "01", "casDigits": 6,
             "periodMs": 100, "deviceId": "", "zeroPad": False, "wireBaud": 0}
 GARBAGE = b"\x7f#&*\x15" + b"9" * 7 + b"\r"
+# How the scale behaves beside what it weighs (the link's timing and answers).
+DEFAULTS.update({"lateOnceMs": 0, "nak": False})
+NAK = b"\x15"
 
 
 def escaped(text):
@@ -388,6 +401,9 @@ class Continuous:
         return head + data + units + CR + LF
 
 
+# The requests that ask for the weight.
+WEIGHT_REQUESTS = ("W", "S14", "S11", "DC1")
+
 PROTOCOLS = {"ecr": Ecr, "stx": Stx, "scanner": Scanner, "cas": Cas, "continuous": Continuous}
 
 
@@ -401,15 +417,29 @@ class Scale:
         self.requests = 0
         self.next_line = 0.0
         self.next_barcode = 0.0
+        self.state_text = None
+        self.late_armed = False
 
     def state(self):
         s = dict(DEFAULTS)
         try:
             with open(self.state_path, encoding="utf-8-sig") as f:
-                s.update(json.load(f))
+                text = f.read()
+            s.update(json.loads(text))
         except (OSError, ValueError):
-            pass
+            return s
+        if text != self.state_text:
+            # The state file changed: lateOnceMs applies once.
+            self.state_text = text
+            self.late_armed = int(s["lateOnceMs"]) > 0
         return s
+
+    def late_once(self, s, command):
+        """Seconds the reply to this command waits once (lateOnceMs), else 0."""
+        if not self.late_armed or command not in WEIGHT_REQUESTS:
+            return 0.0
+        self.late_armed = False
+        return int(s["lateOnceMs"]) / 1000.0
 
     def protocol(self, s):
         name = s["protocol"] if s["protocol"] in PROTOCOLS else "ecr"
@@ -423,12 +453,14 @@ class Scale:
     def reply(self, command, s):
         """The reply to one command (bytes), or None for silence."""
         proto = self.protocol(s)
-        kind = "W" if command in ("W", "S14", "S11", "DC1") else command[:1]
+        kind = "W" if command in WEIGHT_REQUESTS else command[:1]
         mode = self.weighing.mode(s, kind)
         if command == "ENQ":
             mode = "stable" if mode not in ("silent",) else mode
         if mode == "silent":
             return None
+        if command == "ENQ" and s["nak"]:
+            return NAK
         if mode == "garbage" and command != "ENQ":
             return GARBAGE
         if mode == "raw" and command != "ENQ":
@@ -481,7 +513,11 @@ class Port:
             return b""
 
     def write(self, data):
-        os.write(self.fd, data)
+        """Writes what the line takes now; the rest is lost (nobody reads the other end)."""
+        try:
+            os.write(self.fd, data)
+        except BlockingIOError:
+            pass
 
     def __init__(self, link=None, device=None, baud=9600, framing="8N1"):
         self.link, self.device, self.baud, self.framing = link, device, baud, framing
@@ -492,8 +528,10 @@ class Port:
             self.fd = os.open(self.device, os.O_RDWR | os.O_NOCTTY)
             tty.setraw(self.fd)
             self.line_settings(self.fd)
+            os.set_blocking(self.fd, False)
             return
         self.fd, self.keep = os.openpty()
+        os.set_blocking(self.fd, False)
         # The application's end stays open here too, so that the emulator's
         # reads do not fail between the application's opens.
         tty.setraw(self.keep)
@@ -630,15 +668,16 @@ def main():
             scale.requests += 1
             s = scale.state()
             out = scale.reply(command, s)
+            late = scale.late_once(s, command) if out is not None else 0.0
             if log:
-                log.write("%.3f %s -> %r\n" % (time.time(), command, out))
+                log.write("%.3f %s -> %r%s\n" % (time.time(), command, out, " late %d ms" % (late * 1000) if late else ""))
             baud = scale.baud(s)
             if s["echo"]:
                 send(port, raw, baud)
             if out is None:
                 continue
-            if s["delayMs"]:
-                time.sleep(s["delayMs"] / 1000.0)
+            if s["delayMs"] or late:
+                time.sleep(s["delayMs"] / 1000.0 + late)
             if s["splitMs"] and len(out) > 1:
                 half = len(out) // 2
                 send(port, out[:half], baud)

@@ -2,10 +2,11 @@
 # A scripted session against the scale emulator over a pseudo-terminal pair
 # linked into the build's Wine prefix as COM9, through scaletool and the
 # service object exactly as a POS application reaches them: stable weight,
-# motion then settle, over capacity, units, garbage, silence, offline and back
-# online, the port going away, a second process's claim refused while the
-# port is held, the stx protocol, and an unconfigured address without the
-# simulator.
+# motion then settle, over capacity, units, garbage, silence, a reply after
+# its deadline, offline and back online, the port going away, a second
+# process's claim refused while the port is held, the stx protocol, lines a
+# continuous scale sent while the port was closed, a CAS scale that is not
+# ready, and an unconfigured address without the simulator.
 #   tests/devicecontrol/serial/serial_session.sh BUILD_DIR
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
@@ -110,6 +111,19 @@ read_case "a reply slower than the timeout" '{"weight": "01.250", "units": "KG",
 sleep 0.5
 read_case "back after silence" '{"weight": "01.250", "units": "KG"}' 0 "^1\.250 kg$"
 
+# One reply 530 ms late (past the reply timeout), and the load changes while
+# it is on its way: the read waits it out, asks again and shows the weight
+# now, never the late reply's.
+lates=$(grep -c ' late ' "$WORK/emu.log")
+state '{"weight": "01.250", "units": "KG", "lateOnceMs": 530}'
+wine "$TOOL" read "$NAME" </dev/null >"$WORK/late" 2>"$WORK/err" &
+reader=$!
+for _ in $(seq 1 300); do [ "$(grep -c ' late ' "$WORK/emu.log")" -gt "$lates" ] && break; sleep 0.05; done
+state '{"weight": "02.500", "units": "KG"}'
+wait "$reader"
+check "a reply after its deadline is not the weight" 0 "^2\.500 kg$" $? "$(tr -d '\r' <"$WORK/late")"
+read_case "  ... nor the next read's" '{"weight": "02.500", "units": "KG"}' 0 "^2\.500 kg$"
+
 # Motion, then the load settles while the read waits.
 state '{"mode": "motion"}'
 wine "$TOOL" read "$NAME" --timeout 10000 </dev/null >"$WORK/settle" 2>"$WORK/err" &
@@ -163,14 +177,33 @@ state '{"protocol": "stx", "weight": "002.46"}'
 out="$(tool read "${NAME}Lb")"
 check "stx pounds" 0 "^2\.460 lb$" $? "$out"
 
+# A scale that sends on its own showed 9.999 kg while no application held the
+# port: the pseudo-terminal keeps its lines, as a USB adapter can, until its
+# buffer is full (about 20 KB; 1500 lines are more). Then the load moves. The
+# read sees the motion, never the old lines.
+tool configure "$NAME" --serial $PORT --protocol continuous --framing 8N1 >/dev/null
+old=$(grep -c '9\.999kg' "$WORK/emu.log")
+state '{"protocol": "continuous", "weight": "9.999", "units": "kg", "periodMs": 1}'
+for _ in $(seq 1 300); do [ "$(grep -c '9\.999kg' "$WORK/emu.log")" -gt $((old + 1500)) ] && break; sleep 0.1; done
+read_case "lines sent while the port was closed are not read" \
+  '{"protocol": "continuous", "weight": "1.250", "units": "kg", "periodMs": 50, "mode": "motion"}' 112 "" --timeout 600
+
+# A CAS scale that answers ENQ with NAK is there but not ready: no weight
+# before the timeout, and never offline.
+tool configure "$NAME" --serial $PORT --protocol cas --framing 8N1 >/dev/null
+read_case "cas stable weight" '{"protocol": "cas", "weight": "01.250", "units": "KG"}' 0 "^1\.250 kg$"
+read_case "cas not ready (NAK): a timeout, not offline" \
+  '{"protocol": "cas", "weight": "01.250", "units": "KG", "nak": true}' 112 "" --timeout 600
+
 # The control called directly, the way the service object calls it.
-SCALEEMU_STATE="$(winepath -w "$STATE" 2>/dev/null)" SCALEEMU_PORT=$PORT \
+SCALEEMU_STATE="$(winepath -w "$STATE" 2>/dev/null)" SCALEEMU_LOG="$(winepath -w "$WORK/emu.log" 2>/dev/null)" \
+  SCALEEMU_PORT=$PORT \
   wine "$BUILD_DIR/tests/devicecontrol/devicecontrol_serialcontrol.exe" </dev/null >"$WORK/control" 2>&1
 status=$?
 check "the control's serial scale (devicecontrol_serialcontrol)" 0 "" $status ""
 [ "$status" -eq 0 ] || cat "$WORK/control"
-grep -q "PASSED  \] 28 tests" "$WORK/control"
-check "  ... all 28 of its tests ran" 0 "" $? ""
+grep -q "PASSED  \] 33 tests" "$WORK/control"
+check "  ... all 33 of its tests ran" 0 "" $? ""
 
 # Without the simulator, an address nobody configured is not there.
 simulated 0

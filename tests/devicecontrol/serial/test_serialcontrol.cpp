@@ -1,17 +1,23 @@
 // The control's serial scale called the way the service object calls it,
 // against the scale emulator (started by serial_session.sh, which passes the
-// emulator's state file and COM port in SCALEEMU_STATE and SCALEEMU_PORT):
-// acquire exclusivity, zeroing, offline after three failures and back online
-// through the probe, and the reasons of failed reads in the call log.
+// emulator's state file, its log and the COM port in SCALEEMU_STATE,
+// SCALEEMU_LOG and SCALEEMU_PORT): acquire exclusivity, zeroing, offline
+// after three failures and back online through the probe, the reasons of
+// failed reads in the call log, and what must never be read as the weight
+// now: a reply after its deadline, lines sent while the port was closed.
 #include "devicecontrol/controltest.h"
 #include "platform/opos.h"
 #include "platform/owners.h"
 #include "platform/pump.h"
 #include "config/serialerrors.h"
+#include "serial/linkstate.h"
+#include "serial/protocol.h"
 #include "support/testco.h"
 #include "support/testutil.h"
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,6 +31,28 @@ const char kDeviceKey[] = "SOFTWARE\\VarnOpos\\DeviceControl\\Devices\\2c-01-00"
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
+}
+
+// How often text occurs in the emulator's log (one line per request, and one
+// per line sent unasked).
+std::size_t EmulatorLogCount(const std::string& text) {
+    std::ifstream f(env("SCALEEMU_LOG"), std::ios::binary);
+    std::stringstream all;
+    all << f.rdbuf();
+    const std::string log = all.str();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// Waits until text occurs in the emulator's log more often than `than`.
+bool WaitForEmulator(const std::string& text, std::size_t than, DWORD limitMs = 10000) {
+    const ULONGLONG end = ::GetTickCount64() + limitMs;
+    while (EmulatorLogCount(text) <= than) {
+        if (::GetTickCount64() >= end) return false;
+        ::Sleep(10);
+    }
+    return true;
 }
 
 void set_text(HKEY key, const char* name, const std::string& v) {
@@ -55,6 +83,16 @@ protected:
     }
     // The emulator reads its state file before every reply.
     void State(const char* json) { WriteState(m_state, json); }
+    // The entry's protocol, and the emulator's state in it; the emulator
+    // takes up the protocol at its next look at the state file.
+    void Protocol(const char* name, const std::string& json) {
+        plat::unique_hkey key;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+        set_text(key.get(), "Protocol", name);
+        key.reset();
+        State(json.c_str());
+        ::Sleep(150);
+    }
     static void WriteState(const std::string& path, const char* json) {
         const std::string tmp = path + ".w";
         FILE* f = std::fopen(tmp.c_str(), "wb");
@@ -313,6 +351,160 @@ TEST_F(SerialControl, BarcodesOnTheScannerScalesLineAreSkippedAndLogged) {
     }
     WaitFor([] { return false; }, 200);
     EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_OFFLINE), 0u);
+}
+
+TEST_F(SerialControl, AReplyAfterItsDeadlineIsNeverTakenAsTheNextOne) {
+    // The scale answers one weight request late, and the load changes from
+    // 1.250 kg to 2.500 kg while that reply is on its way.
+    struct Case {
+        const char* name;
+        const char* state;
+    } cases[] = {
+        {"530 ms late: after the reply timeout, within the wait for it",
+         R"({"weight": "01.250", "units": "KG", "lateOnceMs": 530})"},
+        {"800 ms late: after the second request, its reply right behind",
+         R"({"weight": "01.250", "units": "KG", "lateOnceMs": 800})"},
+    };
+    OpenDevice d(kSerialScale);
+    ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::size_t lates = EmulatorLogCount(" late ");
+        State(k.state);
+        std::thread change([this, lates] {
+            WaitForEmulator(" late ", lates);
+            State(R"({"weight": "02.500", "units": "KG"})");
+        });
+        ScaleData rec = {};
+        const long got = d.control.Read(d.handle, &rec);
+        change.join();
+        const auto reads = Log("PosRead");
+        ASSERT_FALSE(reads.empty());
+        ASSERT_EQ(got, 8) << "one late reply does not fail the read: " << reads.back().name;
+        EXPECT_EQ(rec.Value, 2500) << "the weight the scale shows now, not the late reply's";
+        EXPECT_NE(reads.back().name.find("dropped a late reply"), std::string::npos) << reads.back().name;
+        rec = {};
+        ASSERT_EQ(d.control.Read(d.handle, &rec), 8);
+        EXPECT_EQ(rec.Value, 2500) << "nor the next read's";
+    }
+}
+
+TEST_F(SerialControl, ANakToTheHandshakeIsNotReadyAndNeverAFailure) {
+    Protocol("cas", R"({"protocol": "cas", "weight": "01.250", "units": "KG"})");
+    Listener l(kSerialScale);
+    Control& c = l.device.control;
+    const long h = l.device.handle;
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    State(R"({"protocol": "cas", "weight": "01.250", "units": "KG", "nak": true})");
+    for (int i = 0; i < serialdev::kFailuresBeforeOffline + 2; ++i) {
+        SCOPED_TRACE(i);
+        ScaleData rec = {};
+        ASSERT_EQ(c.Read(h, &rec), 8);
+        EXPECT_EQ(rec.Flags, SCALE_FLAG_NOT_READY) << "no weight yet: the service object keeps polling";
+        EXPECT_EQ(rec.Value, 0);
+        const auto reads = Log("PosRead");
+        ASSERT_FALSE(reads.empty());
+        EXPECT_NE(reads.back().name.find("the scale answered NAK: not ready"), std::string::npos) << reads.back().name;
+    }
+    State(R"({"protocol": "cas", "weight": "01.250", "units": "KG"})");
+    ScaleData rec = {};
+    ASSERT_EQ(c.Read(h, &rec), 8);
+    EXPECT_EQ(rec.Flags, 0);
+    EXPECT_EQ(rec.Value, 1250);
+    EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_OFFLINE), 0u);
+}
+
+TEST_F(SerialControl, AScaleAnsweringGarbageStaysOfflineUntilItsRepliesRead) {
+    struct Case {
+        const char* name;
+        const char* state;
+    } cases[] = {
+        {"every reply framed, its weight unreadable", R"({"weight": "1.2.50", "units": "KG"})"},
+        {"garbage to the weight request, a good reply to the status request",
+         R"({"mode": "garbage", "modeFor": "W"})"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        State(R"({"weight": "01.250", "units": "KG"})");
+        Listener l(kSerialScale);
+        Control& c = l.device.control;
+        const long h = l.device.handle;
+        ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+        State(k.state);
+        ScaleData rec = {};
+        for (int i = 0; i < serialdev::kFailuresBeforeOffline; ++i) {
+            EXPECT_EQ(c.Read(h, &rec), 0);
+            EXPECT_EQ(c.Errno(), SER_ERR_BAD_REPLY);
+        }
+        ASSERT_TRUE(WaitFor([&] { return l.window.Count(POSM_SYS_DEVICE_OFFLINE) == 1; }));
+        // Three probes answered as before: each was a reply, none reads.
+        const std::size_t asked = EmulatorLogCount(" -> ");
+        ASSERT_TRUE(WaitFor([&] {
+            return EmulatorLogCount(" -> ") > asked + 2 || l.window.Count(POSM_SYS_DEVICE_ONLINE) != 0;
+        }, 15000));
+        WaitFor([] { return false; }, 300);  // an online notice would have arrived by now
+        EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_ONLINE), 0u) << "online on a reply that does not read";
+        State(R"({"weight": "01.250", "units": "KG"})");
+        ASSERT_TRUE(WaitFor([&] { return l.window.Count(POSM_SYS_DEVICE_ONLINE) == 1; }));
+        ASSERT_EQ(c.Read(h, &rec), 8);
+        EXPECT_EQ(rec.Value, 1250);
+        EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_OFFLINE), 1u);
+    }
+}
+
+TEST_F(SerialControl, LinesSentWhileThePortWasClosedAreNeverRead) {
+    // The scale showed 9.999 kg while nobody held the port: the pseudo-
+    // terminal keeps those lines, as a USB adapter can, until its buffer is
+    // full (about 20 KB here: 1500 lines are more). Then the load moves.
+    Protocol("continuous", R"({"protocol": "continuous", "weight": "9.999", "units": "kg", "periodMs": 1})");
+    const std::size_t old = EmulatorLogCount("9.999kg");
+    ASSERT_TRUE(WaitForEmulator("9.999kg", old + 1500, 30000));
+    const std::size_t moving = EmulatorLogCount("US,GS");
+    State(R"({"protocol": "continuous", "weight": "1.250", "units": "kg", "periodMs": 50, "mode": "motion"})");
+    ASSERT_TRUE(WaitForEmulator("US,GS", moving));
+    OpenDevice d(kSerialScale);
+    ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ScaleData rec = {};
+        ASSERT_EQ(d.control.Read(d.handle, &rec), 8);
+        EXPECT_EQ(rec.Flags, serialproto::FLAG_MOTION) << "value " << rec.Value;
+        EXPECT_NE(rec.Value, 9999);
+    }
+}
+
+TEST_F(SerialControl, AContinuousScaleWhosePortComesBackIsOnlineAgain) {
+    const struct {
+        const char* text;
+        int32_t grams;
+    } weights[] = {{"1.250", 1250}, {"2.000", 2000}, {"0.750", 750}};
+    auto state = [](const char* weight, bool present) {
+        return std::string(R"({"protocol": "continuous", "units": "kg", "periodMs": 100, "weight": ")") + weight +
+               R"(", "present": )" + (present ? "true" : "false") + "}";
+    };
+    Protocol("continuous", state(weights[0].text, true));
+    Listener l(kSerialScale);
+    Control& c = l.device.control;
+    const long h = l.device.handle;
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    ScaleData rec = {};
+    ASSERT_EQ(ReadOnceTakenUp(c, h, &rec, true), 8);
+    // The adapter is pulled and plugged in again, a few times: each time the
+    // scale is picked up again, and weighs what it shows now.
+    for (std::size_t round = 1; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const auto& w = weights[round % 3];
+        State(state(w.text, false).c_str());
+        ASSERT_TRUE(WaitFor([&] {
+            c.Read(h, &rec);  // as the service object polls
+            return l.window.Count(POSM_SYS_DEVICE_OFFLINE) == round;
+        }));
+        State(state(w.text, true).c_str());
+        ASSERT_TRUE(WaitFor([&] { return l.window.Count(POSM_SYS_DEVICE_ONLINE) == round; }, 15000));
+        rec = {};
+        ASSERT_EQ(ReadOnceTakenUp(c, h, &rec, true), 8);
+        EXPECT_EQ(rec.Value, w.grams);
+    }
 }
 
 // --- one claimed session per protocol, through the service object ---------
