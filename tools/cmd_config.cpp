@@ -32,7 +32,7 @@ const char kConfigureHelp[] =
     "control's key HKLM\\SOFTWARE\\VarnOpos\\DeviceControl\\Devices):\n"
     "  --serial COMn          the COM port the scale is on (COM1..COM256)\n"
     "  --protocol NAME        the scale's protocol: ecr, stx, scanner, cas or continuous\n"
-    "                         (default ecr); scanner and continuous also set ZeroScale 0\n"
+    "                         (default ecr); scanner, cas and continuous also set ZeroScale 0\n"
     "                         unless --zero-scale is given (those scales take no zero command)\n"
     "  --baud N               baud rate (default: the protocol's usual, 9600)\n"
     "  --framing 7E1          data bits, parity (N E O M S), stop bits (default: the\n"
@@ -258,8 +258,8 @@ bool parse_serial_changes(const Options& opts, ConfigureRequest* req, std::strin
                     }
         }
     }
-    // A scale without a zero command (a scanner-scale, a continuous sender):
-    // the entry says so, unless told otherwise.
+    // A scale without a zero command (a scanner-scale, a CAS scale, a
+    // continuous sender): the entry says so, unless told otherwise.
     if (req->serial.hasProtocol && !devconfig::HasZeroCommand(req->serial.protocol) && !opts.Has("zero-scale"))
         ParseZeroScale("0", &req->entry.zeroScale, why);
     return true;

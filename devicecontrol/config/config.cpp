@@ -23,7 +23,7 @@ const ProtocolEntry kTable[] = {
     {Protocol::Ecr, "ecr", &kEcrLine, true},
     {Protocol::Stx, "stx", &kStxLine, true},
     {Protocol::Scanner, "scanner", &kScannerLine, false},
-    {Protocol::Cas, "cas", &kCasLine, true},
+    {Protocol::Cas, "cas", &kCasLine, false},
     {Protocol::Continuous, "continuous", &kContinuousLine, false},
 };
 

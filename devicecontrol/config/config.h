@@ -59,9 +59,9 @@ struct SerialSettings {
 const LineDefaults& DefaultLine(Protocol p);
 // Sets the line settings of *s to p's usual ones (the port and protocol stay).
 void ApplyDefaultLine(Protocol p, SerialSettings* s);
-// Whether the protocol has a zero command (scanner-scales and continuous
-// senders have none: the zero request is refused, and the entry's
-// ZeroScale capability is written as 0).
+// Whether the protocol has a zero command (scanner-scales, CAS scales and
+// continuous senders have none: the zero request is refused, and the
+// entry's ZeroScale capability is written as 0).
 bool HasZeroCommand(Protocol p);
 
 // "Devices\01-02-00" for slot 1, port 2, device 0.

@@ -15,7 +15,7 @@ enum : long {
     SER_ERR_REFUSED = 928,           // the scale answered that it does not know the command
     SER_ERR_CONFIG = 929,            // the address's serial configuration cannot work
     SER_ERR_NOT_ACQUIRED = 930,      // a read or zero request while the port is not held (no 301 yet)
-    SER_ERR_NO_ZERO_COMMAND = 931,   // a zero request to a scale whose protocol has no zero command (scanner, continuous)
+    SER_ERR_NO_ZERO_COMMAND = 931,   // a zero request to a scale whose protocol has no zero command (scanner, cas, continuous)
     SER_ERR_ZERO_REFUSED = 932,      // the scale refused to zero (in motion, over capacity, outside its zero range)
     SER_ERR_UNKNOWN_FORMAT = 933,    // a well-formed line in a format this protocol does not read (not a line failure)
 };

@@ -9,7 +9,10 @@
 //   scanner     scanner-scales on the scanner's cable: "S14" CR; "S14" state [digits] CR,
 //               barcodes arrive unasked as "S08" symbology data CR
 //   cas         CAS request protocol: ENQ (ACK), DC1; SOH STX state sign weight units BCC ETX EOT
-//   continuous  indicators that send "ST,GS,+  1.250kg" CR LF without being asked
+//   continuous  indicators and balances that send a line without being asked:
+//               "ST,GS,+  1.250kg" CR LF, or "ST,+0001.250 kg" CR LF
+// A record of a kilogram entry counts grams; one of a pound entry counts
+// thousandths of a pound and carries SCALE_FLAG_THOUSANDTHS, whatever its state.
 #pragma once
 #include "wire/poswire.h"
 #include "config/config.h"
@@ -62,7 +65,8 @@ struct ProtocolDef {
     devconfig::LineDefaults line;  // baud, framing, reply timeout
     Found (*scan)(const std::string& buf);
     // frame: exactly the bytes scan found. kilogram: the entry's weight mode
-    // (grams in the record), otherwise pound (hundredths of a pound).
+    // (grams in the record), otherwise pound (thousandths of a pound, with
+    // SCALE_FLAG_THOUSANDTHS).
     Decoded (*decode)(const std::string& frame, bool kilogram);
     Decoded (*decodeZeroReply)(const std::string& frame, bool kilogram);  // nullptr: the reply is not decoded
 };

@@ -46,6 +46,9 @@ it by rewriting that file:
    "deviceId": "",         continuous: a device id (and a lamp byte) after the mode
    "zeroPad": false,       continuous: the weight zero-padded, signed only when
                            negative ("0001.250"; CAS indicators)
+   "format": "mode",       continuous: "mode" sends state, weighing mode, weight
+                           ("ST,GS,+  1.250kg"); "standard" A&D's standard format
+                           ("ST,+0001.250 kg": header, data, a 3-character unit)
    "wireBaud": 0}          pace every byte sent at this baud (10 bits a
                            character); 0: the --wire-baud option (default none)
 
@@ -67,17 +70,24 @@ The frames follow the scales' own manuals:
   ecr       NCI / Weigh-Tronix SCP-01 ("NCI General Serial Communications
             Protocol"), the Mettler Toledo DIVA service manual's ECR section
             (status chain, bit 6 = another byte follows, four bytes), the
-            Brecknell 67xxU / PS1000 manuals (^ _ - fill characters, "S" prefix)
+            Brecknell 67xxU / PS1000 manuals (^ _ - fill characters, "S" prefix;
+            the weight with the point where the display has it, so a scale
+            weighing in 0.005 lb steps sends three decimals)
   stx       the DIVA manual's 8217 status byte table; Brecknell 3700LP and
-            67xxU 8213 tables (weight forms, echo mode)
-  scanner   NCR scanner/scale single-cable protocol as the Magellan scanner-
-            scales speak it (9600 7O1; S11, S14, S140..S145, S08 barcodes);
-            the CORE-POS Magellan driver reads the same frames
+            67xxU 8213 tables (weight forms, echo mode; Z answered with the
+            status after the request, whether the zero was taken or not), the
+            Rice Lake BenchPro 8213 status bits
+  scanner   the scanner-scale single-cable protocol (9600 7O1; S11, S14,
+            S140..S145, S08 barcodes); the CORE-POS Magellan driver reads the
+            same frames
   cas       CAS PD-II type 6 interface (ENQ / ACK / DC1, SOH STX status sign
-            weight units BCC ETX EOT) and the AP-1 ECR manual (BCC = XOR of the
-            data bytes)
+            weight units BCC ETX EOT; no zero command) and the AP-1 ECR manual
+            (BCC = XOR of the data bytes); the Ohaus Aviator 7000 service
+            manual's ENQ/DC1 format (weight W4W3.W2W1W0)
   continuous  CAS 22-byte format (NT-200, CI-600D, PDS), the Liden, Triner and
-            Salter Brecknell continuous formats (ST/US/OL, GS/NT, 8-byte data)
+            Salter Brecknell continuous formats (ST/US/OL, GS/NT, 8-byte data);
+            A&D's standard format in the GC, EK-L, FG and HV-G manuals (ST, US,
+            OL headers, polarity and 8 zero-filled characters, 3-character unit)
 """
 import argparse, json, os, signal, sys, time
 
@@ -85,13 +95,12 @@ if os.name == "posix":
     import select, termios, tty
 
 LF, CR, STX, ETX = b"\n", b"\r", b"\x02", b"\x03"
-SOH, EOT, ENQ, ACK, DC1, TAB = b"\x01", b"\x04", b"\x05", b"\x06", b"\x11", b"\t"
-CAS_ZERO = b"<ZK>"  # followed by TAB
+SOH, EOT, ENQ, ACK, DC1 = b"\x01", b"\x04", b"\x05", b"\x06", b"\x11"
 DEFAULTS = {"protocol": "ecr", "weight": "00.000", "units": "KG", "mode": "stable", "modeFor": "", "raw": "",
             "delayMs": 0, "splitMs": 0, "zeroMs": 600, "zeroRefused": False, "present": True,
             "net": False, "model": "8217", "statusBytes": 2, "statusS": False, "fill": True, "echo": False,
             "barcodeEveryMs": 0, "barcode": "A012345678905", "casSoh": "01", "casDigits": 6,
-            "periodMs": 100, "deviceId": "", "zeroPad": False, "wireBaud": 0}
+            "periodMs": 100, "deviceId": "", "zeroPad": False, "format": "mode", "wireBaud": 0}
 GARBAGE = b"\x7f#&*\x15" + b"9" * 7 + b"\r"
 # How the scale behaves beside what it weighs (the link's timing and answers).
 DEFAULTS.update({"lateOnceMs": 0, "nak": False})
@@ -230,14 +239,9 @@ class Stx:
         net = s["net"] or str(s["model"]) == "8213"
         return bytes([0x40 | (0x20 if net else 0) | (bits & 0x1F)])
 
-    def reply(self, command, mode, s, weighing):
-        if command == "Z":
-            if not weighing.zero(s, mode):
-                bits = 0x08 | (0x01 if weighing.in_motion(mode) else 0)
-                return STX + b"?" + self.status(s, bits) + CR
-            return STX + b"?" + self.status(s, 0x10) + CR
-        if command != "W":
-            return STX + b"?" + self.status(s, 0) + CR
+    @staticmethod
+    def state_bits(mode, weighing):
+        """Bits 0-3: motion, over capacity, under zero, outside the zero capture range."""
         bits = 0
         if weighing.in_motion(mode):
             bits |= 0x01
@@ -247,6 +251,20 @@ class Stx:
             bits |= 0x04
         if mode == "zeroerror":
             bits |= 0x08
+        return bits
+
+    def reply(self, command, mode, s, weighing):
+        if command == "Z":
+            # The status after the request, whether the zero was taken or not:
+            # centre of zero when it was, else the state that kept it from
+            # zeroing. Over capacity is beyond any zero range.
+            if mode != "over" and weighing.zero(s, mode):
+                return STX + b"?" + self.status(s, 0x10) + CR
+            bits = self.state_bits(mode, weighing) | (0x08 if s["zeroRefused"] else 0)
+            return STX + b"?" + self.status(s, bits) + CR
+        if command != "W":
+            return STX + b"?" + self.status(s, 0) + CR
+        bits = self.state_bits(mode, weighing)
         if bits:
             return STX + b"?" + self.status(s, bits) + CR
         weight = weighing.shown(s).encode("latin-1")
@@ -301,7 +319,7 @@ class Scanner:
 
 
 class Cas:
-    """CAS: ENQ -> ACK; DC1 -> SOH STX status sign weight units BCC ETX EOT; <ZK> TAB zeroes."""
+    """CAS: ENQ -> ACK; DC1 -> SOH STX status sign weight units BCC ETX EOT; no zero command."""
     name = "cas"
 
     def __init__(self):
@@ -314,15 +332,7 @@ class Cas:
             c = pending[:1]
             if c in (ENQ, DC1):
                 out.append(({ENQ: "ENQ", DC1: "DC1"}[c], c))
-                pending = pending[1:]
-                continue
-            if pending.startswith(CAS_ZERO + TAB):
-                out.append(("ZERO", CAS_ZERO + TAB))
-                pending = pending[len(CAS_ZERO) + 1:]
-                continue
-            if (CAS_ZERO + TAB).startswith(pending):
-                break  # the start of a zero command: wait for the rest
-            pending = pending[1:]  # a byte the scale does not know
+            pending = pending[1:]  # any other byte: the scale does not know it
         return out, pending
 
     @staticmethod
@@ -358,13 +368,11 @@ class Cas:
                 return None
             self.asked = False
             return self.block(mode, s, weighing)
-        if command == "ZERO":
-            weighing.zero(s, mode)
         return None
 
 
 class Continuous:
-    """Sends "ST,GS,+  1.250kg" CR LF every period without being asked."""
+    """Sends "ST,GS,+  1.250kg" CR LF (or "ST,+0001.250 kg" CR LF) every period without being asked."""
     name = "continuous"
 
     @staticmethod
@@ -384,6 +392,8 @@ class Continuous:
         weight = weighing.shown(s)
         negative = mode == "under" or weight.lstrip().startswith("-")
         body = weight.lstrip(" +-")
+        if s["format"] == "standard":
+            return Continuous.standard(state, mode, negative, body, s["units"])
         if s["zeroPad"]:
             # The CAS form: eight characters with leading zeros, a sign only
             # when negative ("000013.5", "-00013.5").
@@ -399,6 +409,17 @@ class Continuous:
             head += str(s["deviceId"])[:1].encode("latin-1") + bytes([lamp]) + b","
             units = b" " + units
         return head + data + units + CR + LF
+
+    @staticmethod
+    def standard(state, mode, negative, body, units):
+        """A&D's standard format: header, polarity and 8 characters zero-filled,
+        the unit right-aligned in 3; out of range the digits are all 9s."""
+        field = body.rjust(8, "0")
+        if mode == "over":
+            field = "".join("9" if c.isdigit() else c for c in field)
+        data = ("-" if negative and not at_zero(body) else "+") + field  # zero is positive
+        unit = units.lower().rjust(3)
+        return state + b"," + data.encode("latin-1") + unit.encode("latin-1") + CR + LF
 
 
 # The requests that ask for the weight.

@@ -6,7 +6,8 @@
 //   characters with the decimal point (seven on some models); units "kg",
 //   "lb" or "g" padded to two; BCC the XOR of every byte from the state up to
 //   the last unit byte.
-//   Zero: "<ZK>" TAB; the scale sends nothing back.
+//   The protocol has no zero command (DC1 asks for the weight, DC2 for all
+//   data): the scale is zeroed at its own key.
 // The BCC may take any value (ETX and EOT included), so a frame is found by
 // its fixed layout, not by searching for its end.
 #include "serial/protocols/decoding.h"
@@ -76,10 +77,10 @@ Found scan(const std::string& buf) {
 
 const ProtocolDef kCasProtocol = {
     Protocol::Cas, "cas",
-    "\x11", "\x11", "<ZK>\t",
+    "\x11", "\x11", nullptr,
     "\x05", '\x06',
     false, kMaxCasFrame, devconfig::kCasLine,
-    scan, decode, nullptr,
+    scan, DecodeForEntry<decode>, nullptr,
 };
 
 }  // namespace serialproto

@@ -6,7 +6,8 @@ namespace serialproto {
 namespace decoding {
 namespace {
 
-constexpr int kMaxIntegerDigits = 6;  // 999999 kg or lb: far above any counter scale, far below overflow
+constexpr std::size_t kMaxIntegerDigits = 6;  // 999999 kg or lb: far above any counter scale, far below overflow
+constexpr std::size_t kRecordDecimals = 3;  // grams of a kilogram, thousandths of a pound
 constexpr std::size_t kMinFillRun = 2;  // a single '-' is a sign, not a filled field
 
 std::string lower(std::string s) {
@@ -47,6 +48,11 @@ Decoded UnderZero() { return Record(FLAG_UNDER_ZERO, 0); }
 Decoded StableZero() {
     Decoded d = Record(0, 0);
     d.stableZero = true;
+    return d;
+}
+
+Decoded ForEntry(Decoded d, bool kilogram) {
+    if (d.ok && !kilogram) d.record.Flags |= SCALE_FLAG_THOUSANDTHS;
     return d;
 }
 
@@ -104,23 +110,25 @@ bool ParseWeight(const std::string& text, bool unitRequired, bool kilogram, int3
         *failure = Fail(SER_ERR_UNITS, "a weight without a decimal point (grams or ounces)");
         return false;
     }
-    if (grams && fraction.find_first_not_of('0') != std::string::npos) {
-        *failure = Fail(SER_ERR_UNITS, "a weight in fractions of a gram");
+    // The record carries grams or thousandths of a pound: a digit past that
+    // is a reading the record cannot carry, and rounding it would bill a
+    // weight the scale does not show.
+    const std::size_t decimals = grams ? 0 : kRecordDecimals;
+    if (fraction.size() > decimals && fraction.find_first_not_of('0', decimals) != std::string::npos) {
+        *failure = Fail(SER_ERR_BAD_REPLY, std::string("a weight finer than the record's ") +
+                                               (kilogram ? "1 g" : "0.001 lb") + " graduation");
         return false;
     }
     std::size_t lead = 0;
     while (lead + 1 < whole.size() && whole[lead] == '0') ++lead;
     whole.erase(0, lead);
-    if (static_cast<int>(whole.size()) > kMaxIntegerDigits + (grams ? 3 : 0)) {
+    if (whole.size() > kMaxIntegerDigits + (grams ? kRecordDecimals : 0)) {
         *failure = Fail(SER_ERR_BAD_REPLY, "a weight too large for any scale");
         return false;
     }
-    const int decimals = grams ? 0 : kilogram ? 3 : 2;
     int64_t v = 0;
     for (char c : whole) v = v * 10 + (c - '0');
-    for (int k = 0; k < decimals; ++k)
-        v = v * 10 + (k < static_cast<int>(fraction.size()) ? fraction[k] - '0' : 0);
-    if (static_cast<int>(fraction.size()) > decimals && fraction[decimals] >= '5') ++v;
+    for (std::size_t k = 0; k < decimals; ++k) v = v * 10 + (k < fraction.size() ? fraction[k] - '0' : 0);
     *value = static_cast<int32_t>(negative ? -v : v);
     return true;
 }

@@ -25,16 +25,30 @@ Decoded OverCapacity();
 Decoded UnderZero();
 Decoded StableZero();
 
+// The record as the entry takes it: on a pound entry every record carries
+// SCALE_FLAG_THOUSANDTHS (its Value counts thousandths of a pound), the
+// state-only ones too; a kilogram entry's records count grams without it.
+Decoded ForEntry(Decoded d, bool kilogram);
+// A protocol's decoder as its table entry holds it: the decoder's result,
+// placed for the entry.
+template <Decoded (*DecodeFrame)(const std::string&, bool)>
+Decoded DecodeForEntry(const std::string& frame, bool kilogram) {
+    return ForEntry(DecodeFrame(frame, kilogram), kilogram);
+}
+
 // A status character without its parity bit (bit 7), as a 7-bit line delivers it.
 inline unsigned Bits(char c) { return static_cast<unsigned char>(c) & 0x7Fu; }
 
 // A weight as scales write it: optional spaces, an optional sign, digits with
 // at most one decimal point, optional spaces, then the units (letters) and
-// trailing spaces. *value is in the record's unit: grams (kilogram entry) or
-// hundredths of a pound, rounded to the nearest unit when the scale sends
-// more decimals. Whole grams ("g") are read on a kilogram entry. unitRequired:
-// the protocol always sends units; without them a whole number is a count
-// in a unit the entry cannot take (grams, ounces).
+// trailing spaces. *value is in the record's unit, exactly as the scale's
+// digits say: grams (kilogram entry) or thousandths of a pound (pound
+// entry). Never rounded: a weight finer than that (a fourth decimal of a
+// pound or a kilogram other than 0, a fraction of a gram) is refused with
+// SER_ERR_BAD_REPLY; trailing zeros are fine. Whole grams ("g") are read
+// on a kilogram entry. unitRequired: the protocol always sends units;
+// without them a whole number is a count in a unit the entry cannot take
+// (grams, ounces).
 bool ParseWeight(const std::string& text, bool unitRequired, bool kilogram, int32_t* value, Decoded* failure);
 
 // The fill character when the weight field is a run of it ("^^^^^^", "______",

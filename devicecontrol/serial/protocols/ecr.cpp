@@ -187,7 +187,7 @@ const ProtocolDef kEcrProtocol = {
     "W\r", "S\r", "Z\r",
     nullptr, 0,
     false, kMaxEcrFrame, devconfig::kEcrLine,
-    scan, decode, decode_zero_reply,
+    scan, DecodeForEntry<decode>, DecodeForEntry<decode_zero_reply>,
 };
 
 }  // namespace serialproto

@@ -19,6 +19,7 @@ using namespace decoding;
 constexpr std::size_t kMaxScannerFrame = 128;  // the longest barcodes (GS1 DataBar Expanded, 74 characters) with room
 constexpr std::size_t kPoundDigits = 4;        // hundredths of a pound
 constexpr std::size_t kGramDigits = 5;
+constexpr int32_t kThousandthsPerHundredth = 10;
 constexpr char kWeightReply[] = "S14";
 constexpr std::size_t kPrefix = 3;
 
@@ -47,10 +48,11 @@ Decoded decode(const std::string& frame, bool kilogram) {
     if (grams != kilogram)
         return Fail(SER_ERR_UNITS, std::string(grams ? "a metric weight (grams)" : "a weight in pounds") + " on a " +
                                        (kilogram ? "kilogram" : "pound") + " entry");
-    // Both counts are already in the record's unit: grams, or hundredths of a pound.
+    // Grams are the record's unit already; hundredths of a pound become
+    // thousandths.
     int32_t value = 0;
     for (char c : digits) value = value * 10 + (c - '0');
-    return Weight(value);
+    return Weight(grams ? value : value * kThousandthsPerHundredth);
 }
 
 // A frame starts at "S" and a digit; anything before it is stray. A weight
@@ -79,7 +81,7 @@ const ProtocolDef kScannerProtocol = {
     "S14\r", "S14\r", nullptr,
     nullptr, 0,
     false, kMaxScannerFrame, devconfig::kScannerLine,
-    scan, decode, nullptr,
+    scan, DecodeForEntry<decode>, nullptr,
 };
 
 }  // namespace serialproto

@@ -1,7 +1,8 @@
 // 8213/8217 scales (Toledo's protocol, also spoken by scanner-scales' second
 // cable and by most counter scales as "SASI" or "8213").
 //   request "W"; reply STX weight [N] CR ("N": a net weight), or STX "?" status CR
-//   when there is no valid weight. "Z" zeroes; its reply is STX "?" status CR.
+//   when there is no valid weight. "Z" zeroes; its reply is STX "?" status CR,
+//   the status after the request, whether the scale zeroed or not.
 // The status character's bits: 6 always 1; 5 net (8217) or always 1 (8213
 // emulations), so it never decides the state; 4 centre of zero; 3 outside
 // the zero capture range; 2 under zero; 1 over capacity; 0 motion; 7 parity.
@@ -82,26 +83,40 @@ Decoded decode(const std::string& frame, bool kilogram) {
     return Weight(value);
 }
 
-// A zero the scale refused is a failure: motion, or a weight outside the
-// zero capture range; otherwise the zero was done.
+// The scale answers "Z" with its status whether it zeroed or not (when the
+// zero cannot be activated, the reply is the current status all the same):
+// the zero is done only when that status shows the centre of zero and no
+// state that keeps a scale from zeroing. Any such state refuses it, named in
+// the reason; a status with neither says the scale did not zero either.
 Decoded decode_zero_reply(const std::string& frame, bool kilogram) {
     std::string body;
     Decoded bad;
     if (!body_of(frame, &body, &bad)) return bad;
     if (body.empty() || body[0] != '?') {
+        // A weight instead of the status: done only when it reads zero.
         const Decoded d = decode(frame, kilogram);
-        if (!d.ok) return d;
-        if (d.record.Flags & FLAG_MOTION) return Fail(SER_ERR_ZERO_REFUSED, "the scale refused to zero: in motion");
-        return d;
+        if (!d.ok || d.stableZero) return d;
+        if (d.record.Flags & FLAG_UNDER_ZERO) return Fail(SER_ERR_ZERO_REFUSED, "the scale refused to zero: under zero");
+        return Fail(SER_ERR_ZERO_REFUSED, "the scale did not zero: it still shows a weight");
     }
     unsigned u = 0;
     if (!status_of(body, &u, &bad)) return bad;
-    if (u & STATUS_MOTION) return Fail(SER_ERR_ZERO_REFUSED, "the scale refused to zero: in motion");
-    if (u & STATUS_OUTSIDE_ZERO_RANGE)
-        return Fail(SER_ERR_ZERO_REFUSED, "the scale refused to zero: outside its zero capture range");
-    Decoded d = Record(0, 0);
-    d.stableZero = (u & STATUS_CENTRE_OF_ZERO) != 0;
-    return d;
+    static const struct {
+        unsigned bit;
+        const char* what;
+    } kRefusing[] = {
+        {STATUS_MOTION, "in motion"},
+        {STATUS_OVER, "over capacity"},
+        {STATUS_UNDER_ZERO, "under zero"},
+        {STATUS_OUTSIDE_ZERO_RANGE, "outside its zero capture range"},
+    };
+    std::string states;
+    for (const auto& r : kRefusing)
+        if (u & r.bit) states += (states.empty() ? "" : ", ") + std::string(r.what);
+    if (!states.empty()) return Fail(SER_ERR_ZERO_REFUSED, "the scale refused to zero: " + states);
+    if (!(u & STATUS_CENTRE_OF_ZERO))
+        return Fail(SER_ERR_ZERO_REFUSED, "the scale did not zero: its status after the request shows no centre of zero");
+    return StableZero();
 }
 
 // Stray bytes (an echoed "W", noise) before the STX are skipped; the frame
@@ -124,7 +139,7 @@ const ProtocolDef kStxProtocol = {
     "W", "W", "Z",
     nullptr, 0,
     false, kMaxStxFrame, devconfig::kStxLine,
-    scan, decode, decode_zero_reply,
+    scan, DecodeForEntry<decode>, DecodeForEntry<decode_zero_reply>,
 };
 
 }  // namespace serialproto

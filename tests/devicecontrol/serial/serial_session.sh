@@ -85,7 +85,7 @@ check "list shows the serial settings" 0 "device: serial scale on COM9, protocol
   $? "$out"
 
 read_case "stable weight" '{"weight": "01.250", "units": "KG"}' 0 "^1\.250 kg$"
-read_case "more decimals rounded" '{"weight": "1.2346", "units": "kg"}' 0 "^1\.235 kg$"
+read_case "a weight finer than a gram" '{"weight": "1.2346", "units": "kg"}' 111 ""
 read_case "over capacity" '{"mode": "over"}' 114 ""
 read_case "pounds on a kilogram entry" '{"weight": "02.46", "units": "LB"}' 111 ""
 read_case "ounces" '{"weight": "12.5", "units": "OZ"}' 111 ""

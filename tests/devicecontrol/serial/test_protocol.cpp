@@ -51,10 +51,11 @@ struct FrameCase {
     std::string frame;
     bool kilogram;
     bool ok;          // a record, not a failed read
-    uint16_t flags;   // the record's
-    int32_t value;
+    uint16_t flags;   // the record's state bits (a pound entry's record carries SCALE_FLAG_THOUSANDTHS beside them)
+    int32_t value;    // grams, or thousandths of a pound
     long error;       // the failed read's
     bool stableZero;
+    const char* source = nullptr;  // the manual the frame is taken from
 };
 
 #define OK(flags, value) true, flags, value, 0, false
@@ -64,12 +65,18 @@ struct FrameCase {
 const FrameCase kFrames[] = {
     // ecr: weights
     {"ecr kg weight", Protocol::Ecr, "\n01.250KG\r\n00\r\x03", kKg, OK(0, 1250)},
-    {"ecr lb weight", Protocol::Ecr, "\n02.46LB\r\n00\r\x03", kLb, OK(0, 246)},
+    {"ecr lb weight", Protocol::Ecr, "\n02.46LB\r\n00\r\x03", kLb, OK(0, 2460)},
     {"ecr lower-case units", Protocol::Ecr, "\n0001.25kg\r\n00\r\x03", kKg, OK(0, 1250)},
     {"ecr status after S", Protocol::Ecr, "\n01.250KG\r\nS00\r\x03", kKg, OK(0, 1250)},
-    {"ecr polarity and padded units", Protocol::Ecr, "\n 0002.46LB   \r\nS00\r\x03", kLb, OK(0, 246)},
-    {"ecr more decimals rounded up", Protocol::Ecr, "\n1.2346KG\r\n00\r\x03", kKg, OK(0, 1235)},
-    {"ecr more decimals rounded down", Protocol::Ecr, "\n2.464LB\r\n00\r\x03", kLb, OK(0, 246)},
+    {"ecr polarity and padded units", Protocol::Ecr, "\n 0002.46LB   \r\nS00\r\x03", kLb, OK(0, 2460)},
+    // ecr: pounds in thousandths as the display shows them, never rounded
+    {"ecr 0.005 lb", Protocol::Ecr, "\n 000.005lb\r\n00\r\x03", kLb, OK(0, 5),
+     "Brecknell 67xxU service manual, NCI: <P> six digits, the point where the scale shows it, units"},
+    {"ecr 1.235 lb", Protocol::Ecr, "\n 001.235lb\r\n00\r\x03", kLb, OK(0, 1235), "Brecknell 67xxU service manual, NCI"},
+    {"ecr 2.464 lb", Protocol::Ecr, "\n2.464LB\r\n00\r\x03", kLb, OK(0, 2464)},
+    {"ecr trailing zeros", Protocol::Ecr, "\n2.4640LB\r\n00\r\x03", kLb, OK(0, 2464)},
+    {"ecr finer than 0.001 lb", Protocol::Ecr, "\n2.4645LB\r\n00\r\x03", kLb, FAILS(SER_ERR_BAD_REPLY)},
+    {"ecr finer than a gram", Protocol::Ecr, "\n1.2346KG\r\n00\r\x03", kKg, FAILS(SER_ERR_BAD_REPLY)},
     {"ecr leading spaces", Protocol::Ecr, "\n   0.500 KG\r\n00\r\x03", kKg, OK(0, 500)},
     {"ecr zero weight settled", Protocol::Ecr, "\n00.000KG\r\n20\r\x03", kKg, ZERO},
     {"ecr status chars with parity bit", Protocol::Ecr, "\n01.250KG\r\n\xb0\xb0\r\x03", kKg, OK(0, 1250)},
@@ -77,10 +84,10 @@ const FrameCase kFrames[] = {
     {"ecr grams .0 on a kg entry", Protocol::Ecr, "\n1250.0 g\r\n00\r\x03", kKg, OK(0, 1250)},
     // ecr: status chains of three and four bytes (bit 6: another byte follows)
     {"ecr 3-byte chain kg", Protocol::Ecr, "\n01.250KG\r\n0p0\r\x03", kKg, OK(0, 1250)},
-    {"ecr 3-byte chain lb", Protocol::Ecr, "\n02.46LB\r\nS0p0\r\x03", kLb, OK(0, 246)},
+    {"ecr 3-byte chain lb", Protocol::Ecr, "\n02.46LB\r\nS0p0\r\x03", kLb, OK(0, 2460)},
     {"ecr 4-byte chain", Protocol::Ecr, "\n01.250KG\r\n0pp0\r\x03", kKg, OK(0, 1250)},
     {"ecr 4-byte chain, net, metric", Protocol::Ecr, "\n01.250KG\r\n0pt4\r\x03", kKg, OK(0, 1250)},
-    {"ecr 4-byte chain with parity bits", Protocol::Ecr, "\n02.46LB\r\n\xb0\xf0\xf0\x30\r\x03", kLb, OK(0, 246)},
+    {"ecr 4-byte chain with parity bits", Protocol::Ecr, "\n02.46LB\r\n\xb0\xf0\xf0\x30\r\x03", kLb, OK(0, 2460)},
     {"ecr S and a 4-byte chain", Protocol::Ecr, "\n01.250KG\r\nS0pp0\r\x03", kKg, OK(0, 1250)},
     {"ecr 4-byte chain motion", Protocol::Ecr, "\n1pp0\r\x03", kLb, OK(kMotion, 0)},
     {"ecr 4-byte chain over capacity", Protocol::Ecr, "\n0rp0\r\x03", kKg, OK(kOver, 0)},
@@ -116,7 +123,7 @@ const FrameCase kFrames[] = {
     {"ecr kg on a lb entry", Protocol::Ecr, "\n01.250KG\r\n00\r\x03", kLb, FAILS(SER_ERR_UNITS)},
     {"ecr ounces", Protocol::Ecr, "\n12.5OZ\r\n00\r\x03", kLb, FAILS(SER_ERR_UNITS)},
     {"ecr grams on a lb entry", Protocol::Ecr, "\n 1250g \r\n00\r\x03", kLb, FAILS(SER_ERR_UNITS)},
-    {"ecr fractions of a gram", Protocol::Ecr, "\n1250.5g\r\n00\r\x03", kKg, FAILS(SER_ERR_UNITS)},
+    {"ecr fractions of a gram", Protocol::Ecr, "\n1250.5g\r\n00\r\x03", kKg, FAILS(SER_ERR_BAD_REPLY)},
     {"ecr pound-ounces", Protocol::Ecr, "\n1LB 2.5OZ\r\n00\r\x03", kLb, FAILS(SER_ERR_UNITS)},
     // ecr: malformed
     {"ecr two decimal points", Protocol::Ecr, "\n01.2.50KG\r\n00\r\x03", kKg, FAILS(SER_ERR_BAD_REPLY)},
@@ -137,16 +144,20 @@ const FrameCase kFrames[] = {
 
     // stx: weights, gross and net
     {"stx kg weight", Protocol::Stx, "\x02" "01.250\r", kKg, OK(0, 1250)},
-    {"stx lb weight", Protocol::Stx, "\x02" "02.46\r", kLb, OK(0, 246)},
-    {"stx lb weight 0WW.WW", Protocol::Stx, "\x02" "002.46\r", kLb, OK(0, 246)},
+    {"stx lb weight", Protocol::Stx, "\x02" "02.46\r", kLb, OK(0, 2460)},
+    {"stx lb weight 0WW.WW", Protocol::Stx, "\x02" "002.46\r", kLb, OK(0, 2460)},
     {"stx leading spaces kg", Protocol::Stx, "\x02" "  1.250\r", kKg, OK(0, 1250)},
-    {"stx leading spaces lb", Protocol::Stx, "\x02" "  2.46\r", kLb, OK(0, 246)},
+    {"stx leading spaces lb", Protocol::Stx, "\x02" "  2.46\r", kLb, OK(0, 2460)},
     {"stx net kg", Protocol::Stx, "\x02" "01.250N\r", kKg, OK(0, 1250)},
-    {"stx net lb", Protocol::Stx, "\x02" "002.46N\r", kLb, OK(0, 246)},
+    {"stx net lb", Protocol::Stx, "\x02" "002.46N\r", kLb, OK(0, 2460)},
     {"stx net zero", Protocol::Stx, "\x02" "00.000N\r", kKg, ZERO},
-    {"stx lb rounded", Protocol::Stx, "\x02" "02.455\r", kLb, OK(0, 246)},
+    {"stx 2.455 lb", Protocol::Stx, "\x02" "02.455\r", kLb, OK(0, 2455),
+     "Brecknell 3700LP 8213 table: <STX>XXX.XX<CR>, the weight as the display shows it"},
+    {"stx 0.005 lb", Protocol::Stx, "\x02" "00.005\r", kLb, OK(0, 5), "Brecknell 3700LP 8213 table"},
+    {"stx 1.235 lb", Protocol::Stx, "\x02" "01.235\r", kLb, OK(0, 1235), "Brecknell 3700LP 8213 table"},
+    {"stx finer than 0.001 lb", Protocol::Stx, "\x02" "1.2355\r", kLb, FAILS(SER_ERR_BAD_REPLY)},
     {"stx zero", Protocol::Stx, "\x02" "00.000\r", kKg, ZERO},
-    {"stx weight with units", Protocol::Stx, "\x02" "0002.46LB\r", kLb, OK(0, 246)},
+    {"stx weight with units", Protocol::Stx, "\x02" "0002.46LB\r", kLb, OK(0, 2460)},
     // stx: status letters; bit 5 (net on 8217 scales) never decides
     {"stx ?A motion gross", Protocol::Stx, "\x02?A\r", kKg, OK(kMotion, 0)},
     {"stx ?a motion net", Protocol::Stx, "\x02?a\r", kLb, OK(kMotion, 0)},
@@ -175,9 +186,9 @@ const FrameCase kFrames[] = {
     {"stx lb units on a kg entry", Protocol::Stx, "\x02" "02.46LB\r", kKg, FAILS(SER_ERR_UNITS)},
 
     // scanner-scales: S14 and the state
-    {"scanner lb weight", Protocol::Scanner, "S1440125\r", kLb, OK(0, 125)},
+    {"scanner lb weight", Protocol::Scanner, "S1440125\r", kLb, OK(0, 1250)},
     {"scanner kg weight", Protocol::Scanner, "S14401250\r", kKg, OK(0, 1250)},
-    {"scanner heavy lb weight", Protocol::Scanner, "S1449999\r", kLb, OK(0, 9999)},
+    {"scanner heavy lb weight", Protocol::Scanner, "S1449999\r", kLb, OK(0, 99990)},
     {"scanner zero digits", Protocol::Scanner, "S1440000\r", kLb, ZERO},
     {"scanner cannot find zero", Protocol::Scanner, "S140\r", kKg, FAILS(SER_ERR_ZERO)},
     {"scanner motion", Protocol::Scanner, "S141\r", kLb, OK(kMotion, 0)},
@@ -196,10 +207,13 @@ const FrameCase kFrames[] = {
 
     // cas: the weight block
     {"cas kg stable", Protocol::Cas, cas('S', ' ', "01.250", "kg"), kKg, OK(0, 1250)},
-    {"cas lb stable", Protocol::Cas, cas('S', ' ', "002.46", "lb"), kLb, OK(0, 246)},
+    {"cas lb stable", Protocol::Cas, cas('S', ' ', "002.46", "lb"), kLb, OK(0, 2460)},
+    {"cas 0.005 lb", Protocol::Cas, cas('S', ' ', "00.005", "lb"), kLb, OK(0, 5),
+     "Ohaus Aviator 7000 service manual, ENQ/DC1 format 1: weight W4W3.W2W1W0"},
+    {"cas 1.235 lb", Protocol::Cas, cas('S', ' ', "01.235", "lb"), kLb, OK(0, 1235), "Ohaus Aviator 7000 service manual"},
     {"cas upper-case units", Protocol::Cas, cas('S', ' ', "01.250", "KG"), kKg, OK(0, 1250)},
     {"cas SOH 0x81, seven digits", Protocol::Cas, cas('S', ' ', "001.250", "kg", '\x81'), kKg, OK(0, 1250)},
-    {"cas seven digits lb", Protocol::Cas, cas('S', ' ', "0002.46", "lb"), kLb, OK(0, 246)},
+    {"cas seven digits lb", Protocol::Cas, cas('S', ' ', "0002.46", "lb"), kLb, OK(0, 2460)},
     {"cas leading spaces", Protocol::Cas, cas('S', ' ', " 1.250", "kg"), kKg, OK(0, 1250)},
     {"cas zero", Protocol::Cas, cas('S', ' ', "00.000", "kg"), kKg, ZERO},
     {"cas unstable", Protocol::Cas, cas('U', ' ', "01.250", "kg"), kKg, OK(kMotion, 0)},
@@ -220,7 +234,7 @@ const FrameCase kFrames[] = {
     // continuous lines
     {"continuous gross kg", Protocol::Continuous, "ST,GS,+  1.250kg\r\n", kKg, OK(0, 1250)},
     {"continuous net kg", Protocol::Continuous, "ST,NT,+  1.250kg\r\n", kKg, OK(0, 1250)},
-    {"continuous gross lb", Protocol::Continuous, "ST,GS,+   2.46lb\r\n", kLb, OK(0, 246)},
+    {"continuous gross lb", Protocol::Continuous, "ST,GS,+   2.46lb\r\n", kLb, OK(0, 2460)},
     {"continuous CR only", Protocol::Continuous, "ST,GS,+  1.250kg\r", kKg, OK(0, 1250)},
     {"continuous zero", Protocol::Continuous, "ST,GS,+  0.000kg\r\n", kKg, ZERO},
     {"continuous unstable", Protocol::Continuous, "US,GS,+  1.250kg\r\n", kKg, OK(kMotion, 0)},
@@ -229,20 +243,84 @@ const FrameCase kFrames[] = {
     {"continuous overload lb", Protocol::Continuous, "OL,GS,  OL    lb\r\n", kLb, OK(kOver, 0)},
     {"continuous negative", Protocol::Continuous, "ST,GS,-  0.020kg\r\n", kKg, OK(kUnder, 0)},
     {"continuous device id and lamp", Protocol::Continuous, "ST,GS,1\xc0,  1.250 kg\r\n", kKg, OK(0, 1250)},
-    {"continuous device id and lamp lb", Protocol::Continuous, "ST,NT,2\xe0,   2.46 lb\r\n", kLb, OK(0, 246)},
+    {"continuous device id and lamp lb", Protocol::Continuous, "ST,NT,2\xe0,   2.46 lb\r\n", kLb, OK(0, 2460)},
     {"continuous grams", Protocol::Continuous, "ST,GS,+   1250 g\r\n", kKg, OK(0, 1250)},
     {"continuous lb on a kg entry", Protocol::Continuous, "ST,GS,+   2.46lb\r\n", kKg, FAILS(SER_ERR_UNITS)},
     {"continuous kg on a lb entry", Protocol::Continuous, "ST,GS,+  1.250kg\r\n", kLb, FAILS(SER_ERR_UNITS)},
-    {"continuous unknown mode", Protocol::Continuous, "ST,XX,+  1.250kg\r\n", kKg, FAILS(SER_ERR_BAD_REPLY)},
+    {"continuous unknown mode", Protocol::Continuous, "ST,XX,+  1.250kg\r\n", kKg, FAILS(SER_ERR_UNKNOWN_FORMAT)},
     {"continuous bad digits", Protocol::Continuous, "ST,GS,+  1.2a0kg\r\n", kKg, FAILS(SER_ERR_BAD_REPLY)},
     {"continuous no units", Protocol::Continuous, "ST,GS,+  1.250\r\n", kKg, FAILS(SER_ERR_BAD_REPLY)},
     {"continuous no weight", Protocol::Continuous, "ST,GS,\r\n", kKg, FAILS(SER_ERR_BAD_REPLY)},
+    {"continuous net 0.876 kg", Protocol::Continuous, "ST,NT,+  0.876kg\r\n", kKg, OK(0, 876),
+     "Salter Brecknell S122 manual: example 1, +0.876kg stable, net"},
+    {"continuous unstable 1.568 lb", Protocol::Continuous, "US,NT,-  1.568lb\r\n", kLb, OK(kMotion, 0),
+     "Salter Brecknell S122 manual: example 2, -1.568lb unstable, net"},
+    {"continuous 1.568 lb", Protocol::Continuous, "ST,NT,+  1.568lb\r\n", kLb, OK(0, 1568),
+     "Salter Brecknell S122 manual: lb, 8-byte data"},
+    {"continuous plus out of range", Protocol::Continuous, "OL,GS,+            \r\n", kKg, OK(kOver, 0),
+     "Kern KXS-TM manual: Plus OL"},
+    {"continuous minus out of range", Protocol::Continuous, "OL,GS,-            \r\n", kLb, OK(kUnder, 0),
+     "Kern KXS-TM manual: Minus OL"},
+    {"continuous a tare line", Protocol::Continuous, "ST,TR,+012.3456  kg\r\n", kKg, FAILS(SER_ERR_UNKNOWN_FORMAT),
+     "Kern KXS-TM manual: Tare"},
+    {"continuous noise", Protocol::Continuous, "\x7f#&*\x15" "9999999\r\n", kKg, FAILS(SER_ERR_BAD_REPLY)},
+    {"continuous without its end", Protocol::Continuous, "ST,GS,+  1.250kg", kKg, FAILS(SER_ERR_BAD_REPLY)},
+
+    // continuous, A&D's standard format: header, data, unit
+    {"a&d stable kg", Protocol::Continuous, "ST,+0001.234 kg\r\n", kKg, OK(0, 1234),
+     "A&D GC series manual, A&D standard format: ST,+0001.234 kg"},
+    {"a&d unstable kg", Protocol::Continuous, "US,+0001.234 kg\r\n", kKg, OK(kMotion, 0), "A&D GC series manual: US"},
+    {"a&d out of range kg", Protocol::Continuous, "OL,+9999.999 kg\r\n", kKg, OK(kOver, 0),
+     "A&D FG series user guide: out of range kg (+)"},
+    {"a&d out of range below zero", Protocol::Continuous, "OL,-9999.999 kg\r\n", kKg, OK(kUnder, 0),
+     "A&D EK-L manual: out of range (-)"},
+    {"a&d balance overload", Protocol::Continuous, "OL,+9999999E+19\r\n", kKg, OK(kOver, 0),
+     "A&D GH manual: overload, positive error"},
+    {"a&d balance overload below zero", Protocol::Continuous, "OL,-9999999E+19\r\n", kLb, OK(kUnder, 0),
+     "A&D GH manual: overload, negative error"},
+    {"a&d negative kg", Protocol::Continuous, "ST,-0000.020 kg\r\n", kKg, OK(kUnder, 0), "A&D GC series manual: polarity"},
+    {"a&d zero is positive", Protocol::Continuous, "ST,+0000.000 kg\r\n", kKg, ZERO,
+     "A&D GC series manual: when data is zero, the polarity is positive"},
+    {"a&d stable lb", Protocol::Continuous, "ST,+0001.235 lb\r\n", kLb, OK(0, 1235),
+     "A&D FG series user guide: unit ' lb', decimal pound"},
+    {"a&d 0.005 lb", Protocol::Continuous, "ST,+0000.005 lb\r\n", kLb, OK(0, 5), "A&D FG series user guide"},
+    {"a&d unstable lb", Protocol::Continuous, "US,+0001.235 lb\r\n", kLb, OK(kMotion, 0), "A&D FG series user guide"},
+    {"a&d out of range lb", Protocol::Continuous, "OL,+9999.999 lb\r\n", kLb, OK(kOver, 0), "A&D FG series user guide"},
+    {"a&d comparison result", Protocol::Continuous, "ST,OK,+0001.234 kg\r\n", kKg, OK(0, 1234),
+     "A&D GC series manual: weight data with comparison"},
+    {"a&d no comparison result", Protocol::Continuous, "ST,--,+0001.234 kg\r\n", kKg, OK(0, 1234),
+     "A&D GC series manual: -- no comparison result"},
+    {"a&d two-character unit", Protocol::Continuous, "ST,+002.40kg\r\n", kKg, OK(0, 2400),
+     "A&D HV-WP manual, format 2"},
+    {"a&d grams at zero", Protocol::Continuous, "ST,+000000.0  g\r\n", kKg, ZERO, "A&D EK-L manual: data format"},
+    {"a&d 0.1 g graduation", Protocol::Continuous, "ST,+001234.5  g\r\n", kKg, FAILS(SER_ERR_BAD_REPLY),
+     "A&D EK-L manual: weight data gram"},
+    {"a&d lb on a kg entry", Protocol::Continuous, "ST,+0001.235 lb\r\n", kKg, FAILS(SER_ERR_UNITS)},
+    {"a&d kg on a lb entry", Protocol::Continuous, "US,+0001.234 kg\r\n", kLb, FAILS(SER_ERR_UNITS)},
+    {"a&d ounces", Protocol::Continuous, "ST,+0012.345 oz\r\n", kLb, FAILS(SER_ERR_UNITS), "A&D EK-L manual: oz"},
+    {"a&d stable count", Protocol::Continuous, "QT,+00001234 PC\r\n", kKg, FAILS(SER_ERR_UNITS),
+     "A&D GC series manual: count data"},
+    {"a&d unstable count", Protocol::Continuous, "US,+00001234 PC\r\n", kLb, FAILS(SER_ERR_UNITS),
+     "A&D GC series manual: US, unstable weight or count data"},
+    {"a&d percentage", Protocol::Continuous, "ST,+000123.4  %\r\n", kKg, FAILS(SER_ERR_UNITS),
+     "A&D EK-L manual: percentage data"},
+    {"a&d bad digits", Protocol::Continuous, "ST,+0001.2#4 kg\r\n", kKg, FAILS(SER_ERR_BAD_REPLY)},
+    // continuous: lines of other formats, read by no decoder here
+    {"a&d DP format", Protocol::Continuous, "WT   +123.45  g\r\n", kKg, FAILS(SER_ERR_UNKNOWN_FORMAT),
+     "A&D GX-A/GF-A communication manual: DP format"},
+    {"a&d NU format", Protocol::Continuous, "+0001.278\r\n", kKg, FAILS(SER_ERR_UNKNOWN_FORMAT),
+     "A&D FX-i manual: NU format"},
+    {"a&d CSV format", Protocol::Continuous, "ST,+0001.278, ct\r\n", kKg, FAILS(SER_ERR_UNKNOWN_FORMAT),
+     "A&D FX-i manual: CSV format"},
 };
 
-void expect_decoded(const Decoded& d, bool ok, uint16_t flags, int32_t value, long error, bool stableZero) {
+void expect_decoded(const Decoded& d, bool kilogram, bool ok, uint16_t flags, int32_t value, long error,
+                    bool stableZero) {
     ASSERT_EQ(d.ok, ok) << d.why;
     if (ok) {
-        EXPECT_EQ(d.record.Flags, flags);
+        EXPECT_EQ(d.record.Flags & kScaleStateFlags, flags);
+        // Every record of a pound entry counts thousandths, whatever its state.
+        EXPECT_EQ(d.record.Flags & SCALE_FLAG_THOUSANDTHS, kilogram ? 0 : SCALE_FLAG_THOUSANDTHS);
         EXPECT_EQ(d.record.Value, value);
         EXPECT_EQ(d.stableZero, stableZero);
     } else {
@@ -255,26 +333,34 @@ void expect_decoded(const Decoded& d, bool ok, uint16_t flags, int32_t value, lo
 
 TEST(ScaleProtocol, FramesDecodeToRecordsOrFailedReads) {
     for (const FrameCase& c : kFrames) {
-        SCOPED_TRACE(c.name);
-        expect_decoded(Def(c.protocol).decode(c.frame, c.kilogram), c.ok, c.flags, c.value, c.error, c.stableZero);
+        SCOPED_TRACE(std::string(c.name) + (c.source ? std::string(" (") + c.source + ")" : ""));
+        expect_decoded(Def(c.protocol).decode(c.frame, c.kilogram), c.kilogram, c.ok, c.flags, c.value, c.error,
+                       c.stableZero);
     }
 }
 
 // The reply to a zero request: done (at zero already, or not yet), or
 // refused, which is a failure and never reported as done.
 TEST(ScaleProtocol, ZeroRepliesTellDoneFromRefused) {
+    // An 8213 scale answers "Z" with its status whether it zeroed or not.
+    constexpr const char* k8213 = "Brecknell 67xxU service manual, 8213: Z -> <STX>?[status]<CR>, status bits";
     const FrameCase cases[] = {
-        {"stx done, centre of zero", Protocol::Stx, "\x02?P\r", kKg, ZERO},
-        {"stx done, net centre of zero", Protocol::Stx, "\x02?p\r", kLb, ZERO},
-        {"stx done, not settled yet", Protocol::Stx, "\x02?@\r", kKg, OK(0, 0)},
-        {"stx done from under zero", Protocol::Stx, "\x02?D\r", kKg, OK(0, 0)},
-        {"stx refused in motion", Protocol::Stx, "\x02?A\r", kKg, FAILS(SER_ERR_ZERO_REFUSED)},
-        {"stx refused in motion, net", Protocol::Stx, "\x02?a\r", kLb, FAILS(SER_ERR_ZERO_REFUSED)},
-        {"stx refused outside zero range", Protocol::Stx, "\x02?H\r", kKg, FAILS(SER_ERR_ZERO_REFUSED)},
-        {"stx refused outside zero range, net", Protocol::Stx, "\x02?h\r", kLb, FAILS(SER_ERR_ZERO_REFUSED)},
-        {"stx refused, motion at centre of zero", Protocol::Stx, "\x02?Q\r", kKg, FAILS(SER_ERR_ZERO_REFUSED)},
+        {"stx done, centre of zero", Protocol::Stx, "\x02?P\r", kKg, ZERO, k8213},
+        {"stx done, centre of zero, net", Protocol::Stx, "\x02?p\r", kLb, ZERO, k8213},
+        {"stx not zeroed: no centre of zero", Protocol::Stx, "\x02?@\r", kKg, FAILS(SER_ERR_ZERO_REFUSED), k8213},
+        {"stx refused under zero", Protocol::Stx, "\x02?D\r", kKg, FAILS(SER_ERR_ZERO_REFUSED), k8213},
+        {"stx refused in motion", Protocol::Stx, "\x02?A\r", kKg, FAILS(SER_ERR_ZERO_REFUSED), k8213},
+        {"stx refused in motion, net", Protocol::Stx, "\x02?a\r", kLb, FAILS(SER_ERR_ZERO_REFUSED), k8213},
+        {"stx refused over capacity", Protocol::Stx, "\x02?B\r", kKg, FAILS(SER_ERR_ZERO_REFUSED), k8213},
+        {"stx refused over capacity, 8213 bit 5", Protocol::Stx, "\x02?b\r", kLb, FAILS(SER_ERR_ZERO_REFUSED), k8213},
+        {"stx refused outside zero range", Protocol::Stx, "\x02?H\r", kKg, FAILS(SER_ERR_ZERO_REFUSED),
+         "Rice Lake BenchPro manual, 8213 status bit 3"},
+        {"stx refused outside zero range, net", Protocol::Stx, "\x02?h\r", kLb, FAILS(SER_ERR_ZERO_REFUSED), k8213},
+        {"stx refused, motion at centre of zero", Protocol::Stx, "\x02?Q\r", kKg, FAILS(SER_ERR_ZERO_REFUSED), k8213},
         {"stx command unknown", Protocol::Stx, "\x02?\r", kKg, FAILS(SER_ERR_REFUSED)},
         {"stx answered with a zero weight", Protocol::Stx, "\x02" "00.000\r", kKg, ZERO},
+        {"stx answered with a weight", Protocol::Stx, "\x02" "01.250\r", kKg, FAILS(SER_ERR_ZERO_REFUSED)},
+        {"stx answered with a weight under zero", Protocol::Stx, "\x02" "-0.020\r", kLb, FAILS(SER_ERR_ZERO_REFUSED)},
         {"stx not a frame", Protocol::Stx, "\x02?P", kKg, FAILS(SER_ERR_BAD_REPLY)},
         {"ecr done at zero", Protocol::Ecr, "\n20\r\x03", kKg, ZERO},
         {"ecr done at zero, 4-byte chain", Protocol::Ecr, "\nS2pp0\r\x03", kLb, ZERO},
@@ -286,11 +372,15 @@ TEST(ScaleProtocol, ZeroRepliesTellDoneFromRefused) {
         {"ecr command unknown", Protocol::Ecr, "\n?\r\x03", kKg, FAILS(SER_ERR_REFUSED)},
     };
     for (const FrameCase& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.source ? std::string(" (") + c.source + ")" : ""));
         ASSERT_NE(Def(c.protocol).decodeZeroReply, nullptr);
-        expect_decoded(Def(c.protocol).decodeZeroReply(c.frame, c.kilogram), c.ok, c.flags, c.value, c.error,
-                       c.stableZero);
+        expect_decoded(Def(c.protocol).decodeZeroReply(c.frame, c.kilogram), c.kilogram, c.ok, c.flags, c.value,
+                       c.error, c.stableZero);
     }
+    // A refusal names every state that kept the scale from zeroing.
+    const Decoded both = Def(Protocol::Stx).decodeZeroReply("\x02?C\r", kKg);
+    EXPECT_EQ(both.error, SER_ERR_ZERO_REFUSED);
+    EXPECT_NE(both.why.find("in motion, over capacity"), std::string::npos) << both.why;
 }
 
 TEST(ScaleProtocol, FramesAreFoundBehindStrayBytes) {
@@ -354,6 +444,18 @@ TEST(ScaleProtocol, FramesAreFoundBehindStrayBytes) {
         {"continuous a state begun", Protocol::Continuous, "0kg\r\nS", Scan::Incomplete, 0, 0},
         {"continuous noise past the bound", Protocol::Continuous, std::string(41, 'x'), Scan::Malformed, 0, 0},
         {"continuous too long", Protocol::Continuous, "ST,GS," + std::string(40, '1'), Scan::Malformed, 0, 0},
+        {"continuous A&D line whole", Protocol::Continuous, "ST,+0001.234 kg\r\n", Scan::Complete, 0, 17},
+        {"continuous A&D line caught mid-line", Protocol::Continuous, "234 kg\r\nUS,+0001.234 kg\r\n", Scan::Complete, 8,
+         17},
+        {"continuous empty lines", Protocol::Continuous, "\r\n\r\nOL,+9999.999 kg\r\n", Scan::Complete, 4, 17},
+        // A line in a format this protocol does not read is still a line,
+        // once a line end shows where it starts.
+        {"continuous another format after a line end", Protocol::Continuous, "\r\nWT   +123.45  g\r\n", Scan::Complete,
+         2, 17},
+        {"continuous another format after a line", Protocol::Continuous, "kg\r\n+0001.278\r\n", Scan::Complete, 4, 11},
+        {"continuous another format at the start", Protocol::Continuous, "WT   +123.45  g\r\nST,+0001.234 kg\r\n",
+         Scan::Complete, 17, 17},
+        {"continuous another format, its end not yet", Protocol::Continuous, "\nWT   +123.4", Scan::Incomplete, 0, 0},
     };
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,15 +481,16 @@ TEST(ScaleProtocol, SplitFramesCompleteOnTheirLastByte) {
         int32_t value;
     } frames[] = {
         {Protocol::Ecr, "\n01.250KG\r\n00\r\x03", kKg, 1250},
-        {Protocol::Ecr, "\n02.46LB\r\n0pp0\r\x03", kLb, 246},
+        {Protocol::Ecr, "\n02.46LB\r\n0pp0\r\x03", kLb, 2460},
         {Protocol::Stx, "\x02" "01.250\r", kKg, 1250},
-        {Protocol::Stx, "\x02" "002.46N\r", kLb, 246},
+        {Protocol::Stx, "\x02" "002.46N\r", kLb, 2460},
         {Protocol::Scanner, "S14401250\r", kKg, 1250},
         {Protocol::Cas, cas('S', ' ', "01.250", "kg"), kKg, 1250},
         {Protocol::Cas, cas_with_bcc(0x03), kKg, -1},
         {Protocol::Cas, cas_with_bcc(0x04), kKg, -1},
-        {Protocol::Cas, cas('S', ' ', "0002.46", "lb", '\x81'), kLb, 246},
+        {Protocol::Cas, cas('S', ' ', "0002.46", "lb", '\x81'), kLb, 2460},
         {Protocol::Continuous, "ST,GS,+  1.250kg\r", kKg, 1250},
+        {Protocol::Continuous, "ST,+0001.235 lb\r", kLb, 1235},
     };
     for (const auto& f : frames) {
         SCOPED_TRACE(Def(f.protocol).name + (": " + f.frame));
@@ -458,7 +561,7 @@ TEST(ScaleProtocol, TableAgreesWithTheConfiguration) {
         {Protocol::Ecr, "W\r", "S\r", "Z\r", nullptr, false},
         {Protocol::Stx, "W", "W", "Z", nullptr, false},
         {Protocol::Scanner, "S14\r", "S14\r", nullptr, nullptr, false},
-        {Protocol::Cas, "\x11", "\x11", "<ZK>\t", "\x05", false},
+        {Protocol::Cas, "\x11", "\x11", nullptr, "\x05", false},
         {Protocol::Continuous, nullptr, nullptr, nullptr, nullptr, true},
     };
     auto same = [](const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); };

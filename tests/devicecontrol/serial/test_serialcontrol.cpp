@@ -527,7 +527,7 @@ const ProtocolSession kSessions[] = {
     {"stx", R"("weight": "01.250")", R"("weight": "00.750")", true, 0, true},
     {"scanner", R"("weight": "01.250", "units": "KG", "barcodeEveryMs": 150)", R"("weight": "00.750", "units": "KG")",
      false, 0, false},
-    {"cas", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", true, 0, true},
+    {"cas", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", false, 0, true},
     // A line sent before the change may still be the newest: two periods.
     {"continuous", R"("weight": "1.250", "units": "kg", "periodMs": 100)", R"("weight": "0.750", "units": "kg")",
      false, 200, true},
