@@ -56,7 +56,7 @@ struct ProtocolDef {
     Protocol id;
     const char* name;
     const char* weightRequest;  // nullptr: the scale is not asked (continuous)
-    const char* statusRequest;  // what the acquire and the offline probe send; nullptr: listen only
+    const char* statusRequest;  // what the acquire sends (the offline probe asks for the weight); nullptr: listen only
     const char* zeroRequest;    // nullptr: the scale has no zero command (the control refuses the zero request)
     const char* handshake;      // sent before each request and answered by handshakeReply (CAS: ENQ, ACK); nullptr: none
     char handshakeReply;
