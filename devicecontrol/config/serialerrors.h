@@ -18,4 +18,15 @@ enum : long {
     SER_ERR_NO_ZERO_COMMAND = 931,   // a zero request to a scale whose protocol has no zero command (scanner, cas, continuous)
     SER_ERR_ZERO_REFUSED = 932,      // the scale refused to zero (in motion, over capacity, outside its zero range)
     SER_ERR_UNKNOWN_FORMAT = 933,    // a well-formed line in a format this protocol does not read (not a line failure)
+    // A price-computing scale's refusals of a weighing (its status record)
+    // and its checksum dialogue; none of them is a line failure.
+    SER_ERR_PRICE_RECORD = 940,      // the scale does not know the record sent (status 10)
+    SER_ERR_PRICE_UNIT_PRICE = 941,  // the scale refused the unit price (status 11)
+    SER_ERR_PRICE_TARE = 942,        // the scale refused the tare (status 12)
+    SER_ERR_PRICE_TEXT = 943,        // the scale refused the text (status 13)
+    SER_ERR_SCALE_ERROR = 944,       // the scale reports a general error (status 01)
+    SER_ERR_SCALE_LINE = 945,        // the scale reports a parity error or a buffer overflow (status 02)
+    SER_ERR_NO_POLYNOMIAL = 946,     // the scale asks for the checksum dialogue and no polynomial is configured
+    SER_ERR_CHECKSUM_REFUSED = 947,  // the scale found the checksums invalid: it gives no weight until a valid check
+    SER_ERR_NO_PRICE = 948,          // a priced read of a protocol whose scales compute no price
 };

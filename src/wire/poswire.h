@@ -95,6 +95,65 @@ enum : long {
     POS_ERR_OFFLINE = 317,
 };
 
+// --- Price-computing scales --------------------------------------------------
+//
+// A scale that computes the price itself (the checkout scales of the Dialog
+// protocols) weighs with the unit price and tare it is told and answers the
+// weight, its unit price and the price to pay together. The service object
+// asks once whether the device can do that (POS_IOCTL_PRICE_CAPS: a control
+// that does not know the request answers 905, so the scale computes no
+// price), then reads priced: PosRead with a ScalePricedRead of
+// sizeof(ScalePricedRead) bytes. The caller fills the request half (the unit
+// price and tare this weighing is to use); the device sends them to the
+// scale as it needs to and fills the answer half with what the scale
+// answered. Prices are whole numbers in the currency's smallest unit as the
+// scale's digits carry them (with two currency decimals, 250 is 2.50), the
+// unit price per weight unit of the entry (kilogram or pound); the tare is
+// in the entry's thousandths (grams, or thousandths of a pound).
+enum : long {
+    POS_IOCTL_PRICE_CAPS = 6110,  // buffer: ScalePriceCaps, which the device fills; length its size
+};
+enum : uint32_t {
+    SCALE_PRICE_CALCULATING = 0x0001,  // caps: the scale computes the price
+    SCALE_PRICE_TARE = 0x0002,         // caps: it takes a tare with the price; request: send this tare
+    SCALE_PRICE_ANSWERED = 0x0001,     // answer: unitPrice and salesPrice are the scale's own
+};
+#pragma pack(push, 1)
+struct ScalePriceCaps {
+    uint32_t size;          // set by the caller: sizeof(ScalePriceCaps)
+    uint32_t flags;         // SCALE_PRICE_CALCULATING, SCALE_PRICE_TARE
+    int32_t maxUnitPrice;   // the largest unit price the scale's digits carry (999999 for six)
+    int32_t maxTare;        // the largest tare, entry's thousandths (9999 g for four digits)
+    int32_t minimumWeight;  // the scale's minimum weight, entry's thousandths; 0 when not known
+    int32_t unused;
+};
+struct ScalePricedRead {
+    // in: what this weighing is to use
+    uint32_t size;           // sizeof(ScalePricedRead)
+    uint32_t requestFlags;   // SCALE_PRICE_TARE: send tare with the price
+    int32_t unitPrice;       // smallest currency unit per weight unit, 0 .. maxUnitPrice
+    int32_t tare;            // entry's thousandths, 0 .. maxTare
+    // out: as an ordinary read's record, and the scale's own prices
+    ScaleData record;        // Value: the net weight as the scale sent it
+    uint32_t answerFlags;    // SCALE_PRICE_ANSWERED when unitPrice/salesPrice below are the scale's
+    int32_t answeredUnitPrice;
+    int32_t salesPrice;      // the price to pay, as the scale computed it
+    int32_t unused;
+};
+#pragma pack(pop)
+static_assert(sizeof(ScalePricedRead) == 40, "priced reads are 40 bytes");
+
+// What a price-computing scale refuses, in the record's state bits (a
+// service object that does not know them keeps polling, as for any bit it
+// does not know): the weight did not change since the last weighing, and
+// the weight is below the scale's minimum weight. Below zero and over
+// capacity use SCALE_FLAG_UNDER_ZERO and SCALE_FLAG_OVERWEIGHT; motion and
+// a measurement not finished SCALE_FLAG_MOTION.
+enum : uint16_t {
+    SCALE_FLAG_SAME_WEIGHT = 0x0020,
+    SCALE_FLAG_UNDERWEIGHT = 0x0040,
+};
+
 // Device subsystem notifications posted to the event window. wParam packs
 // slot (bits 24-31), port (16-23), device (8-15) and subtype (0-7).
 enum : UINT {
