@@ -225,17 +225,23 @@ ReadVerdict CWeighing::PollUntilDone(const ReadRules& rules, ReadClock clock, Sc
         const ULONGLONG started = ::GetTickCount64();
         const long bytes = PollScale(record, who, token, ended);
         if (*ended) return ReadVerdict();
-        // The time is up with a poll that ended at or after the deadline;
-        // a timeout of 0 allows one poll.
-        const bool last = rules.timeout == 0 || (clock.deadline != kNoDeadline && ::GetTickCount64() >= clock.deadline);
-        const ReadVerdict verdict = JudgePoll(bytes, *record, rules, last);
-        TracePoll(bytes, *record, rules.timeout == 0 && rules.async, verdict);
+        const ReadVerdict verdict = JudgeAndMoveOn(rules, &clock, started, bytes, *record);
         if (verdict.done) return verdict;
-        // The next poll a period after this one began, and never after the
-        // deadline: a slow device then still ends the read near its time.
-        clock.nextPoll = started + kPollPeriodMs;
-        if (clock.deadline < clock.nextPoll) clock.nextPoll = clock.deadline;
     }
+}
+
+ReadVerdict CWeighing::JudgeAndMoveOn(const ReadRules& rules, ReadClock* clock, ULONGLONG started, long bytes,
+                                      const ScaleData& record) {
+    // The time is up with a poll that ended at or after the deadline; a
+    // timeout of 0 allows one poll.
+    const bool last = rules.timeout == 0 || (clock->deadline != kNoDeadline && ::GetTickCount64() >= clock->deadline);
+    const ReadVerdict verdict = JudgePoll(bytes, record, rules, last);
+    TracePoll(bytes, record, rules.timeout == 0 && rules.async, verdict);
+    // The next poll a period after this one began, and never after the
+    // deadline: a slow device then still ends the read near its time.
+    clock->nextPoll = started + kPollPeriodMs;
+    if (clock->deadline < clock->nextPoll) clock->nextPoll = clock->deadline;
+    return verdict;
 }
 
 bool CWeighing::PauseUntil(ULONGLONG at, ReadFor who, long token) {
@@ -333,12 +339,8 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
     if (auto lock = m_device.TryLock()) {
         const ULONGLONG started = ::GetTickCount64();
         const long bytes = m_device.Read(&record);
-        const bool last = timeout == 0 || (clock.deadline != kNoDeadline && ::GetTickCount64() >= clock.deadline);
-        verdict = JudgePoll(bytes, record, rules, last);
-        TracePoll(bytes, record, false, verdict);
+        verdict = JudgeAndMoveOn(rules, &clock, started, bytes, record);
         polled = true;
-        clock.nextPoll = started + kPollPeriodMs;
-        if (clock.deadline < clock.nextPoll) clock.nextPoll = clock.deadline;
     }
     // The rest of the read on the reading thread, so that this thread
     // returns at the deadline whatever the device does: what the read

@@ -115,6 +115,10 @@ private:
     // means nothing). Every poll's record is left in *record.
     ReadVerdict PollUntilDone(const ReadRules& rules, ReadClock clock, ScaleData* record, ReadFor who, long token,
                               bool* ended);
+    // What a poll that began at started found (bytes, record), by the read
+    // rule; *clock moves on to the next poll's time.
+    ReadVerdict JudgeAndMoveOn(const ReadRules& rules, ReadClock* clock, ULONGLONG started, long bytes,
+                               const ScaleData& record);
     // One poll: PosRead under the device lock, unless the polls are no
     // longer wanted (*ended is then set and nothing is read).
     long PollScale(ScaleData* record, ReadFor who, long token, bool* ended);
