@@ -126,7 +126,6 @@ HWND CScale::StartSession(UposLevel level) {
 
     m_events.AdoptThread(StartWorker(&WorkerProc<&CScale::DoEventThread>, kEventThreadStack));
     m_weighing.AdoptThread(StartWorker(&WorkerProc<&CScale::DoAsyncThread>, kWeighingThreadStack));
-    m_weighing.ReadThreadSlot().AdoptThread(StartWorker(&WorkerProc<&CScale::DoReadThread>, kReadThreadStack));
     // Live weight exists at 1.13 only; a 1.7 service runs without the thread.
     const bool watches = level == UposLevel::Upos1_13;
     if (watches) m_watcher.AdoptThread(StartWorker(&WorkerProc<&CScale::DoWatchThread>, kWatchThreadStack));
@@ -135,7 +134,6 @@ HWND CScale::StartSession(UposLevel level) {
 
     if (!weighingOpen || !eventsOpen || !watcherOpen || !m_session.m_hErrorResponseEvent ||
         !m_hStopEvent || !claimLockOpen || !m_events.Thread() || !m_weighing.Thread() ||
-        !m_weighing.ReadThreadSlot().Thread() ||
         (watches && !m_watcher.Thread()) || !hwnd)
         return nullptr;
     return hwnd;
@@ -207,6 +205,13 @@ void CScale::UndoOpen(bool connected) {
         CloseKernelObjects();
     else
         HandOverStop();
+}
+
+// The reading thread, started by the first synchronous read that hands polls
+// over (CO thread, while open); it stays until the session stops.
+void CScale::StartReadThread() {
+    if (IsClosed() || m_weighing.ReadThreadSlot().Thread()) return;
+    m_weighing.ReadThreadSlot().AdoptThread(StartWorker(&WorkerProc<&CScale::DoReadThread>, kReadThreadStack));
 }
 
 std::unique_ptr<plat::WorkerThread> CScale::StartWorker(plat::WorkerThread::Proc proc, std::size_t stackReserve) {

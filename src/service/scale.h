@@ -213,6 +213,7 @@ private:
     long TakeClaim(long Timeout);
     // Starts a worker that holds the object until it ends (WorkerEnded).
     std::unique_ptr<plat::WorkerThread> StartWorker(plat::WorkerThread::Proc proc, std::size_t stackReserve);
+    void StartReadThread();
     // Opens the session of the device entry at key: the kernel objects,
     // workers and window (StartSession), then the device access control,
     // the device and the Control Object's callbacks. OPOS_SUCCESS, or the

@@ -345,13 +345,26 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
     // The rest of the read on the reading thread, so that this thread
     // returns at the deadline whatever the device does: what the read
     // brings after that is dropped, never reported later.
-    if ((!polled || !verdict.done) && !HandOverRead(rules, clock, &verdict, &record)) {
-        TRACE_LINE(m_trace, "%s: ReadWeight gave up %d ms after its timeout of %d ms: a device call is still under way\n",
-                   static_cast<int>(kGiveUpGraceMs), static_cast<int>(timeout));
-        verdict = ReadVerdict();
-        verdict.done = true;
-        verdict.end = ReadEnd::NoWeight;
-        verdict.result = OPOS_E_TIMEOUT;
+    if (!polled || !verdict.done) {
+        if (!m_readThread.Thread() && m_startReadThread) m_startReadThread();
+        if (!m_readThread.Thread()) {
+            // No thread could be had: the read polls on here, and ends at
+            // its deadline unless a device call holds it.
+            bool ended = false;
+            verdict = PollUntilDone(rules, clock, &record, ReadFor::Caller, 0, &ended);
+            if (ended) verdict = ReadVerdict();
+        } else if (!HandOverRead(rules, clock, &verdict, &record)) {
+            TRACE_LINE(m_trace,
+                       "%s: ReadWeight gave up %d ms after its timeout of %d ms: a device call is still under way\n",
+                       static_cast<int>(kGiveUpGraceMs), static_cast<int>(timeout));
+            verdict = ReadVerdict();
+        }
+        if (!verdict.done) {
+            // Given up, or the service stopping: no weight, in time or not.
+            verdict.done = true;
+            verdict.end = ReadEnd::NoWeight;
+            verdict.result = OPOS_E_TIMEOUT;
+        }
     }
     TRACE_VERBOSE(m_trace, "%s: ReadScaleData(0x%" TRACE_ADDR ") returning, rc=%d, Flg=0x%x, Type=0x%x, Value=0x%x\n", id,
                   static_cast<int>(verdict.result), static_cast<unsigned>(record.Flags),
@@ -362,7 +375,7 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
 }
 
 bool CWeighing::HandOverRead(const ReadRules& rules, ReadClock clock, ReadVerdict* verdict, ScaleData* record) {
-    if (!m_readThread.Thread() || !m_hReadJobEvent || !m_hReadDoneEvent) return false;
+    if (!m_hReadJobEvent || !m_hReadDoneEvent) return false;
     // Tokens count from 1 (0 is "none") and start again at 1 after the last.
     m_lReadTokens = m_lReadTokens == LONG_MAX ? 1 : m_lReadTokens + 1;
     const long token = m_lReadTokens;

@@ -48,10 +48,14 @@ public:
     // The weighing thread's loop: one pass per request until the stop.
     void DoAsyncThread();
     // The reading thread's loop: the polls a synchronous read hands over,
-    // until the stop. Its thread is held in ReadThreadSlot().
+    // until the stop. Its thread is held in ReadThreadSlot(); it is started
+    // by the first read that hands polls over, through the function the
+    // service sets (it starts the thread into the slot, or fails to), so
+    // that a session whose reads all end with their first poll has none.
     void DoReadThread();
     CWorkerSlot& ReadThreadSlot() noexcept { return m_readThread; }
     const CWorkerSlot& ReadThreadSlot() const noexcept { return m_readThread; }
+    void SetReadThreadStarter(std::function<void()> start) { m_startReadThread = std::move(start); }
 
     // ReadWeight in asynchronous mode: queues a request with timeout.
     // OPOS_SUCCESS, OPOS_E_ILLEGAL while one stands, OPOS_E_BUSY when the
@@ -131,7 +135,8 @@ private:
     void TracePoll(long bytes, const ScaleData& record, bool singleShot, const ReadVerdict& verdict);
     // Hands the rest of a synchronous read to the reading thread and waits
     // (pumping device notices) until it ends or the grace after its
-    // deadline has passed; false when it gave up. CO thread.
+    // deadline has passed; false when it gave up, or when there is no
+    // reading thread. CO thread.
     bool HandOverRead(const ReadRules& rules, ReadClock clock, ReadVerdict* verdict, ScaleData* record);
     long ProcessAsyncData();
     // Needs m_hQueueMutex held.
@@ -167,6 +172,7 @@ private:
     // still waits for (0: none), changed under m_readLock and read without
     // it by each poll.
     CWorkerSlot m_readThread;
+    std::function<void()> m_startReadThread;  // set by the service; CO thread
     struct ReadJob {
         long token = 0;
         ReadRules rules;
