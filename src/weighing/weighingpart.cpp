@@ -17,14 +17,12 @@ bool CWeighing::Open() {
     m_hAsyncRequestEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_hClearInputEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_hQueueMutex.reset(::CreateMutexA(nullptr, FALSE, nullptr));
-    m_hReadJobEvent.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    m_hReadDoneEvent.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
     // A reopened service starts without requests of its last open.
     m_asyncQueue.clear();
     m_bRequestQueued = false;
     ++m_lInputGeneration;
     m_lWantedRead = 0;
-    return m_hAsyncRequestEvent && m_hClearInputEvent && m_hQueueMutex && m_hReadJobEvent && m_hReadDoneEvent;
+    return m_hAsyncRequestEvent && m_hClearInputEvent && m_hQueueMutex;
 }
 
 void CWeighing::Close() noexcept {
@@ -346,8 +344,7 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
     // returns at the deadline whatever the device does: what the read
     // brings after that is dropped, never reported later.
     if (!polled || !verdict.done) {
-        if (!m_readThread.Thread() && m_startReadThread) m_startReadThread();
-        if (!m_readThread.Thread()) {
+        if (!PrepareReadThread()) {
             // No thread could be had: the read polls on here, and ends at
             // its deadline unless a device call holds it.
             bool ended = false;
@@ -374,8 +371,18 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
     return verdict.result;
 }
 
+bool CWeighing::PrepareReadThread() {
+    if (m_readThread.Thread()) return true;
+    // The thread and the hand-over's events come with the first read that
+    // needs them, and go with the session's other kernel objects.
+    if (!m_hReadJobEvent) m_hReadJobEvent.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!m_hReadDoneEvent) m_hReadDoneEvent.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!m_hReadJobEvent || !m_hReadDoneEvent || !m_startReadThread) return false;
+    m_startReadThread();
+    return m_readThread.Thread() != nullptr;
+}
+
 bool CWeighing::HandOverRead(const ReadRules& rules, ReadClock clock, ReadVerdict* verdict, ScaleData* record) {
-    if (!m_hReadJobEvent || !m_hReadDoneEvent) return false;
     // Tokens count from 1 (0 is "none") and start again at 1 after the last.
     m_lReadTokens = m_lReadTokens == LONG_MAX ? 1 : m_lReadTokens + 1;
     const long token = m_lReadTokens;

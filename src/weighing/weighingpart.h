@@ -80,10 +80,11 @@ public:
     long ReadWeightValue(long* weight, long timeout, long* extended);
 
     // How long after its deadline a synchronous read still waits for a poll
-    // under way: one reply of a serial scale (its default reply timeout,
-    // 300 ms, and the frame) in the last poll, so that ReadWeight(1000)
-    // ends within 1.45 s whatever the device does.
-    static constexpr DWORD kGiveUpGraceMs = 450;
+    // under way: one reply of a serial scale in the last poll (its default
+    // reply timeout, 300 ms, and the frame), and 20 ms short of 450 for the
+    // granularity of the system's clock and waits (15.6 ms on Windows), so
+    // that ReadWeight(1000) returns within 1.45 s whatever the device does.
+    static constexpr DWORD kGiveUpGraceMs = 430;
 
     // For tests: whether a request is queued (under the queue mutex, unless
     // told that another thread of the test holds it), the mutex itself, and
@@ -133,10 +134,12 @@ private:
     // The verbose trace of a poll, and of a poll that ended the read with an
     // error state of the scale.
     void TracePoll(long bytes, const ScaleData& record, bool singleShot, const ReadVerdict& verdict);
+    // The reading thread, started (with the hand-over's events) when there
+    // is none yet; false when it cannot be had. CO thread.
+    bool PrepareReadThread();
     // Hands the rest of a synchronous read to the reading thread and waits
     // (pumping device notices) until it ends or the grace after its
-    // deadline has passed; false when it gave up, or when there is no
-    // reading thread. CO thread.
+    // deadline has passed; false when it gave up. CO thread.
     bool HandOverRead(const ReadRules& rules, ReadClock clock, ReadVerdict* verdict, ScaleData* record);
     long ProcessAsyncData();
     // Needs m_hQueueMutex held.
