@@ -89,6 +89,9 @@ const HabitCase kCases[] = {
          s.co().Allow({"SOStatusUpdate"});
          ASSERT_TRUE(s.OpenClaimEnable());
          s.Queue({new CDataEvent(1)});
+         // The delivery the record asked for is over (a request posted
+         // before the freeze is still handled, at every level).
+         ASSERT_TRUE(WakeUpReset(s)) << "nothing deliverable with DataEventEnabled off";
          // DataEventEnabled off and input at the head.
          s.so().SetNumber(PIDX_FreezeEvents, 1);
          EXPECT_EQ(1, s.so().GetNumber(PIDX_FreezeEvents));
