@@ -35,8 +35,10 @@ constexpr unsigned kPhaseSpreadMs = 230;
 constexpr double kPollPeriodMs = 200.0;
 // The latency goal: one poll period plus delivery.
 constexpr double kLatencyGoalMs = 250.0;
-// The CPU goal beyond the idle figure.
-constexpr double kWatchCpuGoal = 1.0;  // ms/s
+// The CPU goal beyond the idle figure, and the goal for the watcher's own
+// cost beyond the device reads it cannot avoid.
+constexpr double kWatchCpuGoal = 1.0;     // ms/s
+constexpr double kWatcherOwnCpuGoal = 0.5;  // ms/s
 
 // Timestamps each status event and reads ScaleLiveWeight while it is being
 // delivered, as an application's handler does.
@@ -93,8 +95,9 @@ void bench_live(const Options& o) {
     co.so = &so;
     co.m_recordStatus = true;
 
-    // CPU: enabled without and with the watcher.
-    const DWORD window = quick ? 1000 : 20000;
+    // CPU: enabled without and with the watcher. 40 s resolve a quarter of
+    // 1 ms/s in GetProcessTimes' 10 ms ticks.
+    const DWORD window = quick ? 1000 : 40000;
     so.SetNumber(PIDXScal_StatusNotify, SCAL_SN_DISABLED);
     so.SetNumber(PIDX_DeviceEnabled, 1);
     if (so.GetNumber(PIDX_DeviceEnabled) != 1) return fail_row("live weight", "DeviceEnabled stayed 0");
@@ -147,6 +150,9 @@ void bench_live(const Options& o) {
     std::printf("  %-44s %8.3f ms/s\n", "the watcher's own cost beyond them", extra - pollFloor);
     add_row("live: the polls' device reads alone", fmt("%.2f ms/s", pollFloor) + fmt(" (%.3f ms a read)", readCpuMs), "",
             Verdict::Info);
+    const double own = extra - pollFloor;
+    add_row("live: the watcher's own cost beyond its reads", fmt("%.2f ms/s", own) + fmt(" +-%.2f", resolution), "< 0.5 ms/s",
+            resolution >= kWatcherOwnCpuGoal ? Verdict::Info : verdict(own < kWatcherOwnCpuGoal - 0.01));
     // Back to watching for the latency.
     so.SetNumber(PIDX_DeviceEnabled, 0);
     so.SetNumber(PIDXScal_StatusNotify, SCAL_SN_ENABLED);

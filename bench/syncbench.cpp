@@ -124,6 +124,35 @@ void bench_sync(const Options& o, Session& s) {
     add_row("sync ReadWeight / floor", fmt("%.3f", sRatio.median) + " (" + fmt("%.1f", sRead.median) + " vs " +
                                            fmt("%.1f us)", sFloor.median),
             "<= 1.5", verdict(sRatio.median <= 1.5));
+
+    // A slow scale that never settles: every PosRead takes as long as a
+    // serial exchange can (one reply timeout, a retry), so that the read's
+    // deadline falls before, inside or after its second device call. The
+    // call must end within Timeout + 450 ms whatever the device does (a
+    // single PosRead of our serial control ends within about 1.1 s).
+    printf("  ReadWeight(1000) of a load that never settles, every PosRead slow:\n");
+    s.sim().SetRecord(SCALE_FLAG_MOTION, 0, simclient::kDefaultRecordType);
+    double longest = 0;
+    std::string figures;
+    const std::vector<unsigned> delays = o.quick ? std::vector<unsigned>{900u} : std::vector<unsigned>{300u, 500u, 900u, 1100u};
+    for (unsigned delay : delays) {
+        s.sim().SetDelay("PosRead", delay, simclient::Repeat::UntilCleared);
+        long weight = 0;
+        const long long t0 = NowTicks();
+        const long rc = s.so().ReadWeight(&weight, 1000);
+        const double took = TicksToMs(NowTicks() - t0);
+        s.sim().ClearDelays();
+        // What a read given up at its deadline left under way ends before
+        // the next one.
+        plat::PumpFor(delay + 100);
+        printf("  %-44s %8.0f ms (rc %ld)\n", ("each PosRead " + std::to_string(delay) + " ms").c_str(), took, rc);
+        if (rc != OPOS_E_TIMEOUT) return fail_row("sync ReadWeight on a slow scale", "ReadWeight returned " + std::to_string(rc));
+        if (took > longest) longest = took;
+        figures += (figures.empty() ? "" : ", ") + fmt("%.0f", took);
+    }
+    s.sim().SetWeight(kSettledWeight);
+    add_row("sync ReadWeight(1000), slow scale, longest", fmt("%.0f ms", longest) + " (" + figures + ")", "<= 1450 ms",
+            verdict(longest <= 1450.0));
 }
 
 }  // namespace bench

@@ -78,6 +78,7 @@ long AsyncRead(ControlObject& co, long timeout, long* weight, std::string* why,
     }
     DWORD limit = timeout < 0 ? kNoLimit : static_cast<DWORD>(timeout) + kEventGrace;
     ULONGLONG start = ::GetTickCount64();
+    const bool statusEndsDataEvents = co.Number(PIDX_ServiceObjectVersion) < ReleaseVersion(13);
     Progress progress("a stable weight", ProgressWanted());
     for (;;) {
         DWORD left = kNoLimit;
@@ -104,9 +105,10 @@ long AsyncRead(ControlObject& co, long timeout, long* weight, std::string* why,
             return ev.p[0] == OPOS_SUCCESS ? OPOS_E_FAILURE : ev.p[0];
         case ScaleEvent::Status:
             if (onStatus) onStatus(ev, ctx);
-            // A status event that empties the queue switches DataEventEnabled
-            // off again; the pending read's event needs it on.
-            co.SetNumber(PIDX_DataEventEnabled, 1);
+            // A service object of a level before 1.13 switches DataEventEnabled
+            // off with a status event that empties its queue (this driver
+            // keeps that at 1.7); the pending read's event needs it on.
+            if (statusEndsDataEvents) co.SetNumber(PIDX_DataEventEnabled, 1);
             break;
         case ScaleEvent::DirectIO:
             break;

@@ -59,6 +59,7 @@ public:
         bool pending = false;
         ULONGLONG nextArm = 0;
         long lastRefusal = OPOS_SUCCESS;
+        const bool statusEndsDataEvents = m_co.Number(PIDX_ServiceObjectVersion) < ReleaseVersion(13);
         while (!StopRequested()) {
             ULONGLONG now = ::GetTickCount64();
             if (now >= deadline) break;
@@ -104,9 +105,11 @@ public:
                 Print(DescribeEvent(ev, m_unit));
                 m_last.clear();  // show the next reading whatever it is
                 if (ev.p[0] == OPOS_SUE_POWER_ONLINE) nextArm = now;
-                // A status event that empties the queue switches
-                // DataEventEnabled off; a pending read needs it on.
-                if (pending) m_co.SetNumber(PIDX_DataEventEnabled, 1);
+                // A service object of a level before 1.13 switches
+                // DataEventEnabled off with a status event that empties its
+                // queue (this driver keeps that at 1.7); a pending read needs
+                // it on.
+                if (pending && statusEndsDataEvents) m_co.SetNumber(PIDX_DataEventEnabled, 1);
                 break;
             case ScaleEvent::DirectIO:
                 Print(DescribeEvent(ev, m_unit));

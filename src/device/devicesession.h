@@ -49,6 +49,9 @@ public:
     // must test something together with the read holds Lock() around it).
     long Read(ScaleData* record);
     std::unique_lock<std::recursive_mutex> Lock() { return m_posAccess.Lock(); }
+    // The lock when no other thread holds it (false when the lock is
+    // busy, owns_lock() tells).
+    std::unique_lock<std::recursive_mutex> TryLock() { return m_posAccess.TryLock(); }
 
     // The claim was given up without the device's release request: it is
     // owed when the device has a handle. MakeOwedRelease makes it (true

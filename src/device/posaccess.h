@@ -26,6 +26,10 @@ public:
     // serialised; a caller that must read PosErrno right after a failed call
     // holds this lock across both, so that the number is its own.
     std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(m_lock); }
+    // The lock when it is free at once (owns_lock() tells), else nothing.
+    std::unique_lock<std::recursive_mutex> TryLock() {
+        return std::unique_lock<std::recursive_mutex>(m_lock, std::try_to_lock);
+    }
 
     DISPID m_dispidPos[POS_NAME_COUNT] = {};
 

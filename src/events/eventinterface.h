@@ -71,7 +71,7 @@ public:
 
     // The event thread's side (event thread): asks for one delivery and
     // waits until it is made or stop is set; then the pause on an empty
-    // queue, which a queued record or stop ends early.
+    // queue, which lasts until a record is queued or stop is set.
     void RequestDelivery(long dataEventEnabled, HANDLE stop);
     void PauseWhileEmpty(HANDLE stop);
 

@@ -2,6 +2,7 @@
 // Object it calls back.
 #include "eventpart.h"
 #include "platform/opos.h"
+#include "platform/pumpingwait.h"
 
 namespace {
 const char* const kCallbacks[4] = {"SOData", "SODirectIO", "SOError", "SOStatusUpdate"};
@@ -67,6 +68,8 @@ void CEventPart::PostClearEventQueue() {
 void CEventPart::PostClearInputIfQueued() {
     if (CEventInterface* window = m_pEventInterface) window->PostClearInputIfQueued();
 }
+
+void CEventPart::DispatchDeviceNotices() { plat::DispatchDeviceMessages(m_hEventWindow); }
 
 const char* CEventPart::AttachControlObject(IDispatch* co) {
     m_dispCO.AttachDispatch(co, false);

@@ -64,6 +64,11 @@ public:
     // Release and Close: the window drops the queued input, when it holds
     // any.
     void PostClearInputIfQueued();
+    // The device's notices already waiting in the window's message queue
+    // (offline, online, released) are handled now, so that a method of the
+    // CO thread that tests the online state sees the notices the device
+    // sent before it (CO thread).
+    void DispatchDeviceNotices();
 
     // The event thread's conditions: records wait (DataEventEnabled, the
     // status events), FreezeEvents off, COFreezeEvents off.

@@ -7,8 +7,10 @@ namespace {
 // After a delivery request the window's queue did not take (it is full):
 // the pause before the next try, during which the records stay queued.
 constexpr DWORD kPostRetryPauseMs = 50;
-// The longest pause on an empty queue; a record queued meanwhile ends it.
-constexpr DWORD kEmptyQueuePauseMs = 250;
+// The pause on an empty queue lasts until a record is queued (or the
+// service stops): nothing else can give the thread work. Without the event
+// that tells it of a queued record it looks again after this long.
+constexpr DWORD kEmptyQueueLookMs = 250;
 
 // Sets or resets a manual-reset event, when there is one.
 void SetOrReset(const plat::unique_handle& event, bool set) noexcept {
@@ -82,14 +84,15 @@ void CEventInterface::RequestDelivery(long dataEventEnabled, HANDLE stop) {
 }
 
 void CEventInterface::PauseWhileEmpty(HANDLE stop) {
-    // The pause on an empty queue ends early when the window queues a record
-    // (or the service stops): a new event is delivered at once instead of
-    // waiting out the rest of the pause. The pause is marked before the
-    // queue is looked at again (see AddEventToQueue).
+    // The pause on an empty queue ends when the window queues a record (or
+    // the service stops): a new event is delivered at once, and a wake-up
+    // left set over an empty queue (a status event delivered last leaves it
+    // so) costs no turns of the loop meanwhile. The pause is marked before
+    // the queue is looked at again (see AddEventToQueue).
     m_bEventThreadPausing = 1;
     if (m_bEventQueueEmpty == 1) {
         HANDLE pause[2] = {stop, m_hEventArrived.get()};
-        ::WaitForMultipleObjects(m_hEventArrived ? 2 : 1, pause, FALSE, kEmptyQueuePauseMs);
+        ::WaitForMultipleObjects(m_hEventArrived ? 2 : 1, pause, FALSE, m_hEventArrived ? INFINITE : kEmptyQueueLookMs);
     }
     m_bEventThreadPausing = 0;
 }

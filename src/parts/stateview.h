@@ -1,20 +1,17 @@
 // The part of the service object's state that its parts read: the OPOS
 // properties the weighing and the watcher act on, DataEventEnabled for the
-// event thread and the window, the level, and the stop of the session. The
-// service object keeps these fields here and alone writes them; a part reads
-// them through the accessors, from whichever thread it runs on, and never
-// reaches into the service's other fields.
+// event thread and the window, the level and its habits, and the stop of the
+// session. The service object keeps these fields here and alone writes them
+// (they are protected: only the service object, which derives from this
+// block, reaches them); a part reads them through the accessors, from
+// whichever thread it runs on, and never reaches into the service's other
+// fields.
 #pragma once
+#include "habits.h"
 #include "platform/opos.h"
 #include "platform/owners.h"
 #include <windows.h>
 #include <atomic>
-
-// The UnifiedPOS level the service object presents, chosen per device entry
-// at OpenService. 1.7 is the default; 1.13 adds live weight (StatusNotify,
-// ScaleLiveWeight, the weight-status events), ZeroValid and the under-zero
-// answer of ReadWeight.
-enum class UposLevel { Upos1_7, Upos1_13 };
 
 class CServiceStateView {
 public:
@@ -22,13 +19,14 @@ public:
     BOOL AsyncMode() const noexcept { return m_bAsyncMode; }
     long ResultCodeExtended() const noexcept { return m_lResultCodeExtended; }
     long WeightUnit() const noexcept { return m_lWeightUnit; }
-    // "VarnCompatible": a read that times out succeeds.
+    // "VarnCompatible": a read that runs out of time on a zero succeeds.
     BOOL VarnCompatible() const noexcept { return m_bVarnCompatible; }
     // ZeroValid: a settled zero is a weight for ReadWeight.
     BOOL ZeroValid() const noexcept { return m_bZeroValid; }
+    UposLevel Level() const noexcept { return m_level; }
     bool Level113() const noexcept { return m_level == UposLevel::Upos1_13; }
-    // At 1.13 a read that finds the scale below zero ends with 114 and 202.
-    bool UnderZeroEndsRead() const noexcept { return Level113(); }
+    // Whether the service has habit at its level (see parts/habits.h).
+    bool Has(Habit habit) const noexcept { return HabitOn(m_level, habit); }
     long DataEventEnabled() const noexcept { return m_bDataEventEnabled; }
     // The stop of the session: its flag, and its manual-reset event, set
     // with it so that the workers' waits and pauses end at once (null while
@@ -36,15 +34,19 @@ public:
     bool Terminating() const noexcept { return m_bTerminating != 0; }
     HANDLE StopEvent() const noexcept { return m_hStopEvent.get(); }
 
+protected:
+    CServiceStateView() = default;
+    ~CServiceStateView() = default;
+
     // CO thread: the methods, and the window's deliveries, which run on it.
-    // The weighing thread reads ResultCodeExtended only.
     std::atomic<long> m_lResultCode{OPOS_E_CLOSED};
     std::atomic<long> m_lResultCodeExtended{0};
     std::atomic<long> m_lState{OPOS_S_CLOSED};  // read by the weighing thread
     std::atomic<BOOL> m_bAsyncMode{0};           // read by the weighing thread
     std::atomic<BOOL> m_bDataEventEnabled{0};    // read by the event thread
-    // Set by OpenService before the weighing thread serves any request (a
-    // request reaches it through the queue mutex); read by that thread.
+    // Set by OpenService before a worker reads (a read reaches a worker
+    // through the queue mutex or the read hand-over's lock); read by the
+    // weighing and reading threads.
     long m_lWeightUnit = SCAL_WU_POUND;
     BOOL m_bVarnCompatible = 0;
     std::atomic<BOOL> m_bZeroValid{0};  // read by the weighing thread
@@ -56,8 +58,4 @@ public:
     // Manual-reset, one per open session: made by OpenService, set by the
     // stop sequence, closed with the session's other kernel objects.
     plat::unique_handle m_hStopEvent;
-
-protected:
-    CServiceStateView() = default;
-    ~CServiceStateView() = default;
 };

@@ -34,4 +34,10 @@ DWORD PumpingWait(HANDLE handle, DWORD limit) {
     }
 }
 
+void DispatchDeviceMessages(HWND window) {
+    if (!window) return;
+    MSG msg;
+    while (::PeekMessageA(&msg, window, kFirstDeviceMessage, kLastDeviceMessage, PM_REMOVE)) ::DispatchMessageA(&msg);
+}
+
 }  // namespace plat

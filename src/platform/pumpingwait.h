@@ -10,6 +10,10 @@ namespace plat {
 
 DWORD PumpingWait(HANDLE handle, DWORD limit);
 
+// Dispatches the device subsystem's notifications already waiting for
+// window (the same range PumpingWait lets through), and nothing else.
+void DispatchDeviceMessages(HWND window);
+
 // PumpingWait for a kernel mutex: the guard holds it when the wait took it
 // (an abandoned mutex counts as taken), and is empty otherwise.
 inline mutex_guard PumpingAcquire(HANDLE mutex, DWORD limit) {

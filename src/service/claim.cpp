@@ -6,13 +6,18 @@ long CScale::Claim(long Timeout) {
     long rc = OPOS_SUCCESS;
     if (m_lState == OPOS_S_CLOSED || !m_claim.IsOpen()) {
         rc = OPOS_E_CLOSED;
-    } else if (Timeout < -1 || m_device.Online() == 0) {
+    } else if (Timeout < -1 || (m_device.Online() == 0 && Has(Habit::ClaimRefusedOffline))) {
         rc = OPOS_E_ILLEGAL;
     } else if (m_bClaimed == 1) {
         rc = OPOS_SUCCESS;
     } else {
         rc = TakeClaim(Timeout);
     }
+    // The acquire request may have made the device post a notice (a silent
+    // serial scale goes offline as it is acquired): it is handled before
+    // Claim returns, so that the next method sees the device as it is, not
+    // only once the application pumps messages.
+    m_events.DispatchDeviceNotices();
     TRACE_LINE(*this, "%s: Claim returning, rc=%d (Timeout=%d)\n", static_cast<int>(rc), static_cast<int>(Timeout));
     return SetResult(rc);
 }
@@ -60,7 +65,7 @@ long CScale::Release() {
         rc = OPOS_E_CLOSED;
     } else if (m_bClaimed == 0) {
         rc = OPOS_E_ILLEGAL;
-    } else if (m_device.Online() == 0) {
+    } else if (m_device.Online() == 0 && Has(Habit::ReleaseAndCloseRefusedOffline)) {
         rc = OPOS_E_OFFLINE;
     } else {
         m_events.SetDeviceClaimed(false);
@@ -96,6 +101,9 @@ long CScale::DoDeviceEnabled(long Enabled) {
     TRACE_LINE(*this, "%s: DoDeviceEnabled entered (Enabled=%d)\n", static_cast<int>(Enabled));
     long rc = OPOS_SUCCESS;
     std::unique_ptr<CScaleEvent> status;
+    // Enabling tests the online state: the device's notices waiting for the
+    // window count first.
+    if (Enabled != 0 && m_bClaimed == 1) m_events.DispatchDeviceNotices();
     if (m_bClaimed == 0) {
         rc = OPOS_E_NOTCLAIMED;
     } else if (Enabled == 1 && m_device.Online() == 0) {

@@ -6,16 +6,26 @@ void CScale::DeliveryStarting(const CScaleEvent& record, CEventSink::QueueAfter 
     switch (record.m_lEventType) {
     case DATAEVENT:
     case ERROREVENT:
-        // Delivering input disables data events, unless a status event is
-        // next, which goes out at once.
+        // Delivering input disables data events. A status event next goes
+        // out at once: at 1.7 by turning DataEventEnabled back on, at 1.13
+        // by keeping the event thread awake for it.
         DoDataEventEnabled(0);
-        if (after == CEventSink::QueueAfter::StatusNext) DoDataEventEnabled(1);
+        if (after == CEventSink::QueueAfter::StatusNext) {
+            if (Has(Habit::InputDeliveryReenablesForStatus))
+                DoDataEventEnabled(1);
+            else
+                DoStatusEventEnabled(1);
+        }
         break;
     case STATUSEVENT:
-        if (after == CEventSink::QueueAfter::Empty)
-            DoDataEventEnabled(0);
-        else if (after == CEventSink::QueueAfter::StatusNext)
+        // A status event never touches DataEventEnabled at 1.13: with live
+        // weight they come all the time, and a pending read's data event
+        // needs it as the application left it.
+        if (after == CEventSink::QueueAfter::Empty) {
+            if (Has(Habit::StatusDeliveryEndsDataEvents)) DoDataEventEnabled(0);
+        } else if (after == CEventSink::QueueAfter::StatusNext) {
             DoStatusEventEnabled(1);
+        }
         break;
     default:
         break;

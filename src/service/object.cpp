@@ -89,6 +89,7 @@ CScale::CScale()
     };
     m_eventSink.errorEventAnswered = [this](CScaleEvent& record) { ErrorEventAnswered(&record); };
     m_eventSink.powerChanged = [this](bool online) { return NotePowerChange(online); };
+    m_weighing.SetReadThreadStarter([this] { StartReadThread(); });
     InitTrace();
     TRACE_LINE(*this, "%s: Constructor\n");
 }

@@ -9,8 +9,10 @@ namespace {
 // memory where the system commits stacks whole, as Wine does.
 constexpr std::size_t kEventThreadStack = 64 * 1024;
 constexpr std::size_t kWeighingThreadStack = 256 * 1024;
-// The watcher's deepest path is a read, like the weighing thread's.
+// The watcher's and the reading thread's deepest paths are a read, like the
+// weighing thread's.
 constexpr std::size_t kWatchThreadStack = 256 * 1024;
+constexpr std::size_t kReadThreadStack = 256 * 1024;
 // The longest the stop waits for each worker.
 constexpr DWORD kStopLimitMs = 5000;
 
@@ -30,7 +32,7 @@ bool read_option(const std::string& key, const char* name, char (&text)[12]) {
 
 bool is_true_word(const char* t) { return strcmp(t, "true") == 0 || strcmp(t, "TRUE") == 0; }
 
-// The entry of both worker threads: the worker's loop, then the end of its
+// The entry of every worker thread: the worker's loop, then the end of its
 // hold on the object.
 template <void (CScale::*Loop)()>
 unsigned WorkerProc(void* param) {
@@ -53,7 +55,10 @@ BOOL CScale::ReadZeroScaleOption(const std::string& key) {
 }
 
 void CScale::ReadScaleOptions(const std::string& key) {
+    // Each entry's own: an entry without a value reads without it, also
+    // after the same object opened an entry that had it.
     m_bCapDisplay = 0;
+    m_bVarnCompatible = 0;
     plat::unique_hkey k;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return;
     TRACE_VERBOSE(*this, "%s: Opened key '%s'\n", key.c_str());
@@ -79,7 +84,8 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     }
     // Workers of the last session that were still inside a device call at
     // Close own its objects until they end.
-    for (plat::WorkerThread* t : {m_weighing.Thread(), m_events.Thread(), m_watcher.Thread()}) {
+    for (plat::WorkerThread* t :
+         {m_weighing.Thread(), m_weighing.ReadThreadSlot().Thread(), m_events.Thread(), m_watcher.Thread()}) {
         if (t && plat::PumpingWait(t->handle(), kStopLimitMs) != WAIT_OBJECT_0) {
             TRACE_LINE(*this, "%s: OpenService() returning, rc=%d (the last session's device call still runs)\n",
                        static_cast<int>(OPOS_E_BUSY));
@@ -87,6 +93,7 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
         }
     }
     m_weighing.ForgetThread();
+    m_weighing.ReadThreadSlot().ForgetThread();
     m_events.ForgetThread();
     m_watcher.ForgetThread();
     const std::string key = std::string(kScaleKeyRoot) + "\\" + DeviceName;
@@ -200,6 +207,13 @@ void CScale::UndoOpen(bool connected) {
         HandOverStop();
 }
 
+// The reading thread, started by the first synchronous read that hands polls
+// over (CO thread, while open); it stays until the session stops.
+void CScale::StartReadThread() {
+    if (IsClosed() || m_weighing.ReadThreadSlot().Thread()) return;
+    m_weighing.ReadThreadSlot().AdoptThread(StartWorker(&WorkerProc<&CScale::DoReadThread>, kReadThreadStack));
+}
+
 std::unique_ptr<plat::WorkerThread> CScale::StartWorker(plat::WorkerThread::Proc proc, std::size_t stackReserve) {
     ++m_lHolds;
     ++m_lRunningWorkers;
@@ -211,8 +225,8 @@ std::unique_ptr<plat::WorkerThread> CScale::StartWorker(plat::WorkerThread::Proc
     return t;
 }
 
-// Stops both worker threads: sets the stop flag, wakes every wait either
-// thread may be in, and waits for each at most kStopLimitMs.
+// Stops the worker threads: sets the stop flag, wakes every wait a worker
+// may be in, and waits for each at most kStopLimitMs.
 bool CScale::StopWorkers(const char* eventThreadLine) {
     m_bTerminating = 1;
     if (m_hStopEvent) ::SetEvent(m_hStopEvent.get());
@@ -224,6 +238,11 @@ bool CScale::StopWorkers(const char* eventThreadLine) {
         const DWORD rc = plat::PumpingWait(weighing->handle(), kStopLimitMs);
         TRACE_VERBOSE(*this, "%s: Close: AsyncThread stopped, rc=%d\n", static_cast<int>(rc));
         if (rc == WAIT_OBJECT_0) m_weighing.ForgetThread(); else ended = false;
+    }
+    if (plat::WorkerThread* reader = m_weighing.ReadThreadSlot().Thread()) {
+        const DWORD rc = plat::PumpingWait(reader->handle(), kStopLimitMs);
+        TRACE_VERBOSE(*this, "%s: Close: ReadThread stopped, rc=%d\n", static_cast<int>(rc));
+        if (rc == WAIT_OBJECT_0) m_weighing.ReadThreadSlot().ForgetThread(); else ended = false;
     }
     if (plat::WorkerThread* events = m_events.Thread()) {
         const DWORD rc = plat::PumpingWait(events->handle(), kStopLimitMs);
@@ -254,7 +273,7 @@ long CScale::Close() {
         TRACE_LINE(*this, "%s: Close returning, rc=%d\n", static_cast<int>(OPOS_E_CLOSED));
         return SetResult(OPOS_E_CLOSED);
     }
-    if (m_device.Online() == 0) return SetResult(OPOS_E_OFFLINE);
+    if (m_device.Online() == 0 && Has(Habit::ReleaseAndCloseRefusedOffline)) return SetResult(OPOS_E_OFFLINE);
     Shutdown();
     TRACE_LINE(*this, "%s: Close returning, rc=%d\n", 0);
     return SetResult(OPOS_SUCCESS);

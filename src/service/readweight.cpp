@@ -16,7 +16,7 @@ long CScale::ReadWeight(long* pWeightData, long Timeout) {
     } else if ((rc = CheckReady()) != OPOS_SUCCESS) {
     } else if (m_bAsyncMode != 1) {
         rc = GetWeight(pWeightData, Timeout);
-    } else if (dataCount == 1 || m_lDataCount == 1) {
+    } else if (dataCount == 1 || (m_lDataCount == 1 && Has(Habit::AsyncReadRefusedByLastDataCount))) {
         rc = OPOS_E_ILLEGAL;
     } else {
         rc = m_weighing.QueueRequest(Timeout);

@@ -117,8 +117,9 @@ public:
     // Applies, on the window's thread, what the outcome of an asynchronous
     // read changes in the service's state, as the window queues its record.
     void ApplyReadOutcome(const CScaleEvent& record);
-    // The weighing thread's loop (see CWeighing).
+    // The weighing thread's loop, and the reading thread's (see CWeighing).
     void DoAsyncThread() { m_weighing.DoAsyncThread(); }
+    void DoReadThread() { m_weighing.DoReadThread(); }
     // The live-weight watcher's loop (see CWeightWatcher), at 1.13 only.
     void DoWatchThread() { m_watcher.DoWatchThread(); }
 
@@ -138,11 +139,18 @@ public:
     // worker's hold on the object goes (the object with it, if last).
     void WorkerEnded();
 
+protected:
+    ITypeInfo* DispatchTypeInfo() override;
+    // The application's last reference went: what is still open stops, and
+    // the object goes once no worker thread uses it any more.
+    void OnFinalRelease() override;
+
+private:
     // Threads. "CO thread": the thread that opened the service; it calls the
-    // methods and owns the event window. The weighing thread and the event
-    // thread are the two workers. A field without a note of its own belongs
-    // to the CO thread; atomics are read from the workers or the window as
-    // their notes say.
+    // methods and owns the event window. The event thread, the weighing
+    // thread, the reading thread and (at 1.13) the watcher's thread are the
+    // workers. A field without a note of its own belongs to the CO thread;
+    // atomics are read from the workers or the window as their notes say.
 
     // The OPOS properties (CO thread unless noted).
     std::string m_strCheckHealthText;
@@ -199,19 +207,13 @@ public:
     // lock; the window reads them under it when the power changes.
     std::mutex m_enableLock;
 
-protected:
-    ITypeInfo* DispatchTypeInfo() override;
-    // The application's last reference went: what is still open stops, and
-    // the object goes once no worker thread uses it any more.
-    void OnFinalRelease() override;
-
-private:
     plat::com_ptr<ITypeInfo> m_typeInfo;  // loaded on first use
     bool m_bTypeInfoTried = false;
     // Waits for the claim lock and takes it together with the device.
     long TakeClaim(long Timeout);
     // Starts a worker that holds the object until it ends (WorkerEnded).
     std::unique_ptr<plat::WorkerThread> StartWorker(plat::WorkerThread::Proc proc, std::size_t stackReserve);
+    void StartReadThread();
     // Opens the session of the device entry at key: the kernel objects,
     // workers and window (StartSession), then the device access control,
     // the device and the Control Object's callbacks. OPOS_SUCCESS, or the
@@ -267,4 +269,18 @@ public:
     const CWeighing& Weighing() const noexcept { return m_weighing; }
     const CWeightWatcher& Watcher() const noexcept { return m_watcher; }
     const CEventPart& Events() const noexcept { return m_events; }
+
+    // For tests: what the object stores that no property shows (while the
+    // device is disabled TareWeight and UnitPrice read 0 whatever is
+    // stored), and the capabilities a device-online notice changes, set as
+    // if an earlier notice had.
+    long StoredTareWeight() const noexcept { return m_lTareWeight; }
+    CY StoredUnitPrice() const noexcept { return m_cyUnitPrice; }
+    BOOL StoredCOFreezeEvents() const noexcept { return m_bCOFreezeEvents; }
+    long ErrorResponse() const noexcept { return m_lErrorResponse; }
+    HANDLE ErrorResponseEventForTest() const noexcept { return m_session.m_hErrorResponseEvent.get(); }
+    void SetCapabilitiesForTest(BOOL zeroScale, BOOL display) noexcept {
+        m_bCapZeroScale = zeroScale;
+        m_bCapDisplay = display;
+    }
 };

@@ -53,7 +53,17 @@ long CScale::DoTareWeight(long Number) {
 
 long CScale::DoDataEventEnabled(long Enabled) {
     if (m_bFreezeEvents == 1) {
+        // At 1.7 the event thread's wake-up is left as it is while frozen;
+        // at 1.13 it follows, so that the input is delivered once the
+        // freeze is lifted (the event thread waits for the freeze too).
+        const BOOL was = m_bDataEventEnabled;
         m_bDataEventEnabled = Enabled != 0 ? 1 : 0;
+        if (!Has(Habit::DataEventsSetWhileFrozenWait)) {
+            if (Enabled != 0)
+                m_events.SetEventsWaiting(true);
+            else if (was != 0)
+                m_events.SetEventsWaiting(false);
+        }
         TRACE_LINE(*this, "%s: m_bFreezeEvents = %d , number = %d \n", 1, static_cast<int>(Enabled));
     } else {
         TRACE_LINE(*this, "%s: DoDataEventEnabled entered (Enabled=%d)\n", static_cast<int>(Enabled));
@@ -72,7 +82,7 @@ long CScale::DoDataEventEnabled(long Enabled) {
 long CScale::DoFreezeEvents(long Freeze) {
     TRACE_LINE(*this, "%s: XXX DoFreezeEvents entered (Freeze=%d)\n", static_cast<int>(Freeze));
     const bool inputAtHead = m_events.InputAtHead();
-    if (Freeze == 1 && inputAtHead && m_bDataEventEnabled == 0) {
+    if (Freeze == 1 && inputAtHead && m_bDataEventEnabled == 0 && Has(Habit::FreezeBehindInputHoldsNothing)) {
         m_bFreezeEvents = 1;
     } else {
         m_bFreezeEvents = Freeze;

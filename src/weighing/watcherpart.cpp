@@ -1,50 +1,51 @@
 // The live-weight watcher: its thread, its polls and the weight-status
 // events they report.
 #include "watcherpart.h"
-#include "weightrecord.h"
+#include "readrule.h"
 #include "events/scaleevent.h"
 #include "platform/opos.h"
 
 namespace {
 // The pause between polls.
 constexpr DWORD kWatchPeriodMs = kScalePollPeriodMs;
-// A read that fails while the device still counts as online reports
-// NOT_READY only when the next read fails too: when the device went
-// offline, its notice (posted as it went) then comes first, and with it
-// the power event before NOT_READY.
-constexpr unsigned kFailedReadsForNotReady = 2;
+// Reads that fail while the device still counts as online report NOT_READY
+// only after more failures in a row than a device control takes to count
+// the device offline (ours posts its offline notice with the third failed
+// read, before that read returns). When the device went offline, its notice
+// and with it the power event come first, then the NOT_READY the notice
+// brings; a control that never counts the device offline still gets
+// NOT_READY after these reads.
+constexpr unsigned kFailedReadsForNotReady = 4;
 }  // namespace
 
 bool CWeightWatcher::Open() {
-    m_hWatchEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    m_hPollNowEvent.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_hWakeEvent.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
     m_bWatching = false;
     m_lPollCount = 0;
-    return m_hWatchEvent && m_hPollNowEvent;
+    return static_cast<bool>(m_hWakeEvent);
 }
 
 void CWeightWatcher::Close() noexcept {
     m_bWatching = false;
-    m_hWatchEvent.reset();
-    m_hPollNowEvent.reset();
+    m_hWakeEvent.reset();
 }
 
 void CWeightWatcher::WakeForStop() noexcept {
-    if (m_hWatchEvent) ::SetEvent(m_hWatchEvent.get());
+    if (m_hWakeEvent) ::SetEvent(m_hWakeEvent.get());
 }
 
 void CWeightWatcher::DoWatchThread() {
     TRACE_VERBOSE(m_trace, "%s: DoWatchThread entered\n");
+    const HANDLE waits[2] = {m_state.StopEvent(), m_hWakeEvent.get()};
     for (;;) {
-        ::WaitForSingleObject(m_hWatchEvent.get(), INFINITE);
+        // Between watches: nothing until a start (or the stop).
+        if (!m_bWatching && ::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
         if (m_state.Terminating()) break;
-        // A start during the poll below ends the pause after it; one that
-        // came before this poll needs no second one.
-        ::ResetEvent(m_hPollNowEvent.get());
+        if (!m_bWatching) continue;
         Poll();
-        const HANDLE pauseEnds[2] = {m_state.StopEvent(), m_hPollNowEvent.get()};
-        const DWORD woke = ::WaitForMultipleObjects(2, pauseEnds, FALSE, kWatchPeriodMs);
-        if (woke == WAIT_OBJECT_0) break;
+        // The pause, which a start ends (a new watch polls at once).
+        const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, kWatchPeriodMs);
+        if (woke == WAIT_OBJECT_0 || m_state.Terminating()) break;
         if (woke == WAIT_FAILED) ::Sleep(kWatchPeriodMs);  // never a poll faster than the period
     }
     TRACE_VERBOSE(m_trace, "%s: DoWatchThread() returning\n");
@@ -60,8 +61,7 @@ void CWeightWatcher::Start() {
         m_bWatching = true;
     }
     TRACE_LINE(m_trace, "%s: Live weight: watching\n");
-    ::SetEvent(m_hWatchEvent.get());
-    ::SetEvent(m_hPollNowEvent.get());
+    ::SetEvent(m_hWakeEvent.get());
 }
 
 void CWeightWatcher::Stop() {
@@ -71,7 +71,6 @@ void CWeightWatcher::Stop() {
         m_bWatching = false;
         ++m_lWatchGeneration;
     }
-    if (m_hWatchEvent) ::ResetEvent(m_hWatchEvent.get());
     TRACE_LINE(m_trace, "%s: Live weight: watch ended\n");
 }
 

@@ -51,7 +51,7 @@ public:
     // For tests and benchmarks: the device reads of all watches since Open
     // (none while the device is offline).
     long PollCount() const noexcept { return m_lPollCount; }
-    bool HoldsKernelObjects() const noexcept { return m_hWatchEvent || m_hPollNowEvent; }
+    bool HoldsKernelObjects() const noexcept { return static_cast<bool>(m_hWakeEvent); }
 
 private:
     void Poll();
@@ -65,12 +65,12 @@ private:
     CRecordQueue& m_records;
     CDeviceSession& m_device;
 
-    // Manual-reset, set while a watch runs (and by the stop): the thread
-    // waits for it between watches, costing nothing.
-    plat::unique_handle m_hWatchEvent;
-    // Auto-reset: ends the pause between polls, so that a new watch polls
-    // at once.
-    plat::unique_handle m_hPollNowEvent;
+    // Auto-reset, set by Start and by the stop: wakes the thread from its
+    // wait between watches, and ends the pause between polls so that a new
+    // watch polls at once. A start the thread woke for is used up by that
+    // wake, so one start never makes two polls; each poll costs the thread
+    // one timed wait and nothing else.
+    plat::unique_handle m_hWakeEvent;
     // Whether a watch runs; tested by each poll under the device lock.
     std::atomic<bool> m_bWatching{false};
     // Counts the starts and stops; a poll notes it before its read.
@@ -81,8 +81,8 @@ private:
     std::mutex m_reportLock;
     long m_lLastStatus = 0;  // 0: nothing reported yet in this watch
     long m_lLastWeight = 0;
-    // Watching thread only: failed reads in a row, within the generation
-    // m_lFailedGeneration.
+    // Watching thread only: failed reads in a row while the device counts as
+    // online, within the generation m_lFailedGeneration.
     unsigned m_uFailedReads = 0;
     long m_lFailedGeneration = 0;
     std::atomic<long> m_lPollCount{0};

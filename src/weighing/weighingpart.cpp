@@ -1,16 +1,16 @@
 // The asynchronous requests, the weighing thread and the scale's reads.
 #include "weighingpart.h"
-#include "weightrecord.h"
 #include "events/scaleevent.h"
 #include "platform/pumpingwait.h"
 #include "platform/opos.h"
+#include <climits>
 #include <cstdint>
 #include <memory>
 
 namespace {
 constexpr DWORD kQueueMutexLimitMs = 5000;
 constexpr DWORD kPassPauseMs = 100;
-constexpr long kPollPeriodMs = static_cast<long>(kScalePollPeriodMs);
+constexpr ULONGLONG kPollPeriodMs = kScalePollPeriodMs;
 }  // namespace
 
 bool CWeighing::Open() {
@@ -21,6 +21,7 @@ bool CWeighing::Open() {
     m_asyncQueue.clear();
     m_bRequestQueued = false;
     ++m_lInputGeneration;
+    m_lWantedRead = 0;
     return m_hAsyncRequestEvent && m_hClearInputEvent && m_hQueueMutex;
 }
 
@@ -28,12 +29,15 @@ void CWeighing::Close() noexcept {
     m_hAsyncRequestEvent.reset();
     m_hQueueMutex.reset();
     m_hClearInputEvent.reset();
+    m_hReadJobEvent.reset();
+    m_hReadDoneEvent.reset();
     m_asyncQueue.clear();
     m_bRequestQueued = false;
 }
 
 void CWeighing::WakeForStop() noexcept {
     if (m_hAsyncRequestEvent) ::SetEvent(m_hAsyncRequestEvent.get());
+    if (m_hReadJobEvent) ::SetEvent(m_hReadJobEvent.get());
 }
 
 bool CWeighing::QueueEmpty(bool takeMutex) const {
@@ -43,7 +47,7 @@ bool CWeighing::QueueEmpty(bool takeMutex) const {
 }
 
 long CWeighing::QueueRequest(long timeout) {
-    std::unique_ptr<CAsyncRequest> request(new (std::nothrow) CAsyncRequest(timeout));
+    std::unique_ptr<CAsyncRequest> request(new (std::nothrow) CAsyncRequest(timeout, ::GetTickCount64()));
     plat::mutex_guard guard = request ? plat::acquire_mutex(m_hQueueMutex.get(), kQueueMutexLimitMs) : plat::mutex_guard();
     // The queue could not be had (or no memory): nothing is queued.
     if (!guard) return OPOS_E_BUSY;
@@ -90,7 +94,6 @@ void CWeighing::ClearInput(const std::function<void()>& whileHeld) {
 
 void CWeighing::DoAsyncThread() {
     TRACE_VERBOSE(m_trace, "%s: DoAsyncThread entered\n");
-    m_dwAsyncThreadId = ::GetCurrentThreadId();
     ::WaitForSingleObject(m_hAsyncRequestEvent.get(), INFINITE);
     while (!m_state.Terminating()) {
         TRACE_VERBOSE(m_trace, "%s: AsyncThread -- Signaled processing request\n");
@@ -110,7 +113,6 @@ void CWeighing::DoAsyncThread() {
         ::WaitForSingleObject(m_hAsyncRequestEvent.get(), INFINITE);
     }
     TRACE_VERBOSE(m_trace, "%s: AsyncThread -- Signaled m_bTerminating=%d\n", m_state.Terminating() ? 1 : 0);
-    m_dwAsyncThreadId = 0;
     TRACE_VERBOSE(m_trace, "%s: DoAsyncThread() returning\n");
 }
 
@@ -123,41 +125,47 @@ long CWeighing::ProcessAsyncData() {
         // A stopping service reports nothing more: its requests end with it.
         while (!m_state.Terminating()) {
             long timeout = 0;
+            ULONGLONG queued = 0;
             {
                 plat::mutex_guard guard = plat::acquire_mutex(m_hQueueMutex.get());
                 if (m_asyncQueue.empty()) break;
                 timeout = m_asyncQueue.front()->m_lTimeout;
+                queued = m_asyncQueue.front()->m_ullQueued;
                 m_lReadGeneration = m_lInputGeneration;
             }
             // The weighing thread leaves ResultCode, ResultCodeExtended and
             // State alone: the Control Object reads ResultCode right after
             // each method, and a write from here could land in between. The
-            // outcome travels in its record (see CScale::ApplyReadOutcome).
-            long weight = 0;
-            long readExtended = m_state.ResultCodeExtended();
-            result = ReadWeightValue(&weight, timeout, &readExtended);
+            // outcome travels in its record (see CScale::ApplyReadOutcome),
+            // with the codes the read rule gave it.
+            TRACE_VERBOSE(m_trace, "%s: GetWeight with timeout = (%d,) entered\n", static_cast<int>(timeout));
+            ScaleData record = {};
+            const uintptr_t id = TraceAddress(&record);
+            TRACE_VERBOSE(m_trace, "%s: ReadScaleData(0x%" TRACE_ADDR ") entered with timeout =%d \n", id,
+                          static_cast<int>(timeout));
+            TRACE_VERBOSE(m_trace, "%s:Before Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", 0, 0u, 8);
+            bool ended = false;
+            const ReadVerdict verdict = PollUntilDone(RulesFor(timeout, true), ClockFor(timeout, queued), &record,
+                                                      ReadFor::Request, m_lReadGeneration, &ended);
+            result = ended ? OPOS_E_FAILURE : verdict.result;
+            TRACE_VERBOSE(m_trace,
+                          "%s: ReadScaleData(0x%" TRACE_ADDR ") returning, rc=%d, Flg=0x%x, Type=0x%x, Value=0x%x\n", id,
+                          static_cast<int>(result), static_cast<unsigned>(record.Flags),
+                          static_cast<unsigned>(record.Type), static_cast<unsigned>(record.Value));
             if (m_state.Terminating()) break;
-            if (m_state.State() != OPOS_S_CLOSED) {
-                std::unique_ptr<CScaleEvent> record;
+            if (!ended && m_state.State() != OPOS_S_CLOSED) {
+                std::unique_ptr<CScaleEvent> event;
                 if (result != OPOS_SUCCESS) {
-                    long code, extended = 0;
-                    if (result == OPOS_E_EXTENDED &&
-                        (readExtended == OPOS_ESCAL_OVERWEIGHT || readExtended == OPOS_ESCAL_UNDER_ZERO)) {
-                        code = OPOS_E_EXTENDED;
-                        extended = readExtended;
-                    } else {
-                        code = readExtended == SCAL_EXT_ZEROING ? OPOS_E_FAILURE : OPOS_E_TIMEOUT;
-                    }
-                    record.reset(new (std::nothrow) CErrorEvent(code, extended, OPOS_EL_INPUT));
+                    event.reset(new (std::nothrow) CErrorEvent(verdict.result, verdict.extended, OPOS_EL_INPUT));
                 } else if (m_records.CountQueuedEvents() == 1) {
-                    record.reset(new (std::nothrow) CErrorEvent(OPOS_E_ILLEGAL, 0, OPOS_EL_INPUT));
+                    event.reset(new (std::nothrow) CErrorEvent(OPOS_E_ILLEGAL, 0, OPOS_EL_INPUT));
                     result = OPOS_E_ILLEGAL;
                 } else {
-                    record.reset(new (std::nothrow) CDataEvent(weight));
+                    event.reset(new (std::nothrow) CDataEvent(verdict.weight));
                 }
                 // Without memory for the record nothing is reported and
                 // nothing changes; the request ends all the same.
-                if (record) record->m_bReadOutcome = true;
+                if (event) event->m_bReadOutcome = true;
                 // The outcome is handed over under the queue mutex, and only
                 // while the request still stands: a request withdrawn by
                 // ClearInput, Release or Close reports nothing, and whatever
@@ -170,7 +178,7 @@ long CWeighing::ProcessAsyncData() {
                             m_asyncQueue.pop_front();
                             m_bRequestQueued = !m_asyncQueue.empty();
                         }
-                        m_records.DoQueueEvents(std::move(record));
+                        m_records.DoQueueEvents(std::move(event));
                     }
                 }
             }
@@ -189,115 +197,255 @@ long CWeighing::ProcessAsyncData() {
     return result;
 }
 
-long CWeighing::ReadScaleData(ScaleData* record, long timeout, long* extended) {
-    const uintptr_t id = TraceAddress(record);
-    TRACE_VERBOSE(m_trace, "%s: ReadScaleData(0x%" TRACE_ADDR ") entered with timeout =%d \n", id, static_cast<int>(timeout));
-    TRACE_VERBOSE(m_trace, "%s:Before Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", 0,
-                  static_cast<unsigned>(record->Flags), 8);
-    long rc = OPOS_SUCCESS;
-    long waited = 0;
-    bool withdrawn = false;
-    if (timeout == 0 && m_state.AsyncMode() == 1) {
-        const long n = PollScale(record, &withdrawn);
-        TRACE_VERBOSE(m_trace, "%s: Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", static_cast<int>(n),
-                      static_cast<unsigned>(record->Flags), 8);
-        if (n == 8 && EndsWithUnderZero(*record, extended)) {
-            rc = OPOS_E_EXTENDED;
-        } else {
-            rc = (n == 8 && (record->Value != 0 || IsValidZero(*record))) ? OPOS_SUCCESS : OPOS_E_FAILURE;
+ReadRules CWeighing::RulesFor(long timeout, bool async) const {
+    ReadRules rules;
+    rules.level = m_state.Level();
+    rules.async = async;
+    rules.timeout = timeout;
+    rules.zeroValid = m_state.ZeroValid() == 1;
+    rules.varnCompatible = m_state.VarnCompatible() == 1;
+    rules.weightUnit = m_state.WeightUnit();
+    return rules;
+}
+
+CWeighing::ReadClock CWeighing::ClockFor(long timeout, ULONGLONG start) const {
+    const ULONGLONG deadline = timeout == OPOS_FOREVER ? kNoDeadline : start + static_cast<ULONGLONG>(timeout);
+    return {deadline, start};
+}
+
+ReadVerdict CWeighing::PollUntilDone(const ReadRules& rules, ReadClock clock, ScaleData* record, ReadFor who,
+                                     long token, bool* ended) {
+    for (;;) {
+        if (!PauseUntil(clock.nextPoll, who, token)) {
+            *ended = true;
+            return ReadVerdict();
         }
-    } else {
-        for (;;) {
-            const long n = PollScale(record, &withdrawn);
-            if (withdrawn) {
-                rc = OPOS_E_FAILURE;
-                break;
-            }
-            TRACE_VERBOSE(m_trace, "%s: Posread rc = %d, scaleData.Flags = 0x%x \n", static_cast<int>(n),
-                          static_cast<unsigned>(record->Flags));
-            if (n != 8) {
-                rc = OPOS_E_FAILURE;
-                break;
-            }
-            if (EndsWithUnderZero(*record, extended)) {
-                rc = OPOS_E_EXTENDED;
-                break;
-            }
-            if (record->Flags == 0 && (record->Value != 0 || IsValidZero(*record))) {
-                rc = OPOS_SUCCESS;
-                break;
-            }
-            if (record->Flags & (SCALE_FLAG_OVERWEIGHT | SCALE_FLAG_ZEROING)) {
-                if (record->Flags & SCALE_FLAG_OVERWEIGHT) {
-                    rc = OPOS_E_EXTENDED;
-                    *extended = OPOS_ESCAL_OVERWEIGHT;
-                } else {
-                    rc = OPOS_E_FAILURE;
-                    *extended = SCAL_EXT_ZEROING;
-                }
-                TRACE_VERBOSE(m_trace, "%s: ReadScaleData scaleData.Flags=%d,m_lResultCodeExtended %d\n",
-                              static_cast<int>(record->Flags), static_cast<int>(*extended));
-                break;
-            }
-            if (waited < timeout) {
-                waited += kPollPeriodMs;
-            } else if (timeout != OPOS_FOREVER) {
-                rc = m_state.VarnCompatible() == 1 ? OPOS_SUCCESS : OPOS_E_TIMEOUT;
-                break;
-            }
-            // The pause ends early when the service is stopping, so that
-            // Close never waits for a read that nobody will receive.
-            const HANDLE stop = m_state.StopEvent();
-            if (stop ? ::WaitForSingleObject(stop, kPollPeriodMs) == WAIT_OBJECT_0 : (::Sleep(kPollPeriodMs), false)) {
-                rc = OPOS_E_FAILURE;
-                break;
-            }
-        }
+        const ULONGLONG started = ::GetTickCount64();
+        const long bytes = PollScale(record, who, token, ended);
+        if (*ended) return ReadVerdict();
+        const ReadVerdict verdict = JudgeAndMoveOn(rules, &clock, started, bytes, *record);
+        if (verdict.done) return verdict;
     }
-    TRACE_VERBOSE(m_trace, "%s: ReadScaleData(0x%" TRACE_ADDR ") returning, rc=%d, Flg=0x%x, Type=0x%x, Value=0x%x\n", id,
-                  static_cast<int>(rc), static_cast<unsigned>(record->Flags), static_cast<unsigned>(record->Type),
-                  static_cast<unsigned>(record->Value));
-    return rc;
 }
 
-// At 1.13 a scale below zero ends the read (*extended 202), as an
-// overweight one does at either level.
-bool CWeighing::EndsWithUnderZero(const ScaleData& record, long* extended) const {
-    if (!m_state.UnderZeroEndsRead() || !IsUnderZero(record)) return false;
-    *extended = OPOS_ESCAL_UNDER_ZERO;
-    TRACE_VERBOSE(m_trace, "%s: ReadScaleData scaleData.Flags=%d,m_lResultCodeExtended %d\n",
-                  static_cast<int>(record.Flags), static_cast<int>(*extended));
-    return true;
+ReadVerdict CWeighing::JudgeAndMoveOn(const ReadRules& rules, ReadClock* clock, ULONGLONG started, long bytes,
+                                      const ScaleData& record) {
+    // The time is up with a poll that ended at or after the deadline; a
+    // timeout of 0 allows one poll.
+    const bool last = rules.timeout == 0 || (clock->deadline != kNoDeadline && ::GetTickCount64() >= clock->deadline);
+    const ReadVerdict verdict = JudgePoll(bytes, record, rules, last);
+    TracePoll(bytes, record, rules.timeout == 0 && rules.async, verdict);
+    // The next poll a period after this one began, and never after the
+    // deadline: a slow device then still ends the read near its time.
+    clock->nextPoll = started + kPollPeriodMs;
+    if (clock->deadline < clock->nextPoll) clock->nextPoll = clock->deadline;
+    return verdict;
 }
 
-// With ZeroValid a settled zero is a weight.
-bool CWeighing::IsValidZero(const ScaleData& record) const {
-    return m_state.ZeroValid() == 1 && record.Flags == 0 && record.Value == 0;
+bool CWeighing::PauseUntil(ULONGLONG at, ReadFor who, long token) {
+    // The pause ends early when the service is stopping, so that Close never
+    // waits for a read that nobody will receive; on the reading thread also
+    // when another read is handed over (this one is then no longer wanted).
+    HANDLE ends[2] = {m_state.StopEvent(), m_hReadJobEvent.get()};
+    const DWORD count = who == ReadFor::Reader ? 2 : 1;
+    for (;;) {
+        if (m_state.Terminating()) return false;
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= at) return true;
+        const DWORD ms = static_cast<DWORD>(at - now);
+        const DWORD woke = ends[0] ? ::WaitForMultipleObjects(count, ends, FALSE, ms) : WAIT_FAILED;
+        if (woke == WAIT_OBJECT_0) return false;
+        if (woke == WAIT_OBJECT_0 + 1) {
+            // The hand-over of this very read, taken up already: go on.
+            if (StillWanted(who, token)) continue;
+            // Another read: it is for the thread's loop to take up.
+            ::SetEvent(m_hReadJobEvent.get());
+            return false;
+        }
+        if (woke == WAIT_FAILED) ::Sleep(ms);  // never a poll faster than the period
+    }
 }
 
-// The weighing thread polls only while the request it serves stands. The
-// test and the read share the device lock, which Release and Close hold for
-// their device requests after withdrawing the request, so no read of a
-// withdrawn request follows them.
-long CWeighing::PollScale(ScaleData* record, bool* withdrawn) {
+void CWeighing::TracePoll(long bytes, const ScaleData& record, bool singleShot, const ReadVerdict& verdict) {
+    if (singleShot)
+        TRACE_VERBOSE(m_trace, "%s: Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", static_cast<int>(bytes),
+                      static_cast<unsigned>(record.Flags), 8);
+    else
+        TRACE_VERBOSE(m_trace, "%s: Posread rc = %d, scaleData.Flags = 0x%x \n", static_cast<int>(bytes),
+                      static_cast<unsigned>(record.Flags));
+    if (!verdict.done) return;
+    switch (verdict.end) {
+    case ReadEnd::Overweight:
+    case ReadEnd::UnderZero:
+    case ReadEnd::Zeroing:
+        TRACE_VERBOSE(m_trace, "%s: ReadScaleData scaleData.Flags=%d,m_lResultCodeExtended %d\n",
+                      static_cast<int>(record.Flags), static_cast<int>(verdict.extended));
+        if (verdict.end == ReadEnd::Zeroing)
+            TRACE_LINE(m_trace, "%s: ::ZEROING rc =%d , scaleData.Flags=%d,m_lResultCodeExtended=%d\n",
+                       static_cast<int>(verdict.result), static_cast<int>(record.Flags),
+                       static_cast<int>(SCAL_EXT_ZEROING));
+        break;
+    case ReadEnd::NoWeight:
+        // The time ran out on a record of other state bits.
+        if (verdict.setsExtended)
+            TRACE_LINE(m_trace, "%s: ::GetWeight rc =%d , scaleData.Flags=%d\n", static_cast<int>(verdict.result),
+                       static_cast<int>(record.Flags));
+        break;
+    default: break;
+    }
+}
+
+// A poll tests that it is still wanted and reads under the device lock,
+// which Release and Close hold for their device requests after withdrawing
+// the request and ending the waits: no read of a withdrawn request, or of a
+// synchronous read given up, follows them.
+long CWeighing::PollScale(ScaleData* record, ReadFor who, long token, bool* ended) {
     auto lock = m_device.Lock();
-    if (::GetCurrentThreadId() == m_dwAsyncThreadId && m_lInputGeneration != m_lReadGeneration) {
-        *withdrawn = true;
+    if (!StillWanted(who, token) || m_state.Terminating()) {
+        *ended = true;
         return 0;
     }
     return m_device.Read(record);
 }
 
+bool CWeighing::StillWanted(ReadFor who, long token) const noexcept {
+    switch (who) {
+    case ReadFor::Caller: return true;
+    case ReadFor::Reader: return m_lWantedRead == token;
+    case ReadFor::Request: return m_lInputGeneration == token;
+    }
+    return false;
+}
+
 long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
     TRACE_VERBOSE(m_trace, "%s: GetWeight with timeout = (%d,) entered\n", static_cast<int>(timeout));
-    long rc;
     if (timeout < -1) {
-        rc = OPOS_E_ILLEGAL;
-        TRACE_VERBOSE(m_trace, "%s: GetWeight with illegal timeout rc = (%d,)\n", static_cast<int>(rc));
-        return rc;
+        TRACE_VERBOSE(m_trace, "%s: GetWeight with illegal timeout rc = (%d,)\n", static_cast<int>(OPOS_E_ILLEGAL));
+        return OPOS_E_ILLEGAL;
     }
+    const ReadRules rules = RulesFor(timeout, false);
+    ReadClock clock = ClockFor(timeout, ::GetTickCount64());
     ScaleData record = {};
-    rc = ReadScaleData(&record, timeout, extended);
-    if (rc != OPOS_SUCCESS) return rc;
-    return DecodeWeightRecord(record, m_state.WeightUnit(), timeout, weight, extended, m_trace);
+    const uintptr_t id = TraceAddress(&record);
+    TRACE_VERBOSE(m_trace, "%s: ReadScaleData(0x%" TRACE_ADDR ") entered with timeout =%d \n", id, static_cast<int>(timeout));
+    TRACE_VERBOSE(m_trace, "%s:Before Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", 0,
+                  static_cast<unsigned>(record.Flags), 8);
+    ReadVerdict verdict;
+    // The first poll on this thread when the device is free at once: a
+    // settled weight costs the one read it always cost.
+    bool polled = false;
+    if (auto lock = m_device.TryLock()) {
+        const ULONGLONG started = ::GetTickCount64();
+        const long bytes = m_device.Read(&record);
+        verdict = JudgeAndMoveOn(rules, &clock, started, bytes, record);
+        polled = true;
+    }
+    // The rest of the read on the reading thread, so that this thread
+    // returns at the deadline whatever the device does: what the read
+    // brings after that is dropped, never reported later.
+    if (!polled || !verdict.done) {
+        if (!PrepareReadThread()) {
+            // No thread could be had: the read polls on here, and ends at
+            // its deadline unless a device call holds it.
+            bool ended = false;
+            verdict = PollUntilDone(rules, clock, &record, ReadFor::Caller, 0, &ended);
+            if (ended) verdict = ReadVerdict();
+        } else if (!HandOverRead(rules, clock, &verdict, &record)) {
+            TRACE_LINE(m_trace,
+                       "%s: ReadWeight gave up %d ms after its timeout of %d ms: a device call is still under way\n",
+                       static_cast<int>(kGiveUpGraceMs), static_cast<int>(timeout));
+            verdict = ReadVerdict();
+        }
+        if (!verdict.done) {
+            // Given up, or the service stopping: no weight, in time or not.
+            verdict.done = true;
+            verdict.end = ReadEnd::NoWeight;
+            verdict.result = OPOS_E_TIMEOUT;
+        }
+    }
+    TRACE_VERBOSE(m_trace, "%s: ReadScaleData(0x%" TRACE_ADDR ") returning, rc=%d, Flg=0x%x, Type=0x%x, Value=0x%x\n", id,
+                  static_cast<int>(verdict.result), static_cast<unsigned>(record.Flags),
+                  static_cast<unsigned>(record.Type), static_cast<unsigned>(record.Value));
+    if (verdict.setsExtended) *extended = verdict.extended;
+    if (verdict.result == OPOS_SUCCESS && weight) *weight = verdict.weight;
+    return verdict.result;
+}
+
+bool CWeighing::PrepareReadThread() {
+    if (m_readThread.Thread()) return true;
+    // The thread and the hand-over's events come with the first read that
+    // needs them, and go with the session's other kernel objects.
+    if (!m_hReadJobEvent) m_hReadJobEvent.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!m_hReadDoneEvent) m_hReadDoneEvent.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!m_hReadJobEvent || !m_hReadDoneEvent || !m_startReadThread) return false;
+    m_startReadThread();
+    return m_readThread.Thread() != nullptr;
+}
+
+bool CWeighing::HandOverRead(const ReadRules& rules, ReadClock clock, ReadVerdict* verdict, ScaleData* record) {
+    // Tokens count from 1 (0 is "none") and start again at 1 after the last.
+    m_lReadTokens = m_lReadTokens == LONG_MAX ? 1 : m_lReadTokens + 1;
+    const long token = m_lReadTokens;
+    {
+        std::lock_guard<std::mutex> lock(m_readLock);
+        m_readJob = ReadJob();
+        m_readJob.token = token;
+        m_readJob.rules = rules;
+        m_readJob.clock = clock;
+        m_lWantedRead = token;
+    }
+    ::SetEvent(m_hReadJobEvent.get());
+    const ULONGLONG giveUpAt = clock.deadline == kNoDeadline ? kNoDeadline : clock.deadline + kGiveUpGraceMs;
+    for (;;) {
+        DWORD limit = INFINITE;
+        if (giveUpAt != kNoDeadline) {
+            const ULONGLONG now = ::GetTickCount64();
+            limit = now >= giveUpAt ? 0 : static_cast<DWORD>(giveUpAt - now);
+        }
+        const DWORD woke = plat::PumpingWait(m_hReadDoneEvent.get(), limit);
+        std::lock_guard<std::mutex> lock(m_readLock);
+        if (m_readJob.token == token && m_readJob.done) {
+            *verdict = m_readJob.verdict;
+            *record = m_readJob.record;
+            m_lWantedRead = 0;
+            return true;
+        }
+        if (woke != WAIT_OBJECT_0) {
+            // Given up: the reading thread reads no more for it, and drops
+            // what its call under way brings.
+            m_lWantedRead = 0;
+            return false;
+        }
+    }
+}
+
+void CWeighing::DoReadThread() {
+    TRACE_VERBOSE(m_trace, "%s: DoReadThread entered\n");
+    long served = 0;
+    for (;;) {
+        if (m_state.Terminating()) break;
+        ReadJob job;
+        {
+            std::lock_guard<std::mutex> lock(m_readLock);
+            if (m_readJob.token != served && m_readJob.token == m_lWantedRead) job = m_readJob;
+        }
+        if (job.token == 0) {
+            HANDLE waits[2] = {m_state.StopEvent(), m_hReadJobEvent.get()};
+            if (!waits[0]) break;
+            if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+            continue;
+        }
+        served = job.token;
+        bool ended = false;
+        const ReadVerdict verdict = PollUntilDone(job.rules, job.clock, &job.record, ReadFor::Reader, job.token, &ended);
+        if (ended) continue;
+        std::lock_guard<std::mutex> lock(m_readLock);
+        if (m_readJob.token == job.token && m_lWantedRead == job.token) {
+            m_readJob.done = true;
+            m_readJob.verdict = verdict;
+            m_readJob.record = job.record;
+            ::SetEvent(m_hReadDoneEvent.get());
+        }
+    }
+    TRACE_VERBOSE(m_trace, "%s: DoReadThread() returning\n");
 }

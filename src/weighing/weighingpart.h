@@ -2,7 +2,10 @@
 // ReadWeight, the weighing thread that serves them, and the reads of the
 // scale (polling, GetWeight). Threads: the requests are queued and
 // withdrawn on the CO thread (the thread that opened the service); the
-// weighing thread serves them; synchronous reads run on the CO thread.
+// weighing thread serves them. A synchronous read polls first on the CO
+// thread; the polls after its first run on the reading thread while the CO
+// thread waits, so that the read ends at its deadline even while a device
+// call is still under way.
 #pragma once
 #include "parts/stateview.h"
 #include "events/recordqueue.h"
@@ -10,16 +13,20 @@
 #include "device/devicesession.h"
 #include "platform/owners.h"
 #include "trace/trace.h"
+#include "readrule.h"
 #include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 
 class CAsyncRequest {
 public:
-    explicit CAsyncRequest(long timeout) noexcept : m_lTimeout(timeout) {}
+    CAsyncRequest(long timeout, ULONGLONG queued) noexcept : m_lTimeout(timeout), m_ullQueued(queued) {}
     virtual ~CAsyncRequest() = default;
     long m_lTimeout;
+    // When ReadWeight queued it: the read's time runs from its call.
+    ULONGLONG m_ullQueued;
 };
 
 // The weighing thread is held in the part's worker slot.
@@ -36,10 +43,19 @@ public:
     // Closes them with the session's other kernel objects.
     void Close() noexcept;
 
-    // The stop: wakes the thread's wait for a request.
+    // The stop: wakes the threads' waits for work.
     void WakeForStop() noexcept;
-    // The thread's loop: one pass per request until the stop.
+    // The weighing thread's loop: one pass per request until the stop.
     void DoAsyncThread();
+    // The reading thread's loop: the polls a synchronous read hands over,
+    // until the stop. Its thread is held in ReadThreadSlot(); it is started
+    // by the first read that hands polls over, through the function the
+    // service sets (it starts the thread into the slot, or fails to), so
+    // that a session whose reads all end with their first poll has none.
+    void DoReadThread();
+    CWorkerSlot& ReadThreadSlot() noexcept { return m_readThread; }
+    const CWorkerSlot& ReadThreadSlot() const noexcept { return m_readThread; }
+    void SetReadThreadStarter(std::function<void()> start) { m_startReadThread = std::move(start); }
 
     // ReadWeight in asynchronous mode: queues a request with timeout.
     // OPOS_SUCCESS, OPOS_E_ILLEGAL while one stands, OPOS_E_BUSY when the
@@ -54,30 +70,78 @@ public:
     // the weighing thread ends its pass.
     void ClearInput(const std::function<void()>& whileHeld);
 
-    // GetWeight without touching ResultCode or ResultCodeExtended: the
-    // result is returned and the extended code left in *extended (the
-    // weighing thread reads this way).
+    // A synchronous read (GetWeight) without touching ResultCode or
+    // ResultCodeExtended: the result is returned, the weight written only on
+    // success, and *extended set where the read sets ResultCodeExtended. CO
+    // thread. Timeout is wall time from the call; once it and
+    // kGiveUpGraceMs have passed, the read ends with OPOS_E_TIMEOUT even
+    // while a device call is under way, and whatever that call brings is
+    // dropped.
     long ReadWeightValue(long* weight, long timeout, long* extended);
+
+    // How long after its deadline a synchronous read still waits for a poll
+    // under way: one reply of a serial scale in the last poll (its default
+    // reply timeout, 300 ms, and the frame), and 20 ms short of 450 for the
+    // granularity of the system's clock and waits (15.6 ms on Windows), so
+    // that ReadWeight(1000) returns within 1.45 s whatever the device does.
+    static constexpr DWORD kGiveUpGraceMs = 430;
 
     // For tests: whether a request is queued (under the queue mutex, unless
     // told that another thread of the test holds it), the mutex itself, and
     // whether any kernel object of the part is open.
     bool QueueEmpty(bool takeMutex = true) const;
     HANDLE QueueMutexForTest() const noexcept { return m_hQueueMutex.get(); }
-    bool HoldsKernelObjects() const noexcept { return m_hAsyncRequestEvent || m_hQueueMutex || m_hClearInputEvent; }
+    bool HoldsKernelObjects() const noexcept {
+        return m_hAsyncRequestEvent || m_hQueueMutex || m_hClearInputEvent || m_hReadJobEvent || m_hReadDoneEvent;
+    }
     // For tests: the passes the weighing thread has ended, each counted as
     // the thread goes back to wait for a request, after all the pass did.
     long PassesEnded() const noexcept { return m_lPassesEnded; }
 
 private:
-    // Sets *extended where GetWeight's extended result code changes.
-    long ReadScaleData(ScaleData* record, long timeout, long* extended);
-    // One PosRead; on the weighing thread none once its request is
-    // withdrawn (*withdrawn is then set).
-    long PollScale(ScaleData* record, bool* withdrawn);
+    // Who a read's polls are for, and how a poll tells that they are still
+    // wanted: the CO thread's own first poll always is; the reading
+    // thread's while the CO thread waits for that read (token: its job);
+    // the weighing thread's while its request stands (token: the input
+    // generation it noted).
+    enum class ReadFor { Caller, Reader, Request };
+    // The time of one read: when its time is up (kNoDeadline: never, for
+    // OPOS_FOREVER) and when its next poll may start.
+    static constexpr ULONGLONG kNoDeadline = ~0ULL;
+    struct ReadClock {
+        ULONGLONG deadline;
+        ULONGLONG nextPoll;
+    };
+    // The rules of a read with timeout, from the service's state now.
+    ReadRules RulesFor(long timeout, bool async) const;
+    ReadClock ClockFor(long timeout, ULONGLONG start) const;
+    // Polls until the read rule ends the read; *ended is set instead when
+    // the polls stop being wanted or the service stops (the verdict then
+    // means nothing). Every poll's record is left in *record.
+    ReadVerdict PollUntilDone(const ReadRules& rules, ReadClock clock, ScaleData* record, ReadFor who, long token,
+                              bool* ended);
+    // What a poll that began at started found (bytes, record), by the read
+    // rule; *clock moves on to the next poll's time.
+    ReadVerdict JudgeAndMoveOn(const ReadRules& rules, ReadClock* clock, ULONGLONG started, long bytes,
+                               const ScaleData& record);
+    // One poll: PosRead under the device lock, unless the polls are no
+    // longer wanted (*ended is then set and nothing is read).
+    long PollScale(ScaleData* record, ReadFor who, long token, bool* ended);
+    bool StillWanted(ReadFor who, long token) const noexcept;
+    // The pause before a poll, until at; false when it ended because the
+    // service stops or (reading thread) another read was handed over.
+    bool PauseUntil(ULONGLONG at, ReadFor who, long token);
+    // The verbose trace of a poll, and of a poll that ended the read with an
+    // error state of the scale.
+    void TracePoll(long bytes, const ScaleData& record, bool singleShot, const ReadVerdict& verdict);
+    // The reading thread, started (with the hand-over's events) when there
+    // is none yet; false when it cannot be had. CO thread.
+    bool PrepareReadThread();
+    // Hands the rest of a synchronous read to the reading thread and waits
+    // (pumping device notices) until it ends or the grace after its
+    // deadline has passed; false when it gave up. CO thread.
+    bool HandOverRead(const ReadRules& rules, ReadClock clock, ReadVerdict* verdict, ScaleData* record);
     long ProcessAsyncData();
-    bool EndsWithUnderZero(const ScaleData& record, long* extended) const;
-    bool IsValidZero(const ScaleData& record) const;
     // Needs m_hQueueMutex held.
     void DropAsyncRequests();
 
@@ -104,8 +168,29 @@ private:
     // later means the request was withdrawn.
     std::atomic<long> m_lInputGeneration{0};
     long m_lReadGeneration = 0;
-    // The running weighing thread's id (0 when none): reads on it serve
-    // asynchronous requests.
-    std::atomic<DWORD> m_dwAsyncThreadId{0};
     std::atomic<long> m_lPassesEnded{0};
+
+    // The reading thread and the read handed to it. m_readJob is guarded by
+    // m_readLock; m_lWantedRead is the token of the read the CO thread
+    // still waits for (0: none), changed under m_readLock and read without
+    // it by each poll.
+    CWorkerSlot m_readThread;
+    std::function<void()> m_startReadThread;  // set by the service; CO thread
+    struct ReadJob {
+        long token = 0;
+        ReadRules rules;
+        ReadClock clock = {};
+        bool done = false;
+        ReadVerdict verdict;
+        ScaleData record = {};
+    };
+    std::mutex m_readLock;
+    ReadJob m_readJob;
+    std::atomic<long> m_lWantedRead{0};
+    long m_lReadTokens = 0;  // CO thread only
+    // Auto-reset: a read was handed over (set by the CO thread).
+    plat::unique_handle m_hReadJobEvent;
+    // Auto-reset: the read handed over is done (set by the reading thread
+    // under m_readLock, only while that read is still wanted).
+    plat::unique_handle m_hReadDoneEvent;
 };

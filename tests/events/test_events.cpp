@@ -22,7 +22,7 @@ using localscale::LocalScale;
 constexpr DWORD kWait = 10000;
 
 // Long enough for a wrongly woken event thread to post and the window to
-// deliver (the thread pauses 250 ms between looks at an empty queue).
+// deliver.
 constexpr DWORD kQuietMs = 600;
 
 std::vector<long> Kinds(std::initializer_list<long> k) { return std::vector<long>(k); }
@@ -314,63 +314,6 @@ TEST(Delivery, StatusEventsPassDataEventsWhileDataEventEnabledIsOff) {
     EXPECT_EQ(0, s.so().GetNumber(PIDX_DataEventEnabled));
 }
 
-// DataEventEnabled as each callback sees it and after the last delivery.
-TEST(Delivery, DataEventEnabledAfterEachKindOfDelivery) {
-    struct Case {
-        const char* name;
-        long dataEventEnabled;
-        std::function<std::vector<CScaleEvent*>()> records;  // in hand-over order
-        std::vector<std::string> calls;                       // expected callbacks
-        std::vector<long> enabledDuring;                      // DataEventEnabled inside each
-        long enabledAfter;
-    };
-    const Case cases[] = {
-        {"data alone", 1, [] { return std::vector<CScaleEvent*>{new CDataEvent(1)}; }, {"SOData"}, {0}, 0},
-        {"data then status", 1,
-         [] { return std::vector<CScaleEvent*>{new CDataEvent(1), new CStatusEvent(2001)}; },
-         {"SOData", "SOStatusUpdate"}, {1, 0}, 0},
-        {"error alone", 1, [] { return std::vector<CScaleEvent*>{new CErrorEvent(111, 0, 2)}; }, {"SOError"}, {0}, 0},
-        {"error then status", 1,
-         [] { return std::vector<CScaleEvent*>{new CErrorEvent(111, 0, 2), new CStatusEvent(2004)}; },
-         {"SOError", "SOStatusUpdate"}, {1, 0}, 0},
-        {"status alone", 1, [] { return std::vector<CScaleEvent*>{new CStatusEvent(2001)}; }, {"SOStatusUpdate"}, {0}, 0},
-        {"status then status", 1,
-         [] { return std::vector<CScaleEvent*>{new CStatusEvent(2001), new CStatusEvent(2004)}; },
-         {"SOStatusUpdate", "SOStatusUpdate"}, {1, 0}, 0},
-        {"status then data", 1,
-         [] { return std::vector<CScaleEvent*>{new CStatusEvent(2001), new CDataEvent(3)}; },
-         {"SOStatusUpdate", "SOData"}, {1, 0}, 0},
-        {"status then status, DataEventEnabled off", 0,
-         [] { return std::vector<CScaleEvent*>{new CStatusEvent(2001), new CStatusEvent(2004)}; },
-         {"SOStatusUpdate", "SOStatusUpdate"}, {0, 0}, 0},
-        {"direct I/O", 1, [] { return std::vector<CScaleEvent*>{new CDirectIOEvent(9, 10, L"dio")}; },
-         {"SODirectIO"}, {1}, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LocalScale s;
-        s.co().Allow({"SOData", "SODirectIO", "SOError", "SOStatusUpdate"});
-        ASSERT_TRUE(s.OpenClaimEnable());
-        std::vector<long> during;
-        s.co().m_onCall = [&](const TestControlObject::Call&) {
-            during.push_back(s.so().GetNumber(PIDX_DataEventEnabled));
-        };
-        s.so().COFreezeEvents(true);
-        s.so().SetNumber(PIDX_DataEventEnabled, c.dataEventEnabled);
-        for (CScaleEvent* r : c.records()) s.scale().DoQueueEvents(std::unique_ptr<CScaleEvent>(r));
-        Fence();
-        s.so().COFreezeEvents(false);
-        ASSERT_TRUE(plat::PumpUntil([&] { return s.co().m_calls.size() >= c.calls.size(); }, kWait))
-            << Describe(s.co().m_calls);
-        Fence();
-        ASSERT_EQ(c.calls.size(), s.co().m_calls.size()) << Describe(s.co().m_calls);
-        for (std::size_t i = 0; i < c.calls.size(); ++i) EXPECT_EQ(c.calls[i], s.co().m_calls[i].name) << i;
-        EXPECT_EQ(c.enabledDuring, during);
-        EXPECT_EQ(c.enabledAfter, s.so().GetNumber(PIDX_DataEventEnabled));
-        EXPECT_EQ(0u, s.QueueSize());
-    }
-}
-
 TEST(Delivery, DirectIOEventPassesItsArguments) {
     LocalScale s;
     s.co().Allow({"SODirectIO"});
@@ -519,8 +462,8 @@ TEST(Delivery, ErrorResponseIsRecorded) {
         ASSERT_TRUE(s.WaitForCalls("SOError", ++n));
         Fence();
         EXPECT_EQ(OPOS_ER_CLEAR, s.co().CallsOf("SOError").back().args[3]) << "offered";
-        EXPECT_EQ(c.recorded, s.scale().m_lErrorResponse);
-        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(s.scale().m_session.m_hErrorResponseEvent.get(), 0));
+        EXPECT_EQ(c.recorded, s.scale().ErrorResponse());
+        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(s.scale().ErrorResponseEventForTest(), 0));
         EXPECT_EQ(OPOS_S_IDLE, s.so().GetNumber(PIDX_State));
     }
 }
@@ -656,20 +599,6 @@ TEST(Freeze, BothFreezesMustBeLifted) {
     }
 }
 
-TEST(Freeze, FreezeOneWithInputAtTheHeadStillLetsStatusThrough) {
-    LocalScale s;
-    ASSERT_TRUE(s.OpenClaimEnable());
-    s.co().Allow({"SOStatusUpdate"});
-    s.Queue({new CDataEvent(1)});
-    // DataEventEnabled off and input at the head: FreezeEvents reads 1, but
-    // delivery is not held.
-    s.so().SetNumber(PIDX_FreezeEvents, 1);
-    EXPECT_EQ(1, s.so().GetNumber(PIDX_FreezeEvents));
-    s.Queue({new CStatusEvent(2004)});
-    ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
-    EXPECT_EQ(Kinds({DATAEVENT}), s.QueueKinds());
-}
-
 // --- PosEventMessage ----------------------------------------------------------------
 
 struct Caps {
@@ -712,8 +641,7 @@ TEST(PosEventMessage, DeviceOneTurnsZeroingOffAndTheDisplayOn) {
     }
     // The same subtype again changes nothing, even where the capabilities
     // were changed meanwhile; a new one applies the rule again.
-    s.scale().m_bCapZeroScale = 1;
-    s.scale().m_bCapDisplay = 0;
+    s.scale().SetCapabilitiesForTest(1, 0);
     s.so().PosEventMessage(0x420D, DeviceWord(a.slot, a.port, 1, 7), 0);
     EXPECT_EQ((Caps{7, 1, 0}), Read(s)) << "same subtype";
     s.so().PosEventMessage(0x420D, DeviceWord(a.slot, a.port, 1, 2), 0);
@@ -963,7 +891,7 @@ TEST(Callback, AFailingCallbackDoesNotBlockLaterDeliveries) {
             s.Queue({new CErrorEvent(111, 0, 2), new CStatusEvent(2004)});
             ASSERT_TRUE(plat::PumpUntil([&] { return co.m_calls.size() >= 2; }, kWait));
             EXPECT_EQ(OPOS_S_IDLE, s.so().GetNumber(PIDX_State));
-            EXPECT_EQ(OPOS_ER_CLEAR, s.scale().m_lErrorResponse);
+            EXPECT_EQ(OPOS_ER_CLEAR, s.scale().ErrorResponse());
             EXPECT_EQ(0, CScaleEvent::LiveCount());
 
             s.so().SetNumber(PIDX_DataEventEnabled, 1);

@@ -137,40 +137,33 @@ TEST(Notifications, RepeatedMessagesAreHandledEachTime) {
               Describe(s.co().m_calls));
 }
 
-TEST(Notifications, ReleasedChangesNothing) {
-    LocalScale s;
-    ASSERT_TRUE(s.OpenClaimEnable(true));
-    s.co().Allow({"none"});
-    const auto a = s.address();
-    const uint32_t words[] = {0, 0xFF, static_cast<uint32_t>(localscale::DeviceWord(a.slot, a.port, a.device, 0)),
-                              0xFFFFFFFFu, 0x12345601};
-    for (uint32_t w : words) {
-        SCOPED_TRACE("wParam " + std::to_string(w));
-        ASSERT_TRUE(::PostMessageW(s.window(), POSM_SYS_DEVICE_RELEASED, w, 0x77));
-        Fence();
-        EXPECT_EQ(1, s.so().GetNumber(PIDX_Claimed));
-        EXPECT_EQ(1, s.so().GetNumber(PIDX_DeviceEnabled));
-        EXPECT_EQ(1, s.scale().Device().Online());
-        EXPECT_EQ(2001, s.so().GetNumber(PIDX_PowerState));
-        EXPECT_EQ(0u, s.QueueSize());
+// A notice the device posted while the application did not pump (a silent
+// serial scale goes offline as it is acquired) counts before Claim returns
+// and before enabling tests the online state: the application gets 108 from
+// DeviceEnabled at once, not a failed read later.
+TEST(Notifications, NoticesWaitingForTheWindowCountAtClaimAndAtEnabling) {
+    for (bool duringClaim : {true, false}) {
+        SCOPED_TRACE(duringClaim ? "posted before Claim returns" : "posted before DeviceEnabled");
+        LocalScale s;
+        s.co().Allow({"none"});
+        ASSERT_EQ(0, s.Open());
+        // Nothing here pumps messages from now on: the notice waits in the
+        // window's queue until the service object handles it.
+        if (duringClaim) {
+            s.PostDevice(POSM_SYS_DEVICE_OFFLINE);
+            EXPECT_EQ(0, s.so().Claim(1000));
+            EXPECT_EQ(0, s.scale().Device().Online()) << "as Claim returns";
+        } else {
+            ASSERT_EQ(0, s.so().Claim(1000));
+            s.PostDevice(POSM_SYS_DEVICE_OFFLINE);
+        }
+        ASSERT_TRUE(s.sim().SetOnline(false, false));  // and silent
+        s.so().SetNumber(PIDX_DeviceEnabled, 1);
+        EXPECT_EQ(OPOS_E_OFFLINE, s.so().GetNumber(PIDX_ResultCode));
+        EXPECT_EQ(0, s.so().GetNumber(PIDX_DeviceEnabled));
+        long weight = 0;
+        EXPECT_EQ(OPOS_E_OFFLINE, s.so().ReadWeight(&weight, 0)) << "not a failed read (111)";
     }
-    // The simulator's own release notice, from its watcher thread.
-    const uint32_t seq = simclient::LastLogSeq();
-    ASSERT_TRUE(s.sim().NotifyReleased());
-    ASSERT_TRUE(plat::PumpUntil([&] {
-        std::vector<simclient::LogEntry> log;
-        simclient::ReadLog(&log, seq);
-        for (const auto& e : log)
-            if (e.op == "Notify" && e.request == POSM_SYS_DEVICE_RELEASED &&
-                e.pointer == reinterpret_cast<uintptr_t>(s.window()))
-                return true;
-        return false;
-    }, kWait));
-    Fence();
-    EXPECT_EQ(1, s.so().GetNumber(PIDX_Claimed));
-    EXPECT_EQ(1, s.so().GetNumber(PIDX_DeviceEnabled));
-    EXPECT_EQ(1, s.scale().Device().Online());
-    EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
 }
 
 TEST(Notifications, OfflineArrivingWhileClaimWaitsIsHandledInTheWait) {

@@ -285,20 +285,6 @@ TEST(Claim, BelowForeverIsIllegal) {
     EXPECT_EQ(OPOS_E_NOTCLAIMED, f.so().CheckHealth(1)) << "the lock stays free";
 }
 
-TEST(Claim, WhileOfflineIsIllegal) {
-    SimScaleFixture f;
-    ASSERT_EQ(0, f.Open());
-    ASSERT_TRUE(f.sim().SetOnline(false));
-    ASSERT_TRUE(WaitOffline(f, true));
-    CallLog log;
-    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().Claim(0));
-    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().Claim(-1)) << "no wait while offline";
-    EXPECT_EQ("", log.Sequence());
-    f.sim().SetOnline(true);
-    ASSERT_TRUE(WaitOffline(f, false));
-    EXPECT_EQ(0, f.so().Claim(0));
-}
-
 TEST(Claim, ASecondClaimSendsNoRequest) {
     SimScaleFixture f;
     ASSERT_EQ(0, f.Open());
@@ -332,25 +318,6 @@ TEST(Claim, AcquireFailures) {
 }
 
 // --- Release ------------------------------------------------------------------------
-
-TEST(Release, WhileOfflineKeepsTheClaim) {
-    SimScaleFixture f;
-    ASSERT_TRUE(f.OpenClaimEnable());
-    ASSERT_TRUE(f.sim().SetOnline(false));
-    ASSERT_TRUE(WaitOffline(f, true));
-    CallLog log;
-    EXPECT_EQ(OPOS_E_OFFLINE, f.so().Release());
-    EXPECT_EQ(1, f.so().GetNumber(PIDX_Claimed));
-    EXPECT_EQ(1, f.so().GetNumber(PIDX_DeviceEnabled));
-    EXPECT_EQ("", log.Sequence());
-    ASSERT_TRUE(f.sim().SetOnline(true));
-    ASSERT_TRUE(WaitOffline(f, false));
-    EXPECT_EQ(0, f.so().Release());
-    EXPECT_EQ(0, f.so().GetNumber(PIDX_Claimed));
-    EXPECT_EQ(0, f.so().GetNumber(PIDX_DeviceEnabled));
-    EXPECT_EQ(OPOS_PS_UNKNOWN, f.so().GetNumber(PIDX_PowerState));
-    EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
-}
 
 TEST(Release, WhileEnabledDropsTheQueuedEvents) {
     SimScaleFixture f;

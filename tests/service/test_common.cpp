@@ -311,19 +311,19 @@ TEST(NotOpen, EveryMethodAnswersClosedAndChangesNothing) {
             EXPECT_EQ(OPOS_E_CLOSED, so.GetNumber(PIDX_ResultCode));
             EXPECT_EQ(before, so.GetNumber(setter.first));
         }
-        EXPECT_EQ(0, scale.m_lTareWeight);
+        EXPECT_EQ(0, scale.StoredTareWeight());
         so.SetNumber(PIDX_ResultCode, 0);
         CY price;
         price.int64 = 500;
         so.SetUnitPrice(price);
         EXPECT_EQ(OPOS_E_CLOSED, so.GetNumber(PIDX_ResultCode)) << "SetUnitPrice";
-        EXPECT_EQ(0, scale.m_cyUnitPrice.int64) << "SetUnitPrice";
+        EXPECT_EQ(0, scale.StoredUnitPrice().int64) << "SetUnitPrice";
 
         // COFreezeEvents never records its answer; it freezes nothing here.
         so.SetNumber(PIDX_ResultCode, 0);
         EXPECT_EQ(OPOS_E_CLOSED, so.COFreezeEvents(true));
         EXPECT_EQ(0, so.GetNumber(PIDX_ResultCode)) << "COFreezeEvents";
-        EXPECT_EQ(0, scale.m_bCOFreezeEvents);
+        EXPECT_EQ(0, scale.StoredCOFreezeEvents());
 
         // A device notice through PosEventMessage changes nothing.
         const long subtype = scale.Device().Subtype();

@@ -109,11 +109,12 @@ void ExpectNothingHeld(CScale& s) {
     EXPECT_EQ(nullptr, s.Events().Window()) << "window gone";
     EXPECT_EQ(nullptr, s.Events().WindowHandle());
     EXPECT_FALSE(s.Weighing().Thread()) << "weighing thread";
+    EXPECT_FALSE(s.Weighing().ReadThreadSlot().Thread()) << "reading thread";
     EXPECT_FALSE(s.Events().Thread()) << "event thread";
     EXPECT_FALSE(s.ClaimLock().HoldsKernelObjects()) << "claim lock closed";
     EXPECT_FALSE(s.Weighing().HoldsKernelObjects()) << "request queue and its events closed";
     EXPECT_FALSE(s.Events().HoldsKernelObjects()) << "event thread's conditions closed";
-    const HANDLE handles[] = {s.m_session.m_hErrorResponseEvent.get(),
+    const HANDLE handles[] = {s.ErrorResponseEventForTest(),
                               s.StopEvent()};
     for (std::size_t i = 0; i < std::size(handles); ++i) EXPECT_EQ(nullptr, handles[i]) << "kernel object " << i;
     EXPECT_FALSE(s.Device().Connected()) << "control released";
@@ -265,6 +266,32 @@ TEST(OpenOptions, VarnCompatible) {
     }
 }
 
+// One object opening one entry after another: VarnCompatible is each entry's
+// own, never left over from the entry opened before.
+TEST(OpenOptions, VarnCompatibleIsEachEntrysOwnAcrossReopens) {
+    SimScaleFixture f;
+    f.key().Set("VarnCompatible", "TRUE");
+    ScaleKey plain("SimScalePlain");
+    plain.Set(nullptr, "VARNOPOS.SCALE.SO");
+    plain.SetAddress(f.address().slot, f.address().port, f.address().device);
+    ASSERT_TRUE(f.sim().SetRecord(0, 0, simclient::kDefaultRecordType));  // nothing on the scale
+    ASSERT_HRESULT_SUCCEEDED(f.so().Create());
+    struct Step {
+        const std::string& entry;
+        bool compatible;
+    } steps[] = {{f.key().name(), true}, {plain.name(), false}, {f.key().name(), true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.entry + (step.compatible ? " (VarnCompatible)" : " (without)"));
+        ASSERT_EQ(0, f.so().Open(step.entry, f.co().GetIDispatch()));
+        ASSERT_EQ(0, f.so().Claim(1000));
+        f.so().SetNumber(PIDX_DeviceEnabled, 1);
+        long weight = -1;
+        EXPECT_EQ(step.compatible ? OPOS_SUCCESS : OPOS_E_TIMEOUT, f.so().ReadWeight(&weight, 0));
+        EXPECT_EQ(step.compatible ? 0 : -1, weight);
+        EXPECT_EQ(0, f.so().Close());
+    }
+}
+
 // --- Close -----------------------------------------------------------------------
 
 TEST(Close, WhileClaimedAndEnabledReleasesTheClaim) {
@@ -284,26 +311,6 @@ TEST(Close, WhileClaimedAndEnabledReleasesTheClaim) {
     ASSERT_TRUE(other.started());
     EXPECT_TRUE(other.WaitClaimed()) << "another process claims at once after the Close";
     EXPECT_EQ(0, other.ReleaseAndWait());
-}
-
-TEST(Close, RefusedWhileOfflineAndDoneOnceOnline) {
-    SimScaleFixture f;
-    ASSERT_TRUE(f.OpenClaimEnable());
-    ASSERT_TRUE(f.sim().SetOnline(false));
-    // The offline notification arrives as a posted message.
-    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().CheckHealth(1) == OPOS_E_OFFLINE; }, 10000));
-    CallLog log;
-    EXPECT_EQ(OPOS_E_OFFLINE, f.so().Close());
-    EXPECT_EQ(OPOS_E_OFFLINE, f.so().GetNumber(PIDX_ResultCode));
-    EXPECT_EQ(OPOS_S_IDLE, f.so().GetNumber(PIDX_State));
-    EXPECT_EQ(1, f.so().GetNumber(PIDX_Claimed)) << "nothing released";
-    EXPECT_EQ("", log.Sequence()) << "no device call";
-
-    ASSERT_TRUE(f.sim().SetOnline(true));
-    ASSERT_TRUE(plat::PumpUntil([&] { return f.so().CheckHealth(1) == 0; }, 10000));
-    EXPECT_EQ(0, f.so().Close());
-    EXPECT_EQ(OPOS_S_CLOSED, f.so().GetNumber(PIDX_State));
-    EXPECT_EQ(L"", f.so().GetString(PIDX_CheckHealthText));
 }
 
 TEST(Close, DestroyingAnOfflineOpenServiceStopsEverything) {

@@ -130,7 +130,7 @@ public:
     // that every event record is gone.
     void Destroy() {
         if (!m_scale) return;
-        if (m_scale->m_lState != OPOS_S_CLOSED) {
+        if (m_scale->State() != OPOS_S_CLOSED) {
             if (m_scale->Device().Online() == 0 && window()) {
                 // Close refuses while offline: bring the scale back first,
                 // through the same notification the device subsystem sends.

@@ -1,11 +1,13 @@
 // Live weight at the 1.13 level: the weight-status events as the simulated
 // scale moves through its states, their order beside the power events,
 // ScaleLiveWeight while each is delivered, StatusNotify's rules, the end of
-// watching at Release, ZeroValid, and ReadWeight below zero.
+// watching at Release, the application's reads while the scale is watched,
+// ZeroValid, and ReadWeight below zero. What each record means as a weight
+// state is the read rule's (tests/weighing/test_readrule.cpp).
 #include "support/calllog.h"
 #include "support/localscale.h"
-#include "weighing/weightrecord.h"
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -51,39 +53,6 @@ public:
     LocalScale s;
     std::vector<Delivered> delivered;
 };
-
-// What each record means as a weight state, in both units.
-TEST(WeightStates, RecordsMapToStatesAndLiveWeights) {
-    struct Case {
-        uint16_t flags;
-        int32_t value;
-        long unit;
-        long status, liveWeight;
-    } cases[] = {
-        {0, 125, SCAL_WU_POUND, SCAL_SUE_STABLE_WEIGHT, 1250},
-        {0, 1250, SCAL_WU_KILOGRAM, SCAL_SUE_STABLE_WEIGHT, 1250},
-        {0, 0, SCAL_WU_POUND, SCAL_SUE_WEIGHT_ZERO, 0},
-        {0, -5, SCAL_WU_KILOGRAM, SCAL_SUE_WEIGHT_UNDER_ZERO, 0},
-        {SCALE_FLAG_MOTION, 300, SCAL_WU_KILOGRAM, SCAL_SUE_WEIGHT_UNSTABLE, 0},
-        {SCALE_FLAG_UNDER_ZERO, 0, SCAL_WU_POUND, SCAL_SUE_WEIGHT_UNDER_ZERO, 0},
-        {SCALE_FLAG_UNDER_ZERO | SCALE_FLAG_MOTION, 0, SCAL_WU_POUND, SCAL_SUE_WEIGHT_UNDER_ZERO, 0},
-        {SCALE_FLAG_OVERWEIGHT, 0, SCAL_WU_POUND, SCAL_SUE_WEIGHT_OVERWEIGHT, 0},
-        {SCALE_FLAG_OVERWEIGHT | SCALE_FLAG_ZEROING, 0, SCAL_WU_POUND, SCAL_SUE_WEIGHT_OVERWEIGHT, 0},
-        {SCALE_FLAG_ZEROING | SCALE_FLAG_UNDER_ZERO, 0, SCAL_WU_POUND, SCAL_SUE_NOT_READY, 0},
-        {0x0010, 500, SCAL_WU_KILOGRAM, SCAL_SUE_WEIGHT_UNSTABLE, 0},
-        // tenths of a pound whose thousandths do not fit the application's number
-        {0, INT32_MAX / 10 + 1, SCAL_WU_POUND, SCAL_SUE_WEIGHT_OVERWEIGHT, 0},
-        {0, INT32_MAX / 10, SCAL_WU_POUND, SCAL_SUE_STABLE_WEIGHT, INT32_MAX / 10 * 10},
-        {0, INT32_MAX, SCAL_WU_KILOGRAM, SCAL_SUE_STABLE_WEIGHT, INT32_MAX},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("Flags " + std::to_string(c.flags) + ", Value " + std::to_string(c.value) + ", unit " +
-                     std::to_string(c.unit));
-        long live = -1;
-        EXPECT_EQ(c.status, WeightStatusOf(ScaleData{1, c.flags, c.value}, c.unit, &live));
-        EXPECT_EQ(c.liveWeight, live);
-    }
-}
 
 TEST(LiveWeight, EachStateOfTheScaleIsReportedOnceInOrder) {
     LiveScale live;
@@ -138,25 +107,64 @@ TEST(LiveWeight, EachStateOfTheScaleIsReportedOnceInOrder) {
     EXPECT_EQ(1 + sizeof(steps) / sizeof(steps[0]), live.delivered.size());
 }
 
+// Failed reads of the watched scale, as CallLog sees them.
+std::size_t FailedReads(const CallLog& log) {
+    std::size_t n = 0;
+    for (const auto& e : log.Calls("PosRead"))
+        if (e.result != static_cast<long>(sizeof(ScaleData))) ++n;
+    return n;
+}
+
+// The power event comes before the NOT_READY the device's going brings:
+// when the device goes offline at once, and when it goes as our serial
+// control takes it, offline with the third failed read in a row.
 TEST(LiveWeight, GoingOfflineSendsThePowerEventBeforeNotReady) {
+    for (std::size_t failedFirst : {0u, 3u}) {
+        SCOPED_TRACE(std::to_string(failedFirst) + " failed reads before the offline notice");
+        LiveScale live;
+        ASSERT_TRUE(live.s.sim().SetRecord(0, 125, 1));
+        ASSERT_TRUE(live.Start(SCAL_SN_ENABLED, true));
+        ASSERT_TRUE(live.WaitForEvents(1));
+        CallLog log;
+        if (failedFirst) {
+            ASSERT_TRUE(live.s.sim().Inject(Op::Read, 0, 0, Repeat::UntilCleared));
+            ASSERT_TRUE(plat::PumpUntil([&] { return FailedReads(log) >= failedFirst; }, 5000));
+        }
+        ASSERT_TRUE(live.s.sim().SetOnline(false));
+        ASSERT_TRUE(live.WaitForEvents(3));
+        live.Quiet();
+        live.s.sim().ClearFailures();
+        ASSERT_TRUE(live.s.sim().SetOnline(true));
+        ASSERT_TRUE(live.WaitForEvents(5));
+        live.Quiet();
+        const long expected[] = {SCAL_SUE_STABLE_WEIGHT, OPOS_SUE_POWER_OFF_OFFLINE, SCAL_SUE_NOT_READY,
+                                 OPOS_SUE_POWER_ONLINE, SCAL_SUE_STABLE_WEIGHT};
+        ASSERT_EQ(5u, live.delivered.size());
+        for (std::size_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE("event " + std::to_string(i));
+            EXPECT_EQ(expected[i], live.delivered[i].status);
+        }
+        EXPECT_EQ(1250, live.delivered[4].liveWeight);
+    }
+}
+
+// A device control that never counts the device offline: failed reads still
+// report NOT_READY, once there were more of them in a row than any control
+// takes to go offline (ours: three).
+TEST(LiveWeight, FailingReadsOfADeviceThatStaysOnlineReportNotReady) {
     LiveScale live;
     ASSERT_TRUE(live.s.sim().SetRecord(0, 125, 1));
-    ASSERT_TRUE(live.Start(SCAL_SN_ENABLED, true));
+    ASSERT_TRUE(live.Start());
     ASSERT_TRUE(live.WaitForEvents(1));
-    ASSERT_TRUE(live.s.sim().SetOnline(false));
+    CallLog log;
+    ASSERT_TRUE(live.s.sim().Inject(Op::Read, 0, 0, Repeat::UntilCleared));
+    ASSERT_TRUE(live.WaitForEvents(2));
+    const std::size_t failed = FailedReads(log);
+    live.s.sim().ClearFailures();
+    EXPECT_EQ(SCAL_SUE_NOT_READY, live.delivered[1].status);
+    EXPECT_GE(failed, 4u) << "NOT_READY after " << failed << " failed reads";
     ASSERT_TRUE(live.WaitForEvents(3));
-    live.Quiet();
-    ASSERT_TRUE(live.s.sim().SetOnline(true));
-    ASSERT_TRUE(live.WaitForEvents(5));
-    live.Quiet();
-    const long expected[] = {SCAL_SUE_STABLE_WEIGHT, OPOS_SUE_POWER_OFF_OFFLINE, SCAL_SUE_NOT_READY,
-                             OPOS_SUE_POWER_ONLINE, SCAL_SUE_STABLE_WEIGHT};
-    ASSERT_EQ(5u, live.delivered.size());
-    for (std::size_t i = 0; i < 5; ++i) {
-        SCOPED_TRACE("event " + std::to_string(i));
-        EXPECT_EQ(expected[i], live.delivered[i].status);
-    }
-    EXPECT_EQ(1250, live.delivered[4].liveWeight);
+    EXPECT_EQ(SCAL_SUE_STABLE_WEIGHT, live.delivered[2].status);
 }
 
 // Weight-status events keep the rules of the power events: held by
@@ -287,6 +295,60 @@ TEST(LiveWeight, ALevel17EntryNeverSendsAWeightStatusEvent) {
     EXPECT_EQ((std::vector<long>{OPOS_SUE_POWER_OFF_OFFLINE, OPOS_SUE_POWER_ONLINE}), statuses);
 }
 
+// A 1.13 session as a POS application runs it: live weight on, and the
+// application's own reads, asynchronous and synchronous, while the scale is
+// watched. The weight-status events leave DataEventEnabled as the
+// application set it, so the pending read's data event arrives; the
+// watcher's polls and the reads' polls take turns on the device.
+TEST(LiveWeightSession, TheApplicationsReadsWhileTheScaleIsWatched) {
+    LiveScale live;
+    live.s.key().Set("weightMode", "1");
+    ASSERT_TRUE(live.s.sim().SetRecord(SCALE_FLAG_MOTION, 0, 1));
+    ASSERT_TRUE(live.Start());
+    ASSERT_TRUE(live.WaitForEvents(1));
+    std::vector<std::pair<std::string, long>> seen;  // each callback, DataEventEnabled inside it
+    live.s.co().m_onCall = [&](const TestControlObject::Call& c) {
+        if (c.name == "SOStatusUpdate")
+            live.delivered.push_back({c.args[0], live.s.so().GetNumber(PIDXScal_ScaleLiveWeight)});
+        seen.push_back({c.name, live.s.so().GetNumber(PIDX_DataEventEnabled)});
+    };
+    live.s.so().SetNumber(PIDXScal_AsyncMode, 1);
+    live.s.so().SetNumber(PIDX_DataEventEnabled, 1);
+    CallLog log;
+    long weight = -77;
+    ASSERT_EQ(0, live.s.so().ReadWeight(&weight, 5000));
+    live.Quiet(500);  // both poll the moving load
+    ASSERT_TRUE(live.s.sim().SetRecord(0, 0, 1));
+    ASSERT_TRUE(live.WaitForEvents(2));
+    EXPECT_EQ(1, live.s.so().GetNumber(PIDX_DataEventEnabled)) << "after a weight-status event";
+    ASSERT_TRUE(live.s.sim().SetRecord(0, 1250, 1));
+    ASSERT_TRUE(live.s.WaitForCalls("SOData", 1)) << "the pending read's data event";
+    EXPECT_EQ(1250, live.s.co().CallsOf("SOData")[0].args[0]);
+    ASSERT_TRUE(live.WaitForEvents(3));
+    live.Quiet();
+    ASSERT_EQ(3u, live.delivered.size());
+    EXPECT_EQ(SCAL_SUE_WEIGHT_UNSTABLE, live.delivered[0].status);
+    EXPECT_EQ(SCAL_SUE_WEIGHT_ZERO, live.delivered[1].status);
+    EXPECT_EQ(SCAL_SUE_STABLE_WEIGHT, live.delivered[2].status);
+    EXPECT_EQ(1250, live.delivered[2].liveWeight);
+    EXPECT_EQ(0, live.s.so().GetNumber(PIDX_DataEventEnabled)) << "after the data event";
+    EXPECT_EQ(0u, live.s.co().Count("SOError"));
+    for (const auto& call : seen) {
+        if (call.first == "SOData") break;
+        EXPECT_EQ(1, call.second) << "DataEventEnabled during " << call.first << " before the data event";
+    }
+    std::set<uint32_t> readers;
+    for (const auto& e : log.Calls("PosRead")) readers.insert(e.tid);
+    EXPECT_GE(readers.size(), 2u) << "the watcher's and the read's polls";
+
+    // A synchronous read between the watcher's polls.
+    live.s.so().SetNumber(PIDXScal_AsyncMode, 0);
+    EXPECT_EQ(0, live.s.so().ReadWeight(&weight, 1000));
+    EXPECT_EQ(1250, weight);
+    live.Quiet();
+    EXPECT_EQ(3u, live.delivered.size()) << "nothing changed";
+}
+
 // --- ReadWeight at 1.13 ----------------------------------------------------
 
 TEST(LiveWeightReads, ZeroValidMakesASettledZeroAWeight) {
@@ -373,7 +435,7 @@ TEST(LiveWeightReads, BelowZeroAnswers202At113And112At17) {
         }
         EXPECT_EQ(c.rc, rc);
         if (c.extended >= 0) EXPECT_EQ(c.extended, s.so().GetNumber(PIDX_ResultCodeExtended));
-        if (c.rc == OPOS_SUCCESS) EXPECT_EQ(-5, weight);
+        if (c.rc == OPOS_SUCCESS) EXPECT_EQ(-50, weight) << "-0.05 lb in thousandths";
     }
 }
 

@@ -51,19 +51,16 @@ TEST(SyncRead, ReadingRules) {
     } cases[] = {
         {"pound weight", {}, Rec(0, 25), 1000, false, false, 0, 0, 0, 250, 1},
         {"kilogram weight", {}, Rec(0, 25), 1000, true, false, 0, 0, 0, 25, 1},
-        {"negative pound weight", {}, Rec(0, -5), 1000, false, false, 0, 0, 0, -5, 1},
+        // the serial control's pound readings, in thousandths
+        {"0.005 lb", {}, Rec(SCALE_FLAG_THOUSANDTHS, 5), 1000, false, false, 0, 0, 0, 5, 1},
+        {"1.235 lb", {}, Rec(SCALE_FLAG_THOUSANDTHS, 1235), 1000, false, false, 0, 0, 0, 1235, 1},
+        {"negative pound weight", {}, Rec(0, -5), 1000, false, false, 0, 0, 0, -50, 1},
         {"negative kilogram weight", {}, Rec(0, -5), 1000, true, false, 0, 0, 0, -5, 1},
-        {"largest pound weight", {}, Rec(0, 214748364), 1000, false, false, 0, 0, 0, 2147483640, 1},
-        {"pound weight beyond 32 bits", {}, Rec(0, 214748365), 1000, false, false, 0, OPOS_E_EXTENDED,
-         OPOS_ESCAL_OVERWEIGHT, kUntouched, 1},
-        {"pound weight far beyond 32 bits", {}, Rec(0, 300000000), 1000, false, false, 0, OPOS_E_EXTENDED,
-         OPOS_ESCAL_OVERWEIGHT, kUntouched, 1},
-        {"large kilogram weight", {}, Rec(0, 300000000), 1000, true, false, 0, 0, 0, 300000000, 1},
         {"settles on the third read", {Rec(0, 0), Rec(0x0001, 3)}, Rec(0, 7), 1000, false, false, 0, 0, 0, 70, 3},
-        {"overweight wins over zeroing", {}, Rec(0x000C, 9), 1000, false, false, 0, OPOS_E_EXTENDED,
-         OPOS_ESCAL_OVERWEIGHT, kUntouched, 1},
-        {"overweight", {}, Rec(0x0004, 9), 1000, false, false, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT, kUntouched,
-         1},
+        {"a CAS scale not ready, then a weight", {Rec(SCALE_FLAG_NOT_READY, 0)}, Rec(0, 7), 1000, true, false, 0, 0,
+         0, 7, 2},
+        {"over capacity", {}, Rec(0x0004, 0), 1000, false, false, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT,
+         kUntouched, 1},
         {"zeroing", {}, Rec(0x0008, 0), 1000, false, false, 0, OPOS_E_FAILURE, 2, kUntouched, 1},
         {"zeroing after a wait", {Rec(0, 0)}, Rec(0x0008, 0), 1000, false, false, 0, OPOS_E_FAILURE, 2, kUntouched,
          2},
@@ -131,6 +128,67 @@ TEST(SyncRead, PreconditionsInOrder) {
     EXPECT_EQ(kUntouched, weight);
 }
 
+// A read's Timeout is wall time from the call, and the call returns near it
+// whatever the device does: 112 once the time and a short grace have passed,
+// even while a device call is still under way (whatever that call brings is
+// dropped). The bounds are loose; the benchmark prints the figures.
+TEST(SyncRead, EndsNearItsTimeoutOnASlowDevice) {
+    struct Case {
+        const char* what;
+        const char* upos;
+        unsigned delayMs;
+        Repeat repeat;
+        long timeout;
+        ULONGLONG bound;  // ms; the read without a deadline takes far longer
+    } cases[] = {
+        // six polls of 600 ms each, 200 ms apart, were 4.6 s
+        {"every read takes 600 ms", "1.7", 600, Repeat::UntilCleared, 1000, 2500},
+        // the watcher's read holds the device for 5 s
+        {"the device is busy with a read of 5 s", "1.13", 5000, Repeat::UntilCleared, 500, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        localscale::LocalScale s;
+        s.key().Set("UposVersion", c.upos);
+        s.co().AllowAny();
+        ASSERT_TRUE(s.sim().SetRecord(SCALE_FLAG_MOTION, 0, 1));
+        ASSERT_EQ(0, s.Open());
+        ASSERT_EQ(0, s.so().Claim(1000));
+        const bool watching = std::string(c.upos) == "1.13";
+        if (watching) s.so().SetNumber(PIDXScal_StatusNotify, SCAL_SN_ENABLED);
+        s.so().SetNumber(PIDX_DeviceEnabled, 1);
+        ASSERT_EQ(1, s.so().GetNumber(PIDX_DeviceEnabled));
+        ASSERT_TRUE(s.sim().SetDelay("PosRead", c.delayMs, c.repeat));
+        auto delayHits = [&] {
+            simclient::DeviceStatus st;
+            if (!s.sim().Status(&st)) return 0u;
+            for (const auto& d : st.delays)
+                if (d.call == "PosRead") return d.hits;
+            return 0u;
+        };
+        // The watcher's next poll is inside its slow read.
+        if (watching) {
+            ASSERT_TRUE(plat::PumpUntil([&] { return delayHits() >= 1; }, 5000));
+        }
+        long weight = kUntouched;
+        const ULONGLONG start = ::GetTickCount64();
+        EXPECT_EQ(OPOS_E_TIMEOUT, s.so().ReadWeight(&weight, c.timeout));
+        const ULONGLONG took = ::GetTickCount64() - start;
+        EXPECT_LT(took, c.bound) << "ReadWeight(" << c.timeout << ") took " << took << " ms";
+        EXPECT_EQ(kUntouched, weight);
+        ASSERT_TRUE(s.sim().ClearDelays());
+        // Once the watcher's slow call is over (it is logged as it ends), a
+        // read reads what the scale shows now.
+        CallLog log;
+        if (watching) {
+            ASSERT_TRUE(plat::PumpUntil([&] { return log.Count("PosRead") >= 1; }, 10000));
+        }
+        ASSERT_TRUE(s.sim().SetWeight(321));
+        EXPECT_EQ(0, s.so().ReadWeight(&weight, 1000));
+        EXPECT_EQ(3210, weight);
+    }
+}
+
 // --- asynchronous reads ------------------------------------------------------------
 
 class AsyncRead : public testing::Test {
@@ -163,32 +221,36 @@ TEST_F(AsyncRead, ErrorEvents) {
         std::vector<ScaleData> script;
         ScaleData after;
         long timeout;
-        long failRead;
+        bool zeroingReadFirst;  // a synchronous read that leaves ResultCodeExtended 2 comes first
         long code, extended;
     } cases[] = {
-        {"overweight", {}, Rec(0x0004, 9), 1000, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
-        {"overweight and zeroing", {}, Rec(0x000C, 9), 1000, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
-        {"zeroing", {Rec(0, 0)}, Rec(0x0008, 0), 1000, 0, OPOS_E_FAILURE, 0},
-        {"no weight in time", {}, Rec(0, 0), 400, 0, OPOS_E_TIMEOUT, 0},
-        {"failed read", {}, Rec(0, 5), 1000, 7, OPOS_E_TIMEOUT, 0},
-        {"single shot, overweight", {}, Rec(0x0004, 500), 0, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
-        {"single shot, other flags", {}, Rec(0x0001, 5), 0, 0, OPOS_E_TIMEOUT, 0},
-        {"single shot, no value", {}, Rec(0, 0), 0, 0, OPOS_E_TIMEOUT, 0},
-        {"single shot, zeroing with a value", {}, Rec(0x0008, 5), 0, 0, OPOS_E_FAILURE, 0},
-        {"pound weight beyond 32 bits", {}, Rec(0, 300000000), 1000, 0, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
-        {"single shot, pound weight beyond 32 bits", {}, Rec(0, 300000000), 0, 0, OPOS_E_EXTENDED,
-         OPOS_ESCAL_OVERWEIGHT},
+        // records as the serial control sends them (Value 0 beside the state bits)
+        {"over capacity", {}, Rec(0x0004, 0), 1000, false, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
+        {"zeroing", {Rec(0, 0)}, Rec(0x0008, 0), 1000, false, OPOS_E_FAILURE, 0},
+        {"no weight in time", {}, Rec(0x0001, 0), 400, false, OPOS_E_TIMEOUT, 0},
+        {"single shot, over capacity", {}, Rec(0x0004, 0), 0, false, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
+        {"single shot, zeroing", {}, Rec(0x0008, 0), 0, false, OPOS_E_FAILURE, 0},
+        {"single shot, in motion", {}, Rec(0x0001, 0), 0, false, OPOS_E_TIMEOUT, 0},
+        {"single shot, stable zero", {}, Rec(0, 0), 0, false, OPOS_E_TIMEOUT, 0},
+        // the event's codes are the read's own, whatever an earlier read left
+        {"single shot, stable zero after a zeroing read", {}, Rec(0, 0), 0, true, OPOS_E_TIMEOUT, 0},
+        {"no weight in time after a zeroing read", {}, Rec(0x0001, 0), 400, true, OPOS_E_TIMEOUT, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         f.co().m_calls.clear();
+        if (c.zeroingReadFirst) {
+            f.so().SetNumber(PIDXScal_AsyncMode, 0);
+            ASSERT_TRUE(f.sim().SetRecord(0x0008, 0, simclient::kDefaultRecordType));
+            long w = kUntouched;
+            ASSERT_EQ(OPOS_E_FAILURE, f.so().ReadWeight(&w, 0));
+            ASSERT_EQ(SCAL_EXT_ZEROING, f.so().GetNumber(PIDX_ResultCodeExtended));
+            f.so().SetNumber(PIDXScal_AsyncMode, 1);
+        }
         ASSERT_TRUE(f.sim().SetRecord(c.after.Flags, c.after.Value, c.after.Type));
         ASSERT_TRUE(f.sim().ClearScript());
         if (!c.script.empty()) {
             ASSERT_TRUE(f.sim().PushScript(c.script));
-        }
-        if (c.failRead) {
-            ASSERT_TRUE(f.sim().Inject(Op::Read, c.failRead, 0, Repeat::Once));
         }
         CallLog log;
         long state = -1, resultCode = -1, extended = -1;

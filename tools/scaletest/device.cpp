@@ -417,9 +417,11 @@ private:
                 m_state = "offline";
                 m_weight = kNoWeight;
             }
-            // A status event that empties the queue switches DataEventEnabled
-            // off; a pending read's event needs it on.
-            if (m_pending) m_co->SetNumber(PIDX_DataEventEnabled, 1);
+            // A service object of a level before 1.13 switches
+            // DataEventEnabled off with a status event that empties its queue
+            // (this driver keeps that at 1.7); a pending read's event needs
+            // it on.
+            if (m_pending && Version() < ReleaseVersion(13)) m_co->SetNumber(PIDX_DataEventEnabled, 1);
             break;
         case ScaleEvent::DirectIO:
             break;
