@@ -126,7 +126,7 @@ Weighing PriceDialogue::Weigh(const PriceRequest& r, bool kilogram, const std::f
                 Weighing w = Checksums(s, a.random, keys, kilogram, &passed);
                 if (!passed) return s.Finish(w);
                 s.notes.push_back("the checksum dialogue passed");
-                if (s.end - m_exchange.Now() < 2 * m_t.AllowedMs()) {
+                if (m_exchange.Now() + 2 * m_t.AllowedMs() > s.end) {
                     // No time left for a weighing: no weight yet; the next
                     // read weighs, the scale satisfied.
                     Weighing later;

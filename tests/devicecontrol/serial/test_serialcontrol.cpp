@@ -295,6 +295,7 @@ TEST_F(SerialControl, SilenceAndGarbageAreLineFailuresInEveryProtocol) {
         {"scanner", R"("weight": "01.250", "units": "KG")", true},
         {"cas", R"("weight": "01.250", "units": "KG")", true},
         {"continuous", R"("weight": "1.250", "units": "kg")", false},
+        {"dialog04", R"("weight": "01.250", "units": "KG")", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.protocol);
