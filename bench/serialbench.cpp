@@ -1,6 +1,7 @@
 // The serial line, per protocol: a stable ReadWeight(0) through the service
 // object and the device access control against the same request and reply
-// straight on an identical port. Two emulated scales (scaleemu.py) pace their
+// straight on an identical port; and a checkout scale's priced read through
+// the device access control against its raw dialogue. Two emulated scales (scaleemu.py) pace their
 // bytes at 9600 baud on pseudo-terminals linked into the prefix as COM
 // ports; scripts/bench.sh starts them and names them in SCALEBENCH_SERIAL
 // ("COMa,COMb,state file": the service object's port, the raw port, and the
@@ -9,9 +10,14 @@
 #include "calls.h"
 #include "benchco.h"
 #include "config/config.h"
+#include "config/polynomial.h"
+#include "platform/dispdriver.h"
 #include "platform/opos.h"
 #include "platform/owners.h"
+#include "serial/protocols/dialog.h"
 #include "support/testutil.h"
+#include "wire/names.h"
+#include "wire/poswire.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -101,13 +107,20 @@ public:
         return ::WriteFile(m_h.get(), bytes, len, &wrote, nullptr) && wrote == len;
     }
     void Purge() { ::PurgeComm(m_h.get(), PURGE_RXCLEAR); }
+    bool Send(const std::string& bytes) {
+        DWORD wrote = 0;
+        return ::WriteFile(m_h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+               wrote == bytes.size();
+    }
     // Reads until the byte `last` arrives (at most ms); false on timeout.
-    bool ReadUntil(char last, DWORD ms) {
+    // What came is appended to *seen when given.
+    bool ReadUntil(char last, DWORD ms, std::string* seen = nullptr) {
         const ULONGLONG until = ::GetTickCount64() + ms;
         char buf[64];
         while (::GetTickCount64() < until) {
             DWORD got = 0;
             if (!::ReadFile(m_h.get(), buf, sizeof buf, &got, nullptr)) return false;
+            if (seen) seen->append(buf, got);
             for (DWORD i = 0; i < got; ++i)
                 if (buf[i] == last) return true;
         }
@@ -163,6 +176,165 @@ void remove_serial_entry(unsigned slot, unsigned port, unsigned device) {
 }
 
 constexpr unsigned kSerialSlot = 0x34;
+
+// --- the priced read of a price-computing checkout scale ------------------
+
+namespace dialog = serialproto::dialog;
+
+// A priced read through the device access control costs at most this much
+// more than the same dialogue done straight on the port.
+constexpr double kPricedGoal = 1.2;
+const char kPricedGoalText[] = "<= 1.2";
+constexpr unsigned kPricedSlot = 0x35;
+constexpr uint32_t kBenchPolynomial = 0x1A2B3;
+// A Dialog 06 scale weighing 1.234 kg, asked for the checksums far less often
+// than the benchmark weighs.
+const char kPricedState[] =
+    R"({"protocol": "dialog06", "weight": "1.234", "units": "KG", "polynomial": "1A2B3", "checksumEvery": 100000,)"
+    R"( "wireBaud": 9600})";
+constexpr int32_t kUnitPrice = 250;
+
+// The device access control called the way the service object calls it.
+class ControlClient {
+public:
+    ~ControlClient() {
+        if (m_handle > 0) Call("PosClose", {plat::vLong(m_handle)});
+    }
+    std::string Open(unsigned slot) {
+        if (FAILED(m_d.CreateDispatch(kDeviceControlProgId))) return "the device access control is not registered";
+        static const char kSlot[] = "slotNumber", kPort[] = "portNumber", kDevice[] = "deviceNumber",
+                          kWeightMode[] = "weightMode";
+        m_list = {{PosAddressValue(kSlot), slot}, {PosAddressValue(kPort), 1}, {PosAddressValue(kDevice), 0},
+                  {PosAddressValue(kWeightMode), 1}};
+        VARIANT list, empty;
+        PosSetAddressVariant(&list, m_list.data());
+        VariantInit(&empty);
+        if (Call("PosInitialize", {plat::vVarRef(&list), plat::vVarRef(&empty), plat::vLong(3)}) < 0)
+            return "PosInitialize failed";
+        plat::unique_bstr first(plat::alloc_bstr("OrvoOposScaleSO")), second(plat::alloc_bstr("PosScale"));
+        m_handle = Call("PosOpen", {plat::vBstr(first.get()), plat::vBstr(second.get()), plat::vVarRef(&list),
+                                    plat::vVarRef(&empty), plat::vLong(static_cast<long>(m_list.size()))});
+        if (m_handle <= 0) return "PosOpen failed";
+        uint32_t scratch = 0;
+        if (IOCtl(POS_IOCTL_ACQUIRE, &scratch, 0) != 0) return "the acquire failed";
+        return {};
+    }
+    long IOCtl(long request, void* buffer, long length) {
+        VARIANT address, empty;
+        PosSetAddressVariant(&address, buffer);
+        VariantInit(&empty);
+        return Call("PosIOCtl", {plat::vLong(m_handle), plat::vLong(request), plat::vVarRef(&address),
+                                 plat::vVarRef(&empty), plat::vLong(length)});
+    }
+    long Read(void* buffer, long length) {
+        VARIANT address;
+        PosSetAddressVariant(&address, buffer);
+        return Call("PosRead", {plat::vLong(m_handle), plat::vVarRef(&address), plat::vLong(length)});
+    }
+    long Errno() { return Call("PosErrno", {}); }
+
+private:
+    long Call(const char* name, std::initializer_list<VARIANT> args) {
+        DISPID id = 0;
+        if (FAILED(m_d.GetIDOfName(name, &id))) return -9999;
+        VARIANT result;
+        VariantInit(&result);
+        if (FAILED(m_d.Call(id, args, &result))) return -9999;
+        const long r = V_VT(&result) == VT_I4 ? V_I4(&result) : -9998;
+        VariantClear(&result);
+        return r;
+    }
+    plat::DispDriver m_d;
+    std::vector<PosAttribute> m_list;
+    long m_handle = 0;
+};
+
+// The raw side's checksum dialogue, when its scale asks for it (after the
+// emulator started): record 10 with any CS, then EOT ENQ for the verdict.
+bool raw_checksums(RawPort& port, const std::string& request) {
+    const std::size_t at = request.find("\x02" "11\x1b" "2");
+    if (at == std::string::npos || request.size() < at + 7) return false;
+    const uint8_t z = static_cast<uint8_t>(std::strtoul(request.substr(at + 5, 2).c_str(), nullptr, 16));
+    std::string verdict;
+    return port.Send(dialog::ChecksumRecord(0x1234, kBenchPolynomial, z)) && port.ReadUntil('\x06', 500) &&
+           port.Send(dialog::ResultRequest()) && port.ReadUntil('\x03', 500, &verdict) &&
+           verdict.find("\x02" "11\x1b" "1") != std::string::npos;
+}
+
+// One raw weighing: the price record, its ACK, EOT ENQ and record 02, in ms;
+// negative when it failed. A request for the checksums is answered first.
+double raw_weighing(RawPort& port) {
+    port.Purge();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const long long t0 = NowTicks();
+        std::string answer;
+        if (!port.Send(dialog::PriceRecord(kUnitPrice))) return -1;
+        if (!port.ReadUntil('\x06', 500, &answer)) {
+            if (attempt == 0 && raw_checksums(port, answer)) continue;
+            return -1;
+        }
+        std::string result;
+        if (!port.Send(dialog::ResultRequest()) || !port.ReadUntil('\x03', 500, &result)) return -1;
+        if (result.find("\x02" "02\x1b") == std::string::npos) return -1;
+        return TicksToMs(NowTicks() - t0);
+    }
+    return -1;
+}
+
+// A priced read through the control against the raw dialogue on an
+// identical paced port: the scale's digits are all the read carries, so the
+// control's part is what the dialogue costs beyond the bytes on the line.
+void bench_priced(const Options& o, const SerialBench& b, RawPort& raw) {
+    printf("\n[serial priced] a Dialog 06 priced read (PosRead of a ScalePricedRead) through the device access control\n"
+           "against the raw dialogue (price record, ACK, EOT ENQ, record 02), 9600 baud\n");
+    const std::string figure = "serial dialog06 PosRead priced / raw";
+    if (!write_state(b.stateFile, kPricedState)) return fail_row(figure, "cannot write the emulator's state file");
+    ::Sleep(150);  // the emulators pick up the protocol
+    std::string why;
+    if (!write_serial_entry(kPricedSlot, 1, 0, b.soPort, "dialog06") ||
+        !devconfig::StorePolynomial(kPricedSlot, 1, 0, kBenchPolynomial, 0, &why)) {
+        remove_serial_entry(kPricedSlot, 1, 0);
+        return fail_row(figure, "cannot write the serial entry " + why);
+    }
+    const int reads = o.quick ? 3 : 21;
+    std::vector<double> vControl, vRaw;
+    {
+        ControlClient control;
+        why = control.Open(kPricedSlot);
+        ScalePricedRead r = {};
+        r.size = sizeof r;
+        r.unitPrice = kUnitPrice;
+        // The first read passes the checksum dialogue the scale asks for after starting.
+        if (why.empty() && control.Read(&r, sizeof r) != static_cast<long>(sizeof r))
+            why = "the first priced read failed with error " + std::to_string(control.Errno());
+        if (why.empty() && raw_weighing(raw) < 0) why = "the raw dialogue on " + b.rawPort + " got no result";
+        for (int i = 0; why.empty() && i < reads; ++i) {
+            const long long t0 = NowTicks();
+            const long got = control.Read(&r, sizeof r);
+            vControl.push_back(TicksToMs(NowTicks() - t0));
+            if (got != static_cast<long>(sizeof r) || r.record.Value != 1234 || r.salesPrice != 309)
+                why = "a priced read gave " + std::to_string(got) + ", weight " + std::to_string(r.record.Value) +
+                      ", price " + std::to_string(r.salesPrice) + " (error " + std::to_string(control.Errno()) + ")";
+            const double ms = raw_weighing(raw);
+            if (ms < 0) why = "the raw dialogue on " + b.rawPort + " got no result";
+            vRaw.push_back(ms);
+        }
+    }
+    remove_serial_entry(kPricedSlot, 1, 0);
+    if (!why.empty()) return fail_row(figure, why);
+    const Stats sControl = stats_of(vControl), sRaw = stats_of(vRaw);
+    const double ratio = sRaw.median > 0 ? sControl.median / sRaw.median : 0;
+    print_stats("    priced PosRead through the device access control", "ms", sControl);
+    print_stats("    the raw dialogue on the port", "ms", sRaw);
+    printf("    ratio of the medians %.2f\n", ratio);
+    add_row(figure, fmt("%.2f", ratio) + " (" + fmt("%.1f", sControl.median) + " vs " + fmt("%.1f ms)", sRaw.median),
+            kPricedGoalText, verdict(ratio <= kPricedGoal));
+    // The same read through the service object (ReadWeight with a unit price
+    // at the UnifiedPOS 1.14 level) is measured here once the service object
+    // reads priced: against the same raw dialogue, with the same goal.
+    add_row("serial dialog06 ReadWeight priced / raw", "not measured: the service object reads no price yet",
+            kPricedGoalText, Verdict::Info);
+}
 
 }  // namespace
 
@@ -251,6 +423,7 @@ void bench_serial(const Options& o) {
         add_row(figure, fmt("%.2f", ratio) + " (" + fmt("%.1f", sSo.median) + " vs " + fmt("%.1f ms)", sRaw.median),
                 kSerialGoalText, verdict(ratio <= kSerialGoal));
     }
+    bench_priced(o, b, raw);
 }
 
 }  // namespace bench

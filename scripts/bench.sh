@@ -5,7 +5,9 @@
 #
 # For the serial line it starts two emulated scales paced at 9600 baud on
 # pseudo-terminals linked into the prefix as COM21 (read through the service
-# object) and COM22 (the raw request and reply), both reading one state file.
+# object, and a checkout scale's priced reads through the device access
+# control) and COM22 (the raw request and reply, and the raw dialogue), both
+# reading one state file.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$ROOT/scripts/builddirs.sh"   # runs in the 32-bit tree, $BUILD_DIR

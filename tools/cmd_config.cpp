@@ -31,13 +31,20 @@ const char kConfigureHelp[] =
     "A scale on a serial port (written for the entry's address in the device access\n"
     "control's key HKLM\\SOFTWARE\\VarnOpos\\DeviceControl\\Devices):\n"
     "  --serial COMn          the COM port the scale is on (COM1..COM256)\n"
-    "  --protocol NAME        the scale's protocol: ecr, stx, scanner, cas or continuous\n"
-    "                         (default ecr); scanner, cas and continuous also set ZeroScale 0\n"
-    "                         unless --zero-scale is given (those scales take no zero command)\n"
-    "  --baud N               baud rate (default: the protocol's usual, 9600)\n"
+    "  --protocol NAME        the scale's protocol: ecr, stx, scanner, cas, continuous, dialog04\n"
+    "                         or dialog06 (default ecr); scanner, cas, continuous and the dialog\n"
+    "                         protocols also set ZeroScale 0 unless --zero-scale is given (those\n"
+    "                         scales take no zero command). dialog04 is a price-computing\n"
+    "                         checkout scale's Dialog 04 (4800 baud; Dialog 02 with --baud 2400),\n"
+    "                         dialog06 its Dialog 06 with the checksum dialogue (9600 baud)\n"
+    "  --baud N               baud rate (default: the protocol's usual, 9600; dialog04 4800)\n"
     "  --framing 7E1          data bits, parity (N E O M S), stop bits (default: the\n"
     "                         protocol's usual)\n"
     "  --reply-timeout MS     how long to wait for the scale's reply (default 300)\n"
+    "  --checksum-polynomial HEX|-|none  a dialog06 scale's checksum polynomial, the scale\n"
+    "                         maker's secret (17 bits, 10000 to 1FFFF), stored encrypted for this\n"
+    "                         machine and never shown; - reads it from standard input, so that it\n"
+    "                         is not on the command line; none removes it\n"
     "  Only the serial settings given change; the others keep their values. A new\n"
     "  serial entry needs --serial and gets the protocol's usual line settings; an\n"
     "  entry that has one takes --protocol, --baud, --framing and --reply-timeout alone.\n"
@@ -49,9 +56,37 @@ const char kConfigureHelp[] =
     "most 9 characters, and the address values must fit one byte.\n"
     "example: scaletool configure Scale1 --slot 1 --port 2 --device 0 --weight-mode kg\n"
     "example: scaletool configure Scale1 --slot 1 --port 2 --device 0 --weight-mode kg --serial COM5\n"
-    "         --protocol ecr --baud 9600 --framing 7E1\n";
+    "         --protocol ecr --baud 9600 --framing 7E1\n"
+    "example: scaletool configure Checkout1 --serial COM3 --protocol dialog06 --checksum-polynomial -\n";
 
-const char* const kSerialOptions[] = {"protocol", "baud", "framing", "reply-timeout"};
+const char* const kSerialOptions[] = {"protocol", "baud", "framing", "reply-timeout", "checksum-polynomial"};
+
+// --checksum-polynomial: HEX, none, or - for a line of standard input.
+bool parse_polynomial(const Options& opts, SerialChanges* s, std::string* why) {
+    std::string text = opts.Value("checksum-polynomial");
+    if (text == "none") {
+        s->removePolynomial = true;
+        return true;
+    }
+    if (text == "-") {
+        char line[128] = {};
+        if (!std::fgets(line, sizeof line, stdin)) {
+            *why = "--checksum-polynomial -: nothing on standard input";
+            return false;
+        }
+        text = line;
+        ::SecureZeroMemory(line, sizeof line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    }
+    const bool ok = devconfig::ParsePolynomial(text, &s->polynomial, why);
+    if (!text.empty()) ::SecureZeroMemory(&text[0], text.size());
+    if (!ok) {
+        *why = "--checksum-polynomial: " + *why + ", or none";
+        return false;
+    }
+    s->hasPolynomial = true;
+    return true;
+}
 
 // The serial settings the options give; the others are kept.
 bool parse_serial(const Options& opts, SerialChanges* s, std::string* why) {
@@ -77,6 +112,7 @@ bool parse_serial(const Options& opts, SerialChanges* s, std::string* why) {
         s->replyTimeoutMs = static_cast<uint32_t>(n);
         s->hasReplyTimeout = true;
     }
+    if (opts.Has("checksum-polynomial") && !parse_polynomial(opts, s, why)) return false;
     return true;
 }
 
@@ -138,6 +174,7 @@ void print_entry(const DeviceEntry& e) {
     std::printf("  level: UnifiedPOS %s (%s)\n", level.c_str(), levelSource.c_str());
     const std::string device = DescribeDevice(e);
     if (!device.empty()) std::printf("  device: %s\n", device.c_str());
+    if (PolynomialConfigured(e)) std::printf("  checksum polynomial: configured\n");
     print_shared_scale(e);
     for (const std::string& p : EntryProblems(e)) std::printf("  problem: %s\n", p.c_str());
     if (e.hasDefault && !e.serviceObject.empty() && !progid_registered(e.serviceObject))
@@ -192,7 +229,7 @@ int remove_entry(const Options& opts, const ConfigureRequest& req) {
     const std::string& name = req.name;
     for (const char* o : {"slot", "port", "device", "weight-mode", "zero-scale", "remote-display",
                           "varn-compatible", "service-object", "serial", "protocol", "baud", "framing",
-                          "reply-timeout"})
+                          "reply-timeout", "checksum-polynomial"})
         if (opts.Has(o)) return Usage("configure", std::string("--remove cannot be combined with --") + o);
     if (opts.Has("upos")) return Usage("configure", "--remove cannot be combined with --upos");
     RegResult r = RegResult::NotFound;
@@ -240,6 +277,28 @@ bool parse_entry_changes(const Options& opts, EntryChanges* c, std::string* why)
     return true;
 }
 
+bool address_of(const ConfigureRequest& req, REGSAM view, unsigned out[3]);
+
+// A polynomial is a Dialog 06 scale's: the protocol given, or the one the
+// serial settings of each view name, has the checksum dialogue.
+bool check_polynomial_protocol(const ConfigureRequest& req, std::string* why) {
+    if (!req.serial.hasPolynomial) return true;
+    for (REGSAM view : req.views) {
+        devconfig::Protocol p = devconfig::Protocol::Ecr;
+        unsigned a[3];
+        bool known = req.serial.hasProtocol;
+        if (known) p = req.serial.protocol;
+        else known = address_of(req, view, a) && StoredSerialProtocol(a[0], a[1], a[2], view, &p);
+        if (!known) p = devconfig::Protocol::Ecr;  // what a new serial entry gets
+        if (!devconfig::HasChecksumDialogue(p)) {
+            *why = std::string("--checksum-polynomial is for a dialog06 scale; this entry's protocol is ") +
+                   devconfig::ProtocolName(p) + " (give --protocol dialog06)";
+            return false;
+        }
+    }
+    return true;
+}
+
 // The serial settings the options give, and whether the line options may
 // stand alone: they change an entry that has a serial device.
 bool parse_serial_changes(const Options& opts, ConfigureRequest* req, std::string* why) {
@@ -259,10 +318,11 @@ bool parse_serial_changes(const Options& opts, ConfigureRequest* req, std::strin
         }
     }
     // A scale without a zero command (a scanner-scale, a CAS scale, a
-    // continuous sender): the entry says so, unless told otherwise.
+    // continuous sender, a checkout scale): the entry says so, unless told
+    // otherwise.
     if (req->serial.hasProtocol && !devconfig::HasZeroCommand(req->serial.protocol) && !opts.Has("zero-scale"))
         ParseZeroScale("0", &req->entry.zeroScale, why);
-    return true;
+    return check_polynomial_protocol(*req, why);
 }
 
 // The address the entry will have in the view once written: the given
@@ -359,7 +419,7 @@ int CmdConfigure(int argc, char** argv) {
                            {"zero-scale", true}, {"remote-display", true}, {"varn-compatible", true},
                            {"service-object", true}, {"remove", false}, {"view", true}, {"serial", true},
                            {"protocol", true}, {"baud", true}, {"framing", true}, {"reply-timeout", true},
-                           {"upos", true}},
+                           {"checksum-polynomial", true}, {"upos", true}},
                           &opts, 1);
     if (st >= 0) return st;
     ConfigureRequest req;

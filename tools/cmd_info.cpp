@@ -74,6 +74,7 @@ int CmdInfo(int argc, char** argv) {
     std::printf("Scale %s (service object %s)\n", name.c_str(), entry.serviceObject.c_str());
     const std::string device = DescribeDevice(entry);
     if (!device.empty()) std::printf("  device: %s\n", device.c_str());
+    if (PolynomialConfigured(entry)) std::printf("  checksum polynomial: configured\n");
     print_problems(problems);
     std::string levelSource;
     const std::string level = entry.Level(&levelSource);

@@ -423,7 +423,32 @@ RegResult WriteSerialEntry(unsigned slot, unsigned port, unsigned device, const 
         (rc = dword("ReplyTimeoutMs", c.hasReplyTimeout, c.hasReplyTimeout ? c.replyTimeoutMs : line.replyTimeoutMs)) !=
             ERROR_SUCCESS)
         return from_error(rc);
+    key.reset();
+    std::string why;
+    if (c.hasPolynomial && !devconfig::StorePolynomial(slot, port, device, c.polynomial, view, &why))
+        return RegResult::Failed;
+    if (c.removePolynomial && !devconfig::ErasePolynomial(slot, port, device, view)) return RegResult::Failed;
     return RegResult::Ok;
+}
+
+bool StoredSerialProtocol(unsigned slot, unsigned port, unsigned device, REGSAM view, devconfig::Protocol* p) {
+    plat::unique_hkey key;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, serial_path(slot, port, device).c_str(), 0, KEY_READ | view, key.put()) !=
+        ERROR_SUCCESS)
+        return false;
+    char text[32] = {};
+    DWORD size = sizeof text - 1, type = 0;
+    std::string why;
+    if (::RegQueryValueExA(key.get(), "Protocol", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    text[sizeof text - 1] = '\0';
+    return devconfig::ParseProtocol(text, p, &why);
+}
+
+bool PolynomialConfigured(const DeviceEntry& e) {
+    unsigned a[3];
+    return EntryAddress(e, a) && devconfig::PolynomialStored(a[0], a[1], a[2]);
 }
 
 bool SerialEntryExists(unsigned slot, unsigned port, unsigned device, REGSAM view) {

@@ -6,6 +6,7 @@
 // notifications carry each of them in one byte).
 #pragma once
 #include "config/config.h"
+#include "config/polynomial.h"
 #include "wire/names.h"
 #include <windows.h>
 #include <string>
@@ -103,11 +104,22 @@ struct SerialChanges {
     uint8_t stopBits = 1;
     bool hasReplyTimeout = false;
     uint32_t replyTimeoutMs = 0;
+    // A Dialog 06 scale's checksum polynomial: stored protected
+    // (config/polynomial.h), or removed; neither: kept.
+    bool hasPolynomial = false;
+    uint32_t polynomial = 0;
+    bool removePolynomial = false;
 };
 RegResult WriteSerialEntry(unsigned slot, unsigned port, unsigned device, const SerialChanges& c, REGSAM view = 0);
 RegResult RemoveSerialEntry(unsigned slot, unsigned port, unsigned device, REGSAM view = 0);
 // Whether the address has a serial entry (with a ComPort value) in the view.
 bool SerialEntryExists(unsigned slot, unsigned port, unsigned device, REGSAM view = 0);
+// The protocol the address's serial entry names in the view; false when it
+// names none the tool knows.
+bool StoredSerialProtocol(unsigned slot, unsigned port, unsigned device, REGSAM view, devconfig::Protocol* p);
+// Whether the entry's serial scale has a checksum polynomial stored (this
+// process's view); the polynomial itself is never read for this.
+bool PolynomialConfigured(const DeviceEntry& e);
 // The line settings a new serial entry of this protocol gets.
 devconfig::SerialSettings UsualLine(devconfig::Protocol p);
 // The entry's address (slot, port, device); false when a value is missing or unreadable.

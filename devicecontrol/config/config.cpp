@@ -17,14 +17,18 @@ struct ProtocolEntry {
     const char* name;
     const LineDefaults* line;
     bool zeroCommand;
+    bool computesPrice;
+    bool checksumDialogue;
 };
 
 const ProtocolEntry kTable[] = {
-    {Protocol::Ecr, "ecr", &kEcrLine, true},
-    {Protocol::Stx, "stx", &kStxLine, true},
-    {Protocol::Scanner, "scanner", &kScannerLine, false},
-    {Protocol::Cas, "cas", &kCasLine, false},
-    {Protocol::Continuous, "continuous", &kContinuousLine, false},
+    {Protocol::Ecr, "ecr", &kEcrLine, true, false, false},
+    {Protocol::Stx, "stx", &kStxLine, true, false, false},
+    {Protocol::Scanner, "scanner", &kScannerLine, false, false, false},
+    {Protocol::Cas, "cas", &kCasLine, false, false, false},
+    {Protocol::Continuous, "continuous", &kContinuousLine, false, false, false},
+    {Protocol::Dialog04, "dialog04", &kDialog04Line, false, true, false},
+    {Protocol::Dialog06, "dialog06", &kDialog06Line, false, true, true},
 };
 
 const ProtocolEntry& entry(Protocol p) {
@@ -159,6 +163,8 @@ void ApplyDefaultLine(Protocol p, SerialSettings* s) {
 }
 
 bool HasZeroCommand(Protocol p) { return entry(p).zeroCommand; }
+bool ComputesPrice(Protocol p) { return entry(p).computesPrice; }
+bool HasChecksumDialogue(Protocol p) { return entry(p).checksumDialogue; }
 
 std::string DeviceSubkey(unsigned slot, unsigned port, unsigned device) {
     char text[32];
@@ -193,7 +199,7 @@ bool ParseProtocol(const std::string& text, Protocol* p, std::string* why) {
 
 const char* ProtocolName(Protocol p) { return entry(p).name; }
 
-const char* ProtocolNames() { return "ecr, stx, scanner, cas or continuous"; }
+const char* ProtocolNames() { return "ecr, stx, scanner, cas, continuous, dialog04 or dialog06"; }
 
 bool ParseFraming(const std::string& text, uint8_t* dataBits, char* parity, uint8_t* stopBits, std::string* why) {
     const std::string t = lower(text);

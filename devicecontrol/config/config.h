@@ -2,8 +2,9 @@
 //   HKLM\SOFTWARE\VarnOpos\DeviceControl
 //     SimulatedScales (DWORD)    1: unconfigured addresses get the simulated scale
 //     Devices\<ss>-<pp>-<dd>     a serial scale at that address (two hex digits each)
-//       ComPort (REG_SZ) "COM5", Protocol (REG_SZ) "ecr"|"stx"|"scanner"|"cas"|"continuous",
-//       BaudRate (DWORD), Framing (REG_SZ) "7E1", ReplyTimeoutMs (DWORD)
+//       ComPort (REG_SZ) "COM5", Protocol (REG_SZ) "ecr"|"stx"|"scanner"|"cas"|"continuous"|
+//       "dialog04"|"dialog06", BaudRate (DWORD), Framing (REG_SZ) "7E1", ReplyTimeoutMs (DWORD),
+//       ChecksumPolynomial (REG_BINARY, protected: config/polynomial.h)
 // A line value that is absent takes the protocol's usual setting; a value of
 // the wrong registry type makes the entry unusable (it is never guessed at).
 // Read by the control; written (in both registry views) by scaletool.
@@ -24,8 +25,9 @@ constexpr char kBaudRateValue[] = "BaudRate";
 constexpr char kFramingValue[] = "Framing";
 constexpr char kReplyTimeoutValue[] = "ReplyTimeoutMs";
 
-enum class Protocol { Ecr, Stx, Scanner, Cas, Continuous };
-constexpr Protocol kProtocols[] = {Protocol::Ecr, Protocol::Stx, Protocol::Scanner, Protocol::Cas, Protocol::Continuous};
+enum class Protocol { Ecr, Stx, Scanner, Cas, Continuous, Dialog04, Dialog06 };
+constexpr Protocol kProtocols[] = {Protocol::Ecr,        Protocol::Stx,      Protocol::Scanner, Protocol::Cas,
+                                   Protocol::Continuous, Protocol::Dialog04, Protocol::Dialog06};
 
 // A protocol's usual line: what its scales are set to out of the box.
 struct LineDefaults {
@@ -45,6 +47,10 @@ constexpr LineDefaults kStxLine{kDefaultBaud, 7, 'E', 1, kDefaultReplyTimeoutMs}
 constexpr LineDefaults kScannerLine{kDefaultBaud, 7, 'O', 1, kDefaultReplyTimeoutMs};     // scanner-scales, single cable
 constexpr LineDefaults kCasLine{kDefaultBaud, 8, 'N', 1, kDefaultReplyTimeoutMs};         // CAS ENQ/DC1
 constexpr LineDefaults kContinuousLine{kDefaultBaud, 8, 'N', 1, kDefaultReplyTimeoutMs};  // indicators sending on their own
+// Price-computing checkout scales: Dialog 04 at 4800 7O1 (Dialog 02 is the
+// same records at 2400), Dialog 06 at 9600 7O1.
+constexpr LineDefaults kDialog04Line{4800, 7, 'O', 1, kDefaultReplyTimeoutMs};
+constexpr LineDefaults kDialog06Line{kDefaultBaud, 7, 'O', 1, kDefaultReplyTimeoutMs};
 
 struct SerialSettings {
     std::string comPort;  // "COM5"
@@ -59,10 +65,16 @@ struct SerialSettings {
 const LineDefaults& DefaultLine(Protocol p);
 // Sets the line settings of *s to p's usual ones (the port and protocol stay).
 void ApplyDefaultLine(Protocol p, SerialSettings* s);
-// Whether the protocol has a zero command (scanner-scales, CAS scales and
-// continuous senders have none: the zero request is refused, and the
-// entry's ZeroScale capability is written as 0).
+// Whether the protocol has a zero command (scanner-scales, CAS scales,
+// continuous senders and the Dialog checkout scales have none: the zero
+// request is refused, and the entry's ZeroScale capability is written as 0).
 bool HasZeroCommand(Protocol p);
+// Whether the protocol's scales compute the price themselves (the Dialog
+// records): reads send the unit price, and the scale answers the price to pay.
+bool ComputesPrice(Protocol p);
+// Whether the protocol has the checksum dialogue (Dialog 06): its scales
+// give weights only to a POS that knows the scale maker's polynomial.
+bool HasChecksumDialogue(Protocol p);
 
 // "Devices\01-02-00" for slot 1, port 2, device 0.
 std::string DeviceSubkey(unsigned slot, unsigned port, unsigned device);
@@ -75,7 +87,7 @@ bool ParseFraming(const std::string& text, uint8_t* dataBits, char* parity, uint
 bool CheckBaud(uint32_t baud, std::string* why);  // a standard rate from 300 to 115200
 bool CheckReplyTimeout(uint32_t ms, std::string* why);
 const char* ProtocolName(Protocol p);
-const char* ProtocolNames();  // "ecr, stx, scanner, cas or continuous", for help and refusals
+const char* ProtocolNames();  // "ecr, stx, scanner, cas, continuous, dialog04 or dialog06", for help and refusals
 std::string FramingText(const SerialSettings& s);
 
 // The machine's switch for the simulated scale (this process's registry view).

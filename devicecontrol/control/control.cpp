@@ -3,6 +3,7 @@
 #include "control/watcher.h"
 #include "core/callermemory.h"
 #include "simulated/scaledevice.h"
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -425,6 +426,8 @@ long DeviceControl::PosRead(long handle, const VARIANT* buffer, long length) {
     }
     NoteAddress(rec, h.address);
     DelayCall(kNamePosRead, &h.address);
+    if (h.device->ComputesPrice() && length >= static_cast<long>(sizeof(ScalePricedRead)))
+        return PricedRead(h, buf, rec);
     ScaleData data = {};
     const Outcome o = h.device->Read(handle, &data);
     note(rec, o);
@@ -439,12 +442,64 @@ long DeviceControl::PosRead(long handle, const VARIANT* buffer, long length) {
     return o.result;
 }
 
+// A priced read of a scale that computes the price: the caller's request
+// half is copied, the device weighs with it, and only the answer half goes
+// back; a failed read places nothing.
+long DeviceControl::PricedRead(const OpenHandle& h, void* buf, LogRecord& rec) {
+    ScalePricedRead priced;
+    if (!Writable(buf, sizeof priced)) {
+        Finish(rec, 0, DEVCTL_ERR_BAD_BUFFER);
+        return 0;
+    }
+    std::memcpy(&priced, buf, sizeof priced);
+    if (priced.size != sizeof priced) {
+        copy_text(rec.text[0], "a priced read whose size field is not " + std::to_string(sizeof priced));
+        Finish(rec, 0, DEVCTL_ERR_BAD_BUFFER);
+        return 0;
+    }
+    const Outcome o = h.device->ReadPriced(h.handle, &priced);
+    note(rec, o);
+    if (o.notice != 0) watcher::WaitDelivered(o.notice, kNoticeWaitMs);
+    if (o.result == static_cast<long>(sizeof priced)) {
+        constexpr std::size_t answer = offsetof(ScalePricedRead, record);
+        std::memcpy(static_cast<char*>(buf) + answer, reinterpret_cast<const char*>(&priced) + answer,
+                    sizeof priced - answer);
+        rec.record = priced.record;
+    }
+    Finish(rec, o.result, o.error);
+    return o.result;
+}
+
+// The price capabilities of a scale that computes the price, in the
+// caller's ScalePriceCaps.
+Outcome DeviceControl::PriceCaps(const OpenHandle& h, void* buf, long length) {
+    ScalePriceCaps caps;
+    if (!buf || length < static_cast<long>(sizeof caps) || !Writable(buf, sizeof caps)) {
+        Outcome o{-1, DEVCTL_ERR_BAD_BUFFER};
+        o.why = "request 6110 needs a writable ScalePriceCaps of its size";
+        return o;
+    }
+    std::memcpy(&caps, buf, sizeof caps);
+    if (caps.size != sizeof caps) {
+        Outcome o{-1, DEVCTL_ERR_BAD_BUFFER};
+        o.why = "a ScalePriceCaps whose size field is not " + std::to_string(sizeof caps);
+        return o;
+    }
+    const Outcome o = h.device->PriceCaps(SelfProcess(), h.handle, &caps);
+    if (o.error == 0) {
+        caps.size = sizeof caps;
+        std::memcpy(buf, &caps, sizeof caps);
+    }
+    return o;
+}
+
 long DeviceControl::PosIOCtl(long handle, long request, const VARIANT* buffer, const VARIANT* extra, long length) {
     LogRecord rec = NewRecord(kLogPosIOCtl);
     rec.handle = handle;
     rec.request = request;
     rec.length = length;
-    rec.buffer = reinterpret_cast<uintptr_t>(buffer ? PosAddressFromVariant(buffer) : nullptr);
+    void* buf = buffer ? PosAddressFromVariant(buffer) : nullptr;
+    rec.buffer = reinterpret_cast<uintptr_t>(buf);
     rec.initList = InitListState();
     OpenHandle h;
     if (!FindHandle(handle, &h)) {
@@ -453,7 +508,9 @@ long DeviceControl::PosIOCtl(long handle, long request, const VARIANT* buffer, c
     }
     NoteAddress(rec, h.address);
     DelayCall(kNamePosIOCtl, &h.address);
-    const Outcome o = h.device->Ioctl(SelfProcess(), handle, request);
+    const Outcome o = request == POS_IOCTL_PRICE_CAPS && h.device->ComputesPrice()
+                          ? PriceCaps(h, buf, length)
+                          : h.device->Ioctl(SelfProcess(), handle, request);
     note(rec, o);
     // A device found offline by the acquire has posted the notification; it
     // is in the caller's window queue before the acquire returns, so the

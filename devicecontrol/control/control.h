@@ -78,6 +78,10 @@ private:
     // PosWrite and PosVersion: logged with their argument count, answered 0.
     long AnyArgsCall(int name, int32_t op, UINT argc);
     bool FindHandle(long handle, OpenHandle* out);
+    // PosRead with a ScalePricedRead, and request 6110, of a device whose
+    // scale computes the price.
+    long PricedRead(const OpenHandle& h, void* buf, devctl::LogRecord& rec);
+    devctl::Outcome PriceCaps(const OpenHandle& h, void* buf, long length);
     // Waits out the delay armed for call name (an index into kControlNames)
     // on the device the call concerns: that of its handle or list, else the
     // instance's initialised device. Sleeps outside every lock.

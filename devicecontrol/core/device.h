@@ -31,6 +31,27 @@ public:
     // Places the record in *rec; result is the number of bytes to copy.
     virtual Outcome Read(long handle, ScaleData* rec) = 0;
     virtual Outcome Ioctl(const ProcessId& p, long handle, long request) = 0;
+
+    // A scale that computes the price itself (a serial scale speaking the
+    // Dialog records). Only such a device is given a priced read (PosRead
+    // with a ScalePricedRead) and the price capabilities request
+    // (POS_IOCTL_PRICE_CAPS); for every other device both stay an ordinary
+    // read and an unknown request, as they always were.
+    virtual bool ComputesPrice() const { return false; }
+    // Reads the request half of *r, which the control copied from the caller
+    // and checked the size of, and fills its answer half; result as Read's:
+    // sizeof(ScalePricedRead) when the answer half is to be copied back, 0
+    // for a failed read.
+    virtual Outcome ReadPriced(long handle, ScalePricedRead* r) {
+        (void)handle;
+        (void)r;
+        return {0, DEVCTL_ERR_BAD_BUFFER};
+    }
+    // Fills *caps (its size checked by the control); result 0 or -1.
+    virtual Outcome PriceCaps(const ProcessId& p, long handle, ScalePriceCaps* caps) {
+        (void)caps;
+        return Ioctl(p, handle, POS_IOCTL_PRICE_CAPS);
+    }
 };
 
 // Acquire exclusivity, the same for every kind of device: the holder (a

@@ -43,10 +43,11 @@ void Exchange::Reset() {
     m_partial.clear();
 }
 
-Reply Exchange::Ask(const std::string& request) {
-    const uint64_t end = m_port.Now() + m_t.BudgetMs();
+Reply Exchange::Ask(const std::string& request) { return Ask(request, m_port.Now() + m_t.BudgetMs()); }
+
+Reply Exchange::Ask(const std::string& request, uint64_t end) {
     Reply r;
-    if (!Attempt(request, true, end, &r)) return r;
+    if (!Attempt(request, true, end, &r) || m_port.Now() >= end) return r;
     const std::size_t askedAgain = r.notes.size();
     r.notes.push_back(r.why + ": asked again");
     r.result = Result::NoReply;

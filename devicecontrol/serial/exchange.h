@@ -69,6 +69,11 @@ public:
     // whole reply within its time (but not when the reply cannot be read,
     // the line fails or the scale says it is not ready).
     Reply Ask(const std::string& request);
+    // The same, every wait ending by end (the port's clock): one step of a
+    // dialogue that has one budget for all its requests.
+    Reply Ask(const std::string& request, uint64_t end);
+    // The port's clock, for the ends above.
+    uint64_t Now() { return m_port.Now(); }
     // A request asked once (a zero: asked twice it could zero twice).
     // answered false: nothing comes back (the result is Frame once sent).
     Reply AskOnce(const std::string& request, bool answered);

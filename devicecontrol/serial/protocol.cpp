@@ -10,6 +10,8 @@ const ProtocolDef& Def(Protocol p) {
     case Protocol::Scanner: return kScannerProtocol;
     case Protocol::Cas: return kCasProtocol;
     case Protocol::Continuous: return kContinuousProtocol;
+    case Protocol::Dialog04: return kDialog04Protocol;
+    case Protocol::Dialog06: return kDialog06Protocol;
     }
     return kEcrProtocol;
 }

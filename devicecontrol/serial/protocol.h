@@ -11,6 +11,11 @@
 //   cas         CAS request protocol: ENQ (ACK), DC1; SOH STX state sign weight units BCC ETX EOT
 //   continuous  indicators and balances that send a line without being asked:
 //               "ST,GS,+  1.250kg" CR LF, or "ST,+0001.250 kg" CR LF
+//   dialog04    price-computing checkout scales (Dialog 02 and 04): the unit
+//               price (and tare) EOT STX "01" ..., ACK; EOT ENQ, STX "02" weight,
+//               unit price and price to pay ETX; NAK, then EOT STX "08" ETX,
+//               STX "09" status ETX (protocols/dialog.h)
+//   dialog06    the same records at 9600 baud with the checksum dialogue
 // A record of a kilogram entry counts grams; one of a pound entry counts
 // thousandths of a pound and carries SCALE_FLAG_THOUSANDTHS, whatever its state.
 #pragma once
@@ -69,6 +74,11 @@ struct ProtocolDef {
     // SCALE_FLAG_THOUSANDTHS).
     Decoded (*decode)(const std::string& frame, bool kilogram);
     Decoded (*decodeZeroReply)(const std::string& frame, bool kilogram);  // nullptr: the reply is not decoded
+    // The scale computes the price: a read is the price dialogue
+    // (serial/pricedialogue.h), the requests above are only the acquire's and
+    // the probe's.
+    bool computesPrice = false;
+    bool checksumDialogue = false;  // the scale may ask for the checksum dialogue (Dialog 06)
 };
 
 const ProtocolDef& Def(Protocol p);

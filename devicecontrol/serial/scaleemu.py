@@ -8,7 +8,9 @@ a small JSON state file before every reply, so a test or a technician changes
 it by rewriting that file:
 
   {"protocol": "ecr",      ecr (NCI), stx (8213/8217), scanner (scanner-scale,
-                           single cable), cas (ENQ/DC1), continuous
+                           single cable), cas (ENQ/DC1), continuous, dialog04
+                           (Dialog 02/04 checkout scale), dialog06 (with the
+                           checksum dialogue)
    "weight": "01.250",     the weight as the scale writes it
    "units": "KG",          KG, LB, OZ, g, ... as the scale writes them (ecr,
                            cas, continuous; scanner: KG gives 5 digits of
@@ -49,8 +51,26 @@ it by rewriting that file:
    "format": "mode",       continuous: "mode" sends state, weighing mode, weight
                            ("ST,GS,+  1.250kg"); "standard" A&D's standard format
                            ("ST,+0001.250 kg": header, data, a 3-character unit)
-   "wireBaud": 0}          pace every byte sent at this baud (10 bits a
+   "wireBaud": 0,          pace every byte sent at this baud (10 bits a
                            character); 0: the --wire-baud option (default none)
+   The Dialog checkout scales (dialog04, dialog06) weigh "weight" in "units"
+   (KG; LB, with "lbStep" 0.01 or 0.005; LBOZ) and compute the price to pay
+   from the unit price the POS sent (rounded half up), the net weight after
+   the tare; "mode" motion, measuring (status 22), under, over, silent,
+   garbage, raw as above, and:
+   "minimumWeight": 40,    below this many of record 02's weight counts: status 30
+   "once": false,          the same weighing is given once: asked again without a
+                           change of the weight, status 21
+   "status": "",           EOT ENQ is answered NAK with this status (two digits)
+   "priceStatus": "",      the price record is answered NAK with this status
+   "unitPriceDigits": 6,   record 02's unit price in 5 digits (when it fits) or 6
+   "polynomial": "",       dialog06: the scale maker's polynomial (hexadecimal) the
+                           checksums are checked with; empty: none is valid
+   "random": "",           dialog06: the random number Z (two hex digits); empty: random
+   "checksumEvery": 50,    dialog06: ask for the checksums after this many weighings
+   "checksumNow": false}   dialog06: ask at the next price record, once for each
+                           change of the state file that leaves it set (it also
+                           asks after starting and after an error)
 
   scaleemu.py --link PATH --state FILE [--log FILE] [--wire-baud N]
       makes a pseudo-terminal pair and links PATH (for example a Wine
@@ -84,18 +104,27 @@ The frames follow the scales' own manuals:
             weight units BCC ETX EOT; no zero command) and the AP-1 ECR manual
             (BCC = XOR of the data bytes); the Ohaus Aviator 7000 service
             manual's ENQ/DC1 format (weight W4W3.W2W1W0)
+  dialog04, dialog06  the Mettler Toledo DIVA service manual (Dialog 06 records
+            and dialogue, pp. 53-55: record 02 with X, 5 weight, 5/6 unit price
+            and 6 price digits; the record 09 statuses; record 11 and the
+            checksum order of events), the Ohaus Aviator 7000 service manual
+            (Dialog 02/04 at 2400/4800 7O1, the ENQ answered NAK in motion, under
+            zero or over capacity, pp. 38-45), the Dibal DPOS400 and Cely PI100
+            Dialog 06 pages (records 01, 03, 04, 05 with the 13-character text,
+            record 10 with up to five 8-digit groups, at least one); the
+            rotation and the division as Coop IT Easy's Odoo Dialog 06 driver
   continuous  CAS 22-byte format (NT-200, CI-600D, PDS), the Liden, Triner and
             Salter Brecknell continuous formats (ST/US/OL, GS/NT, 8-byte data);
             A&D's standard format in the GC, EK-L, FG and HV-G manuals (ST, US,
             OL headers, polarity and 8 zero-filled characters, 3-character unit)
 """
-import argparse, json, os, signal, sys, time
+import argparse, decimal, json, os, random, signal, sys, time
 
 if os.name == "posix":
     import select, termios, tty
 
 LF, CR, STX, ETX = b"\n", b"\r", b"\x02", b"\x03"
-SOH, EOT, ENQ, ACK, DC1 = b"\x01", b"\x04", b"\x05", b"\x06", b"\x11"
+SOH, EOT, ENQ, ACK, DC1, ESC = b"\x01", b"\x04", b"\x05", b"\x06", b"\x11", b"\x1b"
 DEFAULTS = {"protocol": "ecr", "weight": "00.000", "units": "KG", "mode": "stable", "modeFor": "", "raw": "",
             "delayMs": 0, "splitMs": 0, "zeroMs": 600, "zeroRefused": False, "present": True,
             "net": False, "model": "8217", "statusBytes": 2, "statusS": False, "fill": True, "echo": False,
@@ -104,6 +133,9 @@ DEFAULTS = {"protocol": "ecr", "weight": "00.000", "units": "KG", "mode": "stabl
 GARBAGE = b"\x7f#&*\x15" + b"9" * 7 + b"\r"
 # How the scale behaves beside what it weighs (the link's timing and answers).
 DEFAULTS.update({"lateOnceMs": 0, "nak": False})
+# The Dialog checkout scales.
+DEFAULTS.update({"lbStep": "0.01", "unitPriceDigits": 6, "minimumWeight": 40, "once": False, "status": "",
+                 "priceStatus": "", "polynomial": "", "random": "", "checksumEvery": 50, "checksumNow": False})
 NAK = b"\x15"
 
 
@@ -422,10 +454,219 @@ class Continuous:
         return state + b"," + data.encode("latin-1") + unit.encode("latin-1") + CR + LF
 
 
-# The requests that ask for the weight.
-WEIGHT_REQUESTS = ("W", "S14", "S11", "DC1")
+def check_value(cs, polynomial):
+    """KW: the remainder of CS x 2^16 divided by the 17-bit polynomial (long division, bit by bit)."""
+    r = cs << 16
+    for bit in range(31, 15, -1):
+        if r & (1 << bit):
+            r ^= polynomial << (bit - 16)
+    return r & 0xFFFF
 
-PROTOCOLS = {"ecr": Ecr, "stx": Stx, "scanner": Scanner, "cas": Cas, "continuous": Continuous}
+
+def rotate_left(v, n):
+    n &= 15
+    return ((v << n) | (v >> (16 - n))) & 0xFFFF if n else v
+
+
+def rotate_right(v, n):
+    return rotate_left(v, (16 - (n & 15)) & 15)
+
+
+class Dialog:
+    """Dialog 02/04 checkout scales: the POS sends EOT STX record ETX (01 unit price,
+    03 unit price and tare, 04/05 with a text, 08 status request) and EOT ENQ for the
+    result; the scale answers ACK or NAK, STX 02 ESC X ESC weight ESC unit price ESC
+    price to pay ETX, STX 09 ESC status ETX. Dialog 06 (Dialog06 below) adds the
+    checksum dialogue. The scale computes the price to pay itself, rounded half up."""
+    name = "dialog04"
+    checksums = False
+
+    def __init__(self):
+        self.price = None      # the accepted unit price and tare, (price, tare grams)
+        self.status = 0        # what record 08 answers
+        self.delivered = None  # the net weight digits of the last result ("once")
+        self.weighings = 0
+        self.check_due = self.checksums  # a Dialog 06 scale asks after power-on
+        self.asked = None      # the random number of a pending request for the checksums
+        self.verdict = None    # the checksums received: valid or not, told at the next EOT ENQ
+        self.check_failed = False  # invalid checksums: no weights until a valid check
+
+    @staticmethod
+    def commands(pending):
+        """EOT ENQ, and EOT STX ... ETX as the record between STX and ETX; bytes
+        before an EOT are not a record and are dropped."""
+        out = []
+        while True:
+            at = pending.find(EOT)
+            if at < 0:
+                return out, b""
+            pending = pending[at:]
+            if len(pending) < 2:
+                return out, pending
+            if pending[1:2] == ENQ:
+                out.append(("EOT ENQ", pending[:2]))
+                pending = pending[2:]
+                continue
+            if pending[1:2] != STX:
+                pending = pending[1:]
+                continue
+            end = pending.find(ETX, 2)
+            if end < 0:
+                return out, pending
+            out.append((pending[2:end].decode("latin-1"), pending[:end + 1]))
+            pending = pending[end + 1:]
+
+    def refuse(self, status):
+        """NAK; record 08 then tells why. A general or a line error makes a
+        Dialog 06 scale ask for the checksums again (the DIVA manual: "there
+        was an error detected before")."""
+        self.status = status
+        if status in (1, 2) and self.checksums:
+            self.check_due = True
+        return NAK
+
+    @staticmethod
+    def unit(s):
+        """Record 02's X: 3 kg, 1 lb in 0.01, 2 lb in 0.005, 0 lb:oz (DIVA manual p. 54)."""
+        units = s["units"].lower()
+        if units in ("kg", "g"):
+            return "3"
+        if units == "lboz":
+            return "0"
+        return "2" if str(s["lbStep"]) == "0.005" else "1"
+
+    @staticmethod
+    def counts(weight, x):
+        """The weight text as record 02's count: grams, hundredths or thousandths of a pound."""
+        scale = {"3": 1000, "1": 100, "2": 1000, "0": 100}[x]
+        value = decimal.Decimal(weight.strip() or "0") * scale
+        return int(value.to_integral_value(rounding=decimal.ROUND_HALF_UP))
+
+    def request_checksums(self, s):
+        z = int(str(s["random"]), 16) & 0xFF if str(s["random"]) else random.randint(0, 255)
+        self.asked = z
+        self.check_due = False
+        return STX + b"11" + ESC + b"2" + ("%02X" % z).encode() + ETX
+
+    def price_record(self, number, fields, s):
+        """01, 03, 04 and 05: ACK with the price kept, NAK with the invalid field's status."""
+        shapes = {"01": ("P", ""), "03": ("P", "T"), "04": ("P", "A"), "05": ("P", "T", "A")}
+        shape = shapes[number]
+        if len(fields) != len(shape):
+            return self.refuse(10)
+        price = tare = 0
+        for kind, field in zip(shape, fields):
+            if kind == "P":
+                if len(field) != 6 or not field.isdigit():
+                    return self.refuse(11)
+                price = int(field)
+            elif kind == "T":
+                if len(field) != 4 or not field.isdigit():
+                    return self.refuse(12)
+                tare = int(field)
+            elif kind == "A":
+                if len(field) != 13:
+                    return self.refuse(13)
+            elif field:
+                return self.refuse(10)
+        if self.checksums and (self.check_due or self.check_failed):
+            return self.request_checksums(s)
+        if str(s["priceStatus"]):
+            return self.refuse(int(str(s["priceStatus"])))
+        self.price = (price, tare)
+        self.status = 0
+        return ACK
+
+    def checksum_record(self, fields, s):
+        """Record 10: 1 to 5 pairs CS KW after the ESC, each checked with the polynomial."""
+        if self.asked is None or len(fields) != 1 or not fields[0]:
+            return self.refuse(10)
+        text = fields[0]
+        pairs = [text[i:i + 8] for i in range(0, len(text), 8)]
+        valid = 1 <= len(pairs) <= 5 and all(len(p) == 8 for p in pairs)
+        polynomial = int(str(s["polynomial"]), 16) if str(s["polynomial"]) else 0
+        z = self.asked
+        for p in pairs if valid else []:
+            try:
+                cs = rotate_right(int(p[:4], 16), z >> 4)
+                kw = rotate_left(int(p[4:], 16), z & 15)
+            except ValueError:
+                valid = False
+                break
+            valid = valid and polynomial != 0 and kw == check_value(cs, polynomial)
+        self.asked = None
+        self.verdict = valid
+        return ACK
+
+    def result(self, mode, s, weighing):
+        """EOT ENQ: record 02, or NAK with the status of what keeps the scale from weighing."""
+        if self.verdict is not None:
+            valid, self.verdict = self.verdict, None
+            self.check_failed = not valid
+            return STX + b"11" + ESC + (b"1" if valid else b"0") + ETX
+        if self.price is None or self.check_failed:
+            return self.refuse(10)
+        if str(s["status"]):
+            return self.refuse(int(str(s["status"])))
+        if weighing.in_motion(mode):
+            return self.refuse(20)
+        if mode == "measuring":
+            return self.refuse(22)
+        if mode == "over":
+            return self.refuse(32)
+        if mode == "under":
+            return self.refuse(31)
+        x = self.unit(s)
+        price, tare = self.price
+        net = self.counts(s["weight"], x) - (tare if x == "3" else 0)
+        if net < 0:
+            return self.refuse(31)
+        if net < int(s["minimumWeight"]):
+            return self.refuse(30)
+        if s["once"] and self.delivered == net:
+            return self.refuse(21)
+        per = 1000 if x in ("3", "2") else 100
+        to_pay = int((decimal.Decimal(net) * price / per).to_integral_value(rounding=decimal.ROUND_HALF_UP))
+        self.delivered = net
+        self.weighings += 1
+        if self.checksums and self.weighings % max(1, int(s["checksumEvery"])) == 0:
+            self.check_due = True
+        self.status = 0
+        width = 5 if int(s["unitPriceDigits"]) == 5 and price <= 99999 else 6
+        return (STX + b"02" + ESC + x.encode() + ESC + ("%05d" % net).encode() + ESC +
+                ("%0*d" % (width, price)).encode() + ESC + ("%06d" % to_pay).encode() + ETX)
+
+    def reply(self, command, mode, s, weighing):
+        if command == "EOT ENQ":
+            return self.result(mode, s, weighing)
+        number, fields = command[:2], command[2:].split("\x1b")
+        if len(command) < 2 or (fields[0] if fields else "x"):
+            return self.refuse(2)  # no ESC after the number: a record the scale cannot read
+        fields = fields[1:]
+        if number == "08" and not fields:
+            return STX + b"09" + ESC + ("%02d" % self.status).encode() + ETX
+        if number in ("01", "03", "04", "05"):
+            return self.price_record(number, fields, s)
+        if number == "10" and self.checksums:
+            return self.checksum_record(fields, s)
+        return self.refuse(10)
+
+
+class Dialog06(Dialog):
+    """Dialog 06: the Dialog records and the checksum dialogue. The scale asks for the
+    checksums instead of ACK to a price record (STX 11 ESC 2 Z ETX) after power-on,
+    after an error, every 50 weighings and when told (checksumNow); it ACKs record 10
+    and tells at the next EOT ENQ whether every pair was valid (STX 11 ESC 1/0 ETX);
+    after invalid ones it gives no weight until a valid check."""
+    name = "dialog06"
+    checksums = True
+
+
+# The requests that ask for the weight.
+WEIGHT_REQUESTS = ("W", "S14", "S11", "DC1", "EOT ENQ")
+
+PROTOCOLS = {"ecr": Ecr, "stx": Stx, "scanner": Scanner, "cas": Cas, "continuous": Continuous,
+             "dialog04": Dialog, "dialog06": Dialog06}
 
 
 class Scale:
@@ -440,6 +681,7 @@ class Scale:
         self.next_barcode = 0.0
         self.state_text = None
         self.late_armed = False
+        self.check_armed = False
 
     def state(self):
         s = dict(DEFAULTS)
@@ -450,9 +692,10 @@ class Scale:
         except (OSError, ValueError):
             return s
         if text != self.state_text:
-            # The state file changed: lateOnceMs applies once.
+            # The state file changed: lateOnceMs and checksumNow apply once.
             self.state_text = text
             self.late_armed = int(s["lateOnceMs"]) > 0
+            self.check_armed = bool(s["checksumNow"])
         return s
 
     def late_once(self, s, command):
@@ -474,6 +717,9 @@ class Scale:
     def reply(self, command, s):
         """The reply to one command (bytes), or None for silence."""
         proto = self.protocol(s)
+        if self.check_armed and proto.name == "dialog06":
+            proto.check_due = True
+            self.check_armed = False
         kind = "W" if command in WEIGHT_REQUESTS else command[:1]
         mode = self.weighing.mode(s, kind)
         if command == "ENQ":
@@ -636,7 +882,8 @@ def send(port, data, baud):
 
 
 def main():
-    ap = argparse.ArgumentParser(description="A POS scale on a serial line (ecr, stx, scanner, cas, continuous).")
+    ap = argparse.ArgumentParser(
+        description="A POS scale on a serial line (ecr, stx, scanner, cas, continuous, dialog04, dialog06).")
     ap.add_argument("--link", help="make a pseudo-terminal pair and link this path to the application's end")
     ap.add_argument("--device", help="answer on this serial device instead")
     ap.add_argument("--state", required=True, help="the JSON state file, read before every reply")

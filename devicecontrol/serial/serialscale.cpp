@@ -3,8 +3,11 @@
 #include "serial/exchange.h"
 #include "serial/linereader.h"
 #include "serial/linkstate.h"
+#include "serial/modulesum.h"
 #include "serial/port.h"
+#include "serial/pricedialogue.h"
 #include "serial/protocol.h"
+#include "serial/protocols/dialog.h"
 #include <map>
 #include <mutex>
 
@@ -21,8 +24,8 @@ class Serial : public Device {
 public:
     Serial(Address a, const SerialSettings& s)
         : m_address(a), m_settings(s), m_def(serialproto::Def(s.protocol)), m_timing(TimingOf(s, m_def)),
-          m_port(s, m_timing.AllowedMs()), m_exchange(m_port, m_def, m_timing), m_reader(m_port, m_io, m_def, m_timing),
-          m_prober(m_link, [this] { Probe(); }) {}
+          m_port(s, m_timing.AllowedMs()), m_exchange(m_port, m_def, m_timing), m_dialogue(m_exchange, m_def, m_timing),
+          m_reader(m_port, m_io, m_def, m_timing), m_prober(m_link, [this] { Probe(); }) {}
     ~Serial() override { LetGo(); }
 
     const SerialSettings& settings() const { return m_settings; }
@@ -63,6 +66,13 @@ public:
             kilogram = KilogramLocked(handle);
         }
         if (m_link.Offline()) return Failed(0, POS_ERR_OFFLINE, "offline");
+        if (m_def.computesPrice) {
+            // A read without a price (an application that sets none): the
+            // scale weighs with unit price 0, and only the weight is placed.
+            const Weighing w = Weigh(PriceRequest{}, kilogram);
+            if (w.outcome != Weighing::Outcome::Failed) *rec = w.record;
+            return FromWeighing(w, sizeof(ScaleData));
+        }
         const Reply r = AskForReading(m_def.weightRequest);
         if (r.result == Result::NotReady) {
             // An answer: the service object keeps polling, as while the load moves.
@@ -96,6 +106,48 @@ public:
         return o;
     }
 
+    bool ComputesPrice() const override { return m_def.computesPrice; }
+
+    Outcome ReadPriced(long handle, ScalePricedRead* r) override {
+        if (!m_def.computesPrice) return Device::ReadPriced(handle, r);
+        bool kilogram;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (m_holder == 0) return Failed(0, SER_ERR_NOT_ACQUIRED, "the port is not open (no acquire)");
+            kilogram = KilogramLocked(handle);
+        }
+        PriceRequest q;
+        Outcome refused;
+        if (!RequestOf(*r, kilogram, &q, &refused)) return refused;
+        if (m_link.Offline()) return Failed(0, POS_ERR_OFFLINE, "offline");
+        const Weighing w = Weigh(q, kilogram);
+        if (w.outcome != Weighing::Outcome::Failed) {
+            const bool weighed = w.outcome == Weighing::Outcome::Weighed;
+            r->record = w.record;
+            r->answerFlags = weighed ? static_cast<uint32_t>(SCALE_PRICE_ANSWERED) : 0u;
+            r->answeredUnitPrice = weighed ? w.unitPrice : 0;
+            r->salesPrice = weighed ? w.salesPrice : 0;
+            r->unused = 0;
+        }
+        return FromWeighing(w, sizeof(ScalePricedRead));
+    }
+
+    Outcome PriceCaps(const ProcessId& p, long handle, ScalePriceCaps* caps) override {
+        if (!m_def.computesPrice) return Device::PriceCaps(p, handle, caps);
+        bool kilogram;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            kilogram = KilogramLocked(handle);
+        }
+        // The records carry a tare in grams: a pound entry weighs without one.
+        caps->flags = SCALE_PRICE_CALCULATING | (kilogram ? SCALE_PRICE_TARE : 0u);
+        caps->maxUnitPrice = serialproto::dialog::kMaxUnitPrice;
+        caps->maxTare = kilogram ? serialproto::dialog::kMaxTare : 0;
+        caps->minimumWeight = 0;  // neither the entry nor the records tell it
+        caps->unused = 0;
+        return {0, 0};
+    }
+
     Outcome Ioctl(const ProcessId& p, long handle, long request) override {
         switch (request) {
         case POS_IOCTL_ACQUIRE: return Acquire(p, handle);
@@ -112,6 +164,84 @@ public:
     }
 
 private:
+    // The request half of a priced read as the scale's records can carry
+    // it; a value they cannot carry is refused as the scale would refuse it.
+    static bool RequestOf(const ScalePricedRead& r, bool kilogram, PriceRequest* q, Outcome* refused) {
+        namespace dialog = serialproto::dialog;
+        if (r.requestFlags & ~static_cast<uint32_t>(SCALE_PRICE_TARE)) {
+            *refused = Failed(0, DEVCTL_ERR_BAD_BUFFER, "a priced read with request flags this control does not know");
+            return false;
+        }
+        if (r.unitPrice < 0 || r.unitPrice > dialog::kMaxUnitPrice) {
+            *refused = Failed(0, SER_ERR_PRICE_UNIT_PRICE,
+                              "the unit price " + std::to_string(r.unitPrice) + " is not one of the scale's six digits");
+            return false;
+        }
+        q->unitPrice = r.unitPrice;
+        q->withTare = (r.requestFlags & SCALE_PRICE_TARE) != 0;
+        if (!q->withTare) return true;
+        if (!kilogram) {
+            *refused = Failed(0, SER_ERR_PRICE_TARE, "the scale takes a tare in grams: a pound entry weighs without one");
+            return false;
+        }
+        if (r.tare < 0 || r.tare > dialog::kMaxTare) {
+            *refused = Failed(0, SER_ERR_PRICE_TARE,
+                              "the tare " + std::to_string(r.tare) + " g is not one of the scale's four digits");
+            return false;
+        }
+        q->tare = r.tare;
+        return true;
+    }
+
+    // One weighing of the price dialogue, the port held for all of it.
+    Weighing Weigh(const PriceRequest& r, bool kilogram) {
+        std::lock_guard<std::mutex> io(m_io);
+        return m_dialogue.Weigh(r, kilogram, [this] { return Keys(); });
+    }
+
+    // The checksum dialogue's keys: the polynomial the acquire read and the
+    // checksum of the driver's modules. Called with m_io held.
+    ChecksumKeys Keys() {
+        ChecksumKeys k;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            k.secret = m_secret;
+            k.polynomial = m_polynomial;
+            k.unreadable = m_unreadable;
+        }
+        if (k.secret == devconfig::Secret::Configured) k.cs = DriverChecksum();
+        return k;
+    }
+
+    // A weighing's outcome as the call returns it, counted by the link.
+    Outcome FromWeighing(const Weighing& w, long placed) {
+        Outcome o = w.outcome == Weighing::Outcome::Failed ? Failed(0, w.error, w.why) : Outcome{placed, 0};
+        o.why = w.why;
+        o.wire = w.wire;
+        o.notice = Note(w.heard);
+        return o;
+    }
+
+    // The polynomial of a Dialog 06 entry, read at each acquire: the acquire
+    // after a configure takes up the new one.
+    void LoadKeys() {
+        devconfig::Secret secret = devconfig::Secret::None;
+        uint32_t p = 0;
+        std::string why;
+        if (m_def.checksumDialogue) secret = devconfig::LoadPolynomial(m_address.slot, m_address.port, m_address.device, &p, &why);
+        std::lock_guard<std::mutex> g(m_lock);
+        m_secret = secret;
+        m_polynomial = p;
+        m_unreadable = why;
+    }
+
+    void ForgetKeys() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_secret = devconfig::Secret::None;
+        m_polynomial = 0;
+        m_unreadable.clear();
+    }
+
     static Outcome Failed(long result, long error, const std::string& why) {
         Outcome o{result, error};
         o.why = why;
@@ -199,6 +329,7 @@ private:
         if (m_port.IsOpen()) return true;
         if (!m_port.Open(err, why)) return false;
         m_exchange.Reset();
+        m_dialogue.Reset();
         m_reader.Opened();
         return true;
     }
@@ -225,6 +356,7 @@ private:
             m_holder = handle;
             kilogram = KilogramLocked(handle);
         }
+        LoadKeys();
         m_link.Reset();
         if (m_def.continuous) m_reader.Start();
         m_prober.Start();
@@ -260,9 +392,13 @@ private:
     void LetGo() {
         m_prober.Stop();
         m_reader.Stop();
-        std::lock_guard<std::mutex> io(m_io);
-        m_port.Close();
-        m_exchange.Reset();
+        {
+            std::lock_guard<std::mutex> io(m_io);
+            m_port.Close();
+            m_exchange.Reset();
+            m_dialogue.Reset();
+        }
+        ForgetKeys();
     }
 
     // One probe of an offline scale: the port (again, when it went away),
@@ -342,18 +478,23 @@ private:
     const serialproto::ProtocolDef& m_def;
     const Timing m_timing;
 
-    std::mutex m_io;  // one use of the port at a time; guards m_port and m_exchange
+    std::mutex m_io;  // one use of the port at a time; guards m_port, m_exchange and m_dialogue
     ComPort m_port;
     Exchange m_exchange;
+    PriceDialogue m_dialogue;  // the reads of a price-computing scale
     LineReader m_reader;  // its thread uses the port under m_io
 
     LinkState m_link;
     Prober m_prober;
 
-    std::mutex m_lock;             // guards the three below; never held while the port is used
+    std::mutex m_lock;             // guards the fields below; never held while the port is used
     std::map<long, long> m_modes;  // weight mode by open handle
     long m_holder = 0;             // the handle that has the port open
     ULONGLONG m_zeroStarted = 0;   // a zero request's time; reads show zeroing until a stable zero
+    // A Dialog 06 scale's polynomial, from the acquire to the release.
+    devconfig::Secret m_secret = devconfig::Secret::None;
+    uint32_t m_polynomial = 0;
+    std::string m_unreadable;  // why a stored polynomial cannot be read
 };
 
 std::mutex g_lock;

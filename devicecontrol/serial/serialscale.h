@@ -14,6 +14,9 @@
 //   linereader.h  a scale that sends on its own: the reader thread and the
 //                 newest line of the port's current opening
 //   linkstate.h   failures in a row, offline and online, the probing
+//   pricedialogue.h  the reads of a price-computing checkout scale (the
+//                 Dialog records): the price record, the result, the status
+//                 after a NAK and the checksum dialogue, as one read
 //
 // These notifications go to this process's instances only: the port, and
 // what is known about the scale through it, belong to the process that holds

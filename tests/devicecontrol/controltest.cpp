@@ -116,12 +116,22 @@ long Control::Read(long handle, ScaleData* out, long length) {
     return Call(kRead, {plat::vLong(handle), by_ref(&address), plat::vLong(length)});
 }
 
+long Control::ReadInto(long handle, void* buffer, long length) {
+    VARIANT address;
+    PosSetAddressVariant(&address, buffer);
+    return Call(kRead, {plat::vLong(handle), by_ref(&address), plat::vLong(length)});
+}
+
 long Control::IOCtl(long handle, long request) {
     uint32_t scratch = 0;
+    return IOCtl(handle, request, &scratch, 0);
+}
+
+long Control::IOCtl(long handle, long request, void* buffer, long length) {
     VARIANT address, empty;
-    PosSetAddressVariant(&address, &scratch);
+    PosSetAddressVariant(&address, buffer);
     VariantInit(&empty);
-    return Call(kIOCtl, {plat::vLong(handle), plat::vLong(request), by_ref(&address), by_ref(&empty), plat::vLong(0)});
+    return Call(kIOCtl, {plat::vLong(handle), plat::vLong(request), by_ref(&address), by_ref(&empty), plat::vLong(length)});
 }
 
 long Control::Errno() { return Call(kErrno, {}); }

@@ -67,7 +67,12 @@ public:
     long Initialize(AttributeList& list);
     long Open(AttributeList& list, const char* first = "OrvoOposScaleSO", const char* second = "PosScale");
     long Read(long handle, ScaleData* out, long length = sizeof(ScaleData));
+    // PosRead into a buffer of another layout (a ScalePricedRead).
+    long ReadInto(long handle, void* buffer, long length);
+    // A request with a 32-bit scratch word and length 0, as the service object sends them.
     long IOCtl(long handle, long request);
+    // A request with a buffer (6110: a ScalePriceCaps).
+    long IOCtl(long handle, long request, void* buffer, long length);
     long Errno();
     long Close(long handle);
     long Term(IDispatch* queue);

@@ -10,6 +10,8 @@ extern const ProtocolDef kStxProtocol;
 extern const ProtocolDef kScannerProtocol;
 extern const ProtocolDef kCasProtocol;
 extern const ProtocolDef kContinuousProtocol;
+extern const ProtocolDef kDialog04Protocol;
+extern const ProtocolDef kDialog06Protocol;
 
 namespace decoding {
 

@@ -1,6 +1,7 @@
 // The scale's requests: zeroing, the remote display, the offline device and
 // unknown codes.
 #include "devicecontrol/controltest.h"
+#include <cstring>
 
 using namespace controltest;
 
@@ -89,5 +90,26 @@ TEST_F(Ioctl, UnknownRequestsAndHandlesAreRefused) {
     EXPECT_EQ(log[0].handle, d.handle);
     EXPECT_NE(log[0].buffer, 0u) << "the scratch word's address is logged";
     EXPECT_EQ(log[0].length, 0);
+}
+
+// The simulated scale computes no price: the price capabilities request is
+// unknown to it, and a read into a priced buffer is the ordinary read,
+// exactly as before there were priced reads.
+TEST_F(Ioctl, TheSimulatedScaleComputesNoPrice) {
+    ASSERT_TRUE(simclient::Scale(kScaleA).SetWeight(1234));
+    OpenDevice d(kScaleA);
+    ASSERT_GT(d.handle, 0);
+    ScalePriceCaps caps = {sizeof caps, 0xEEEE, 1, 2, 3, 4};
+    EXPECT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_PRICE_CAPS, &caps, sizeof caps), -1);
+    EXPECT_EQ(d.control.Errno(), DEVCTL_ERR_UNKNOWN_REQUEST);
+    EXPECT_EQ(caps.flags, 0xEEEEu) << "nothing placed";
+    ScalePricedRead priced = {};
+    priced.size = sizeof priced;
+    priced.unitPrice = 250;
+    ASSERT_EQ(d.control.ReadInto(d.handle, &priced, sizeof priced), 8);
+    ScaleData placed;
+    std::memcpy(&placed, &priced, sizeof placed);
+    EXPECT_EQ(placed.Value, 1234) << "the record at the buffer's start";
+    EXPECT_EQ(priced.answerFlags, 0u);
 }
 }  // namespace

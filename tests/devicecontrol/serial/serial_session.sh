@@ -6,7 +6,8 @@
 # its deadline, offline and back online, the port going away, a second
 # process's claim refused while the port is held, the stx protocol, lines a
 # continuous scale sent while the port was closed, a CAS scale that is not
-# ready, and an unconfigured address without the simulator.
+# ready, a Dialog 06 checkout scale and its protected polynomial, and an
+# unconfigured address without the simulator.
 #   tests/devicecontrol/serial/serial_session.sh BUILD_DIR
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
@@ -195,6 +196,42 @@ read_case "cas stable weight" '{"protocol": "cas", "weight": "01.250", "units": 
 read_case "cas not ready (NAK): a timeout, not offline" \
   '{"protocol": "cas", "weight": "01.250", "units": "KG", "nak": true}' 112 "" --timeout 600
 
+# A Dialog 06 checkout scale: its polynomial configured protected, read
+# through the service object as an application without prices reads it (the
+# scale weighs at unit price 0).
+tool configure "$NAME" --serial $PORT --protocol dialog06 --framing 8N1 >/dev/null
+check "configure a dialog06 scale" 0 "" $? ""
+out="$(tool configure "$NAME" --checksum-polynomial 1A2G3)"
+status=$?
+check "a polynomial that is not one is refused" 1 "" $status "$out"
+if grep -q "1A2G3" "$WORK/err"; then echo "FAIL the refusal repeats what was typed"; failures=$((failures + 1)); fi
+out="$(printf '1A2B3\n' | wine "$TOOL" configure "$NAME" --checksum-polynomial - 2>"$WORK/err" | tr -d '\r')"
+check "configure --checksum-polynomial - reads it from standard input" 0 "checksum polynomial: configured" $? "$out"
+if [[ "$out" =~ 1A2B3|1a2b3 ]]; then echo "FAIL configure shows the polynomial"; failures=$((failures + 1)); fi
+for view in 32 64; do
+  value="$(wine reg query 'HKLM\SOFTWARE\VarnOpos\DeviceControl\Devices\2a-01-00' /v ChecksumPolynomial /reg:$view \
+    </dev/null 2>/dev/null | tr -d '\r')"
+  [[ "$value" =~ REG_BINARY ]] && ! [[ "$value" =~ 1A2B3|1a2b3|B3A201|01A2B3 ]]
+  check "the $view-bit registry holds it encrypted, not in the clear" 0 "" $? ""
+done
+out="$(tool list)"
+check "list says the polynomial is configured" 0 "checksum polynomial: configured" $? "$out"
+if [[ "$out" =~ 1A2B3|1a2b3 ]]; then echo "FAIL list shows the polynomial"; failures=$((failures + 1)); fi
+read_case "dialog06 weight after the checksum dialogue" \
+  '{"protocol": "dialog06", "weight": "01.250", "units": "KG", "polynomial": "1A2B3", "checksumNow": true}' 0 "^1\.250 kg$"
+read_case "dialog06 a wrong polynomial lets no weight through" \
+  '{"protocol": "dialog06", "weight": "01.250", "units": "KG", "polynomial": "18005", "checksumNow": true}' 111 ""
+out="$(tool configure "$NAME" --checksum-polynomial none)"
+check "--checksum-polynomial none removes it" 0 "" $? "$out"
+[[ "$out" =~ "checksum polynomial" ]] && { echo "FAIL still configured: $out"; failures=$((failures + 1)); }
+read_case "dialog06 without a polynomial" \
+  '{"protocol": "dialog06", "weight": "01.250", "units": "KG", "polynomial": "1A2B3", "checksumNow": true}' 111 ""
+out="$(tool log "$NAME" --failures --last 3)"
+check "  ... the call log says what to configure" 0 "946.*the scale asks for the checksum dialogue; configure its polynomial" \
+  $? "$out"
+out="$(tool configure "$NAME" --protocol ecr --checksum-polynomial 1A2B3)"
+check "a polynomial for another protocol is refused" 1 "" $? "$out"
+
 # The control called directly, the way the service object calls it.
 SCALEEMU_STATE="$(winepath -w "$STATE" 2>/dev/null)" SCALEEMU_LOG="$(winepath -w "$WORK/emu.log" 2>/dev/null)" \
   SCALEEMU_PORT=$PORT \
@@ -202,8 +239,8 @@ SCALEEMU_STATE="$(winepath -w "$STATE" 2>/dev/null)" SCALEEMU_LOG="$(winepath -w
 status=$?
 check "the control's serial scale (devicecontrol_serialcontrol)" 0 "" $status ""
 [ "$status" -eq 0 ] || cat "$WORK/control"
-grep -q "PASSED  \] 33 tests" "$WORK/control"
-check "  ... all 33 of its tests ran" 0 "" $? ""
+grep -q "PASSED  \] 48 tests" "$WORK/control"
+check "  ... all 48 of its tests ran" 0 "" $? ""
 
 # Without the simulator, an address nobody configured is not there.
 simulated 0

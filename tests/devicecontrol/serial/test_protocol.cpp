@@ -312,6 +312,16 @@ const FrameCase kFrames[] = {
      "A&D FX-i manual: NU format"},
     {"a&d CSV format", Protocol::Continuous, "ST,+0001.278, ct\r\n", kKg, FAILS(SER_ERR_UNKNOWN_FORMAT),
      "A&D FX-i manual: CSV format"},
+    // dialog: what the acquire's status request and the probe hear (the
+    // weighings themselves are tests/devicecontrol/serial/test_dialog.cpp's)
+    {"dialog status: no error", Protocol::Dialog04, "\x02" "09\x1b" "00\x03", kKg, OK(SCALE_FLAG_NOT_READY, 0),
+     "Mettler Toledo DIVA service manual p. 54: record 09"},
+    {"dialog status: in motion, lb", Protocol::Dialog04, "\x02" "09\x1b" "20\x03", kLb, OK(kMotion, 0)},
+    {"dialog status: general error", Protocol::Dialog06, "\x02" "09\x1b" "01\x03", kKg, FAILS(SER_ERR_SCALE_ERROR)},
+    {"dialog result", Protocol::Dialog06, "\x02" "02\x1b" "3\x1b" "01234\x1b" "000250\x1b" "000309\x03", kKg,
+     OK(0, 1234), "Mettler Toledo DIVA service manual p. 54: record 02"},
+    {"dialog ACK", Protocol::Dialog04, "\x06", kKg, OK(SCALE_FLAG_NOT_READY, 0)},
+    {"dialog noise", Protocol::Dialog06, "\x7f#&*9999\x03", kKg, FAILS(SER_ERR_BAD_REPLY)},
 };
 
 void expect_decoded(const Decoded& d, bool kilogram, bool ok, uint16_t flags, int32_t value, long error,
@@ -522,7 +532,8 @@ TEST(ScaleProtocol, AnyBytesAreScannedAndDecodedSafely) {
             seed = seed * 1103515245u + 12345u;
             ch = static_cast<char>(seed >> 24);
         }
-        inputs.emplace_back(devconfig::kProtocols[i % 5], noise);
+        constexpr int kCount = sizeof devconfig::kProtocols / sizeof devconfig::kProtocols[0];
+        inputs.emplace_back(devconfig::kProtocols[i % kCount], noise);
     }
     for (const auto& [protocol, bytes] : inputs) {
         const serialproto::ProtocolDef& d = Def(protocol);
@@ -563,6 +574,10 @@ TEST(ScaleProtocol, TableAgreesWithTheConfiguration) {
         {Protocol::Scanner, "S14\r", "S14\r", nullptr, nullptr, false},
         {Protocol::Cas, "\x11", "\x11", nullptr, "\x05", false},
         {Protocol::Continuous, nullptr, nullptr, nullptr, nullptr, true},
+        // A checkout scale's read is the price dialogue; the acquire and the
+        // probe send the status request (record 08), which starts no weighing.
+        {Protocol::Dialog04, "\x04\x02" "08\x03", "\x04\x02" "08\x03", nullptr, nullptr, false},
+        {Protocol::Dialog06, "\x04\x02" "08\x03", "\x04\x02" "08\x03", nullptr, nullptr, false},
     };
     auto same = [](const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); };
     for (const Row& r : rows) {
@@ -576,6 +591,8 @@ TEST(ScaleProtocol, TableAgreesWithTheConfiguration) {
         EXPECT_TRUE(same(d.handshake, r.handshake));
         EXPECT_EQ(d.continuous, r.continuous);
         EXPECT_EQ(d.zeroRequest != nullptr, devconfig::HasZeroCommand(r.protocol));
+        EXPECT_EQ(d.computesPrice, devconfig::ComputesPrice(r.protocol));
+        EXPECT_EQ(d.checksumDialogue, devconfig::HasChecksumDialogue(r.protocol));
         const devconfig::LineDefaults& line = devconfig::DefaultLine(r.protocol);
         EXPECT_EQ(d.line.baudRate, line.baudRate);
         EXPECT_EQ(d.line.dataBits, line.dataBits);
@@ -654,7 +671,9 @@ TEST(DeviceConfig, ValuesThatCannotWorkAreRefused) {
         Protocol protocol;
     } protocols[] = {{"ecr", true, Protocol::Ecr},          {"STX", true, Protocol::Stx},
                      {"scanner", true, Protocol::Scanner},  {"Cas", true, Protocol::Cas},
-                     {"continuous", true, Protocol::Continuous}, {"toledo", false, Protocol::Ecr},
+                     {"continuous", true, Protocol::Continuous}, {"dialog04", true, Protocol::Dialog04},
+                     {"Dialog06", true, Protocol::Dialog06},     {"dialog02", false, Protocol::Ecr},
+                     {"toledo", false, Protocol::Ecr},
                      {"", false, Protocol::Ecr},            {"scanners", false, Protocol::Ecr}};
     for (const auto& c : protocols) {
         SCOPED_TRACE(c.text);
@@ -714,6 +733,14 @@ TEST(DeviceConfig, RegistryEntriesAreReadWithDefaultsOrRefused) {
          Lookup::Configured, "COM4", 9600, 300, "8N1", ""},
         {"continuous's usual line", {{"ComPort", SZ, "COM4", 0}, {"Protocol", SZ, "continuous", 0}},
          Lookup::Configured, "COM4", 9600, 300, "8N1", ""},
+        // Ohaus Aviator 7000 service manual: Dialog 04 at 4800 7O1 (Dialog 02
+        // the same at 2400); Dialog 06 at 9600 7O1.
+        {"dialog04's usual line", {{"ComPort", SZ, "COM4", 0}, {"Protocol", SZ, "dialog04", 0}},
+         Lookup::Configured, "COM4", 4800, 300, "7O1", ""},
+        {"Dialog 02: dialog04 at 2400", {{"ComPort", SZ, "COM4", 0}, {"Protocol", SZ, "dialog04", 0}, {"BaudRate", DW, nullptr, 2400}},
+         Lookup::Configured, "COM4", 2400, 300, "7O1", ""},
+        {"dialog06's usual line", {{"ComPort", SZ, "COM4", 0}, {"Protocol", SZ, "dialog06", 0}},
+         Lookup::Configured, "COM4", 9600, 300, "7O1", ""},
         {"a value given beats the protocol's usual one",
          {{"ComPort", SZ, "COM4", 0}, {"Protocol", SZ, "cas", 0}, {"Framing", SZ, "7E1", 0}, {"BaudRate", DW, nullptr, 4800}},
          Lookup::Configured, "COM4", 4800, 300, "7E1", ""},

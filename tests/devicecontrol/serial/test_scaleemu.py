@@ -12,6 +12,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import scaleemu  # noqa: E402
 
 LF, CR, ETX, STX = "\n", "\r", "\x03", "\x02"
+# The Dialog records: E is ESC; the POS's unit price 2.50, the status request,
+# the result request and record 10 with CS 1234 for x^16+x^12+x^5+1 and Z 47
+# (CS rotated left by 4: 2341; KW 13C6, Python's binascii.crc_hqx of CS's two
+# bytes, rotated right by 7: 8C27).
+E, ACK, NAK = "\x1b", "\x06", "\x15"
+PRICE, STATUS, ENQ_ = "01" + E + "000250" + E, "08", "EOT ENQ"
+CHECK = "10" + E + "23418C27"
+D06 = {"protocol": "dialog06", "polynomial": "11021", "random": "47"}
 
 # (what, state, command, reply, reference)
 FRAMES = [
@@ -104,6 +112,65 @@ FRAMES = [
      "\x01\x02S 00.005lb" + chr(ord("S") ^ ord(" ") ^ 0x30 ^ 0x30 ^ 0x2E ^ 0x30 ^ 0x30 ^ 0x35 ^ ord("l") ^ ord("b"))
      + ETX + "\x04", "Ohaus Aviator 7000 service manual, ENQ/DC1: W4W3.W2W1W0, units"),
     ("cas no block without ENQ", {"protocol": "cas"}, "DC1", None, "CAS PD-II: ENQ first"),
+] + [
+    # Dialog 02/04/06: the commands are EOT ENQ and the record between EOT STX and ETX.
+    (what, dict(extra, protocol=extra.get("protocol", "dialog04")), commands, STX + reply + ETX
+     if reply not in (ACK, NAK) else reply, ref) for what, extra, commands, reply, ref in [
+        ("dialog unit price accepted", {}, [PRICE], ACK, "DIVA p. 55: the scale answers (if no errors) with ACK"),
+        ("dialog 1.234 kg at 2.50", {"weight": "1.234"}, [PRICE, ENQ_],
+         "02" + E + "3" + E + "01234" + E + "000250" + E + "000309",
+         "DIVA p. 54 record 02: X, 5, 5/6, 6 digits; Cely p. 14: X 3 kg"),
+        ("dialog with a 100 g tare: the net weight and its price", {"weight": "1.234"},
+         ["03" + E + "000250" + E + "0100", ENQ_], "02" + E + "3" + E + "01134" + E + "000250" + E + "000284",
+         "Ohaus p. 45 setting 03; Cely p. 14 frame 2"),
+        ("dialog 2.46 lb in 0.01 lb at 1.99/lb", {"weight": "2.46", "units": "LB"},
+         ["01" + E + "000199" + E, ENQ_], "02" + E + "1" + E + "00246" + E + "000199" + E + "000490",
+         "DIVA p. 54: 31H = lb / 0,01"),
+        ("dialog 1.235 lb in 0.005 lb", {"weight": "1.235", "units": "LB", "lbStep": "0.005"},
+         ["01" + E + "000199" + E, ENQ_], "02" + E + "2" + E + "01235" + E + "000199" + E + "000246",
+         "DIVA p. 54: 32H = lb / 0,005"),
+        ("dialog a five-digit unit price", {"weight": "1.234", "unitPriceDigits": 5}, [PRICE, ENQ_],
+         "02" + E + "3" + E + "01234" + E + "00250" + E + "000309", "DIVA p. 54: unit price 5/6 digits"),
+        ("dialog in motion: NAK to EOT ENQ", {"mode": "motion"}, [PRICE, ENQ_], NAK,
+         "Ohaus p. 45: ENQ answered NAK in motion"),
+        ("dialog in motion: status 20", {"mode": "motion"}, [PRICE, ENQ_, STATUS], "09" + E + "20", "DIVA p. 54"),
+        ("dialog measurement not finished: 22", {"mode": "measuring"}, [PRICE, ENQ_, STATUS], "09" + E + "22",
+         "DIVA p. 54"),
+        ("dialog below zero: 31", {"mode": "under"}, [PRICE, ENQ_, STATUS], "09" + E + "31", "DIVA p. 54"),
+        ("dialog overloaded: 32", {"mode": "over"}, [PRICE, ENQ_, STATUS], "09" + E + "32", "DIVA p. 54"),
+        ("dialog below the minimum weight: 30", {"weight": "0.020"}, [PRICE, ENQ_, STATUS], "09" + E + "30",
+         "Cely p. 15: 30 minimum weight range"),
+        ("dialog the same weighing twice: 21", {"weight": "1.234", "once": True}, [PRICE, ENQ_, PRICE, ENQ_, STATUS],
+         "09" + E + "21", "Cely p. 15: 21 the weight does not vary from the last operation"),
+        ("dialog a general error: 01", {"status": "01"}, [PRICE, ENQ_, STATUS], "09" + E + "01", "DIVA p. 54"),
+        ("dialog a parity error: 02", {"status": "02"}, [PRICE, ENQ_, STATUS], "09" + E + "02", "DIVA p. 54"),
+        ("dialog the unit price refused: 11", {"priceStatus": "11"}, [PRICE, STATUS], "09" + E + "11",
+         "DIVA p. 54; Ohaus p. 45: NAK to a setting with invalid data"),
+        ("dialog five price digits: 11", {}, ["01" + E + "00250" + E, STATUS], "09" + E + "11", "Ohaus p. 45"),
+        ("dialog a three-digit tare: 12", {}, ["03" + E + "000250" + E + "100", STATUS], "09" + E + "12",
+         "Ohaus p. 45 setting 03: 4 digits"),
+        ("dialog a text of 12 characters: 13", {}, ["04" + E + "000250" + E + "APPLES RED  ", STATUS],
+         "09" + E + "13", "Dibal p. 52: 13 characters"),
+        ("dialog a text of 13 characters", {}, ["04" + E + "000250" + E + "APPLES RED   "], ACK, "Dibal p. 52"),
+        ("dialog an unknown record: 10", {}, ["07" + E + "000250" + E, STATUS], "09" + E + "10", "DIVA p. 54"),
+        ("dialog status before any weighing", {}, [STATUS], "09" + E + "00", "DIVA p. 54: 00 no error"),
+        # Dialog 06: the checksum dialogue; CS 1234, KW with x^16+x^12+x^5+1 (crc_hqx), Z 47.
+        ("dialog06 asks for the checksums after power-on", D06, [PRICE], "11" + E + "247",
+         "DIVA p. 55: STX 11 ESC 247 ETX"),
+        ("dialog06 ACKs the checksums", D06, [PRICE, CHECK], ACK, "DIVA p. 55: the scale responds Record 10 with ACK"),
+        ("dialog06 valid checksums", D06, [PRICE, CHECK, ENQ_], "11" + E + "1", "DIVA p. 55: STX 11 ESC 1 ETX"),
+        ("dialog06 then the weighing again", dict(D06, weight="1.234"), [PRICE, CHECK, ENQ_, PRICE, ENQ_],
+         "02" + E + "3" + E + "01234" + E + "000250" + E + "000309", "DIVA p. 55: repeat the original weighing"),
+        ("dialog06 up to five pairs", D06, [PRICE, "10" + E + "23418C27" * 5, ENQ_], "11" + E + "1",
+         "Cely p. 15: V, W, X, Y, Z groups of 8"),
+        ("dialog06 one pair of two wrong", D06, [PRICE, "10" + E + "23418C27" + "23418C28", ENQ_], "11" + E + "0",
+         "DIVA p. 55"),
+        ("dialog06 a wrong polynomial", dict(D06, polynomial="18005"), [PRICE, CHECK, ENQ_], "11" + E + "0",
+         "DIVA p. 55: STX 11 ESC 0 ETX"),
+        ("dialog06 no weight after invalid checksums", dict(D06, polynomial="18005"), [PRICE, CHECK, ENQ_, PRICE],
+         "11" + E + "247", "Ohaus p. 38: in case of invalidity no weight results"),
+        ("dialog06 checksums unasked", D06, ["10" + E + "23418C27"], NAK, "DIVA p. 55"),
+    ]
 ]
 
 # (what, state, line, reference)
@@ -178,6 +245,24 @@ class Frames(unittest.TestCase):
         self.assertIsNone(scale.unsolicited(s, 1.0))  # the first period starts
         self.assertEqual(scale.unsolicited(s, 1.03), b"S08A012345678905\r")
 
+    def test_dialog06_asks_again_after_weighings_and_after_an_error(self):
+        """DIVA p. 55: after power-on, after an error, and every 50 weighings (here every 2)."""
+        scale = scaleemu.Scale("/nonexistent", None)
+        s = state(dict(D06, weight="1.234", checksumEvery=2))
+        ask = (STX + "11" + E + "247" + ETX).encode()
+        self.assertEqual(scale.reply(PRICE, s), ask)
+        scale.reply(CHECK, s)
+        scale.reply(ENQ_, s)
+        for _ in range(2):
+            self.assertEqual(scale.reply(PRICE, s), ACK.encode())
+            self.assertEqual(scale.reply(ENQ_, s)[:3], (STX + "02").encode())
+        self.assertEqual(scale.reply(PRICE, s), ask, "after two weighings")
+        scale.reply(CHECK, s)
+        scale.reply(ENQ_, s)
+        self.assertEqual(scale.reply(PRICE, s), ACK.encode())
+        self.assertEqual(scale.reply(ENQ_, state(dict(s, status="02"))), NAK.encode())
+        self.assertEqual(scale.reply(PRICE, s), ask, "after a parity error")
+
     def test_commands_split_as_the_scale_reads_them(self):
         cases = [
             (scaleemu.Ecr, b"W\rS", ["W"], b"S"),
@@ -186,6 +271,9 @@ class Frames(unittest.TestCase):
             (scaleemu.Cas, b"\x05\x11", ["ENQ", "DC1"], b""),
             (scaleemu.Cas, b"x\x05", ["ENQ"], b""),
             (scaleemu.Cas, b"<ZK>\t\x11", ["DC1"], b""),  # no zero command: bytes the scale does not know
+            (scaleemu.Dialog, b"\x04\x0201\x1b000250\x1b\x03\x04\x05", ["01\x1b000250\x1b", "EOT ENQ"], b""),
+            (scaleemu.Dialog, b"xx\x04\x0208\x03\x04\x0203", ["08"], b"\x04\x0203"),  # a record not ended yet
+            (scaleemu.Dialog, b"\x04", [], b"\x04"),
         ]
         for proto, data, want, rest in cases:
             with self.subTest(protocol=proto.name, data=data):

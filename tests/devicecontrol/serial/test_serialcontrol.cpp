@@ -9,6 +9,7 @@
 #include "platform/opos.h"
 #include "platform/owners.h"
 #include "platform/pump.h"
+#include "config/polynomial.h"
 #include "config/serialerrors.h"
 #include "serial/linkstate.h"
 #include "serial/protocol.h"
@@ -294,6 +295,7 @@ TEST_F(SerialControl, SilenceAndGarbageAreLineFailuresInEveryProtocol) {
         {"scanner", R"("weight": "01.250", "units": "KG")", true},
         {"cas", R"("weight": "01.250", "units": "KG")", true},
         {"continuous", R"("weight": "1.250", "units": "kg")", false},
+        {"dialog04", R"("weight": "01.250", "units": "KG")", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.protocol);
@@ -507,6 +509,297 @@ TEST_F(SerialControl, AContinuousScaleWhosePortComesBackIsOnlineAgain) {
     }
 }
 
+// --- price-computing checkout scales (Dialog 04 and 06) --------------------
+
+// The scale maker's polynomial of these tests (the emulator checks the
+// checksums with the one its state names), and another one.
+constexpr uint32_t kPolynomial = 0x1A2B3;
+const char kPolynomialText[] = "1A2B3";
+
+// A Dialog 06 entry (or Dialog 04, Dialog 02) with its polynomial stored as
+// the scale tool stores it, acquired by a listening control.
+class DialogControl : public SerialControl {
+protected:
+    void SetUp() override {
+        SerialControl::SetUp();
+        if (IsSkipped()) return;
+        std::string why;
+        ASSERT_TRUE(devconfig::StorePolynomial(0x2c, 0x01, 0x00, kPolynomial, 0, &why)) << why;
+        Dialog("dialog06", "");
+    }
+    // The entry's protocol and the emulator's state: a Dialog 06 scale that
+    // knows kPolynomial and asks for the checksums now, weighing 1.234 kg.
+    void Dialog(const char* protocol, const std::string& extra) {
+        std::string json = std::string(R"({"protocol": ")") + protocol +
+                           R"(", "weight": "1.234", "units": "KG", "polynomial": ")" + kPolynomialText + R"(")";
+        if (!extra.empty()) json += ", " + extra;
+        Protocol(protocol, json + "}");
+    }
+    void Step(const std::string& extra) {
+        State((std::string(R"({"protocol": "dialog06", "weight": "1.234", "units": "KG", "polynomial": ")") +
+               kPolynomialText + R"(")" + (extra.empty() ? "" : ", " + extra) + "}")
+                  .c_str());
+    }
+    static ScalePricedRead Priced(int32_t unitPrice, int32_t tare = -1) {
+        ScalePricedRead r = {};
+        r.size = sizeof r;
+        r.unitPrice = unitPrice;
+        if (tare >= 0) {
+            r.requestFlags = SCALE_PRICE_TARE;
+            r.tare = tare;
+        }
+        return r;
+    }
+    // The log's texts since the test began: the reasons and the bytes received.
+    std::string LogText() {
+        std::string all;
+        for (const auto& e : Log()) all += e.name + "\n" + e.second + "\n";
+        return all;
+    }
+};
+
+TEST_F(DialogControl, ADialog06ScaleWeighsWithThePriceAsTheScaleComputedIt) {
+    Step(R"("checksumNow": true)");
+    Listener l(kSerialScale);
+    Control& c = l.device.control;
+    const long h = l.device.handle;
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    ScalePriceCaps caps = {};
+    caps.size = sizeof caps;
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_PRICE_CAPS, &caps, sizeof caps), 0);
+    EXPECT_EQ(caps.size, sizeof caps);
+    EXPECT_EQ(caps.flags, static_cast<uint32_t>(SCALE_PRICE_CALCULATING | SCALE_PRICE_TARE));
+    EXPECT_EQ(caps.maxUnitPrice, 999999);
+    EXPECT_EQ(caps.maxTare, 9999);
+    EXPECT_EQ(caps.minimumWeight, 0);
+    const struct {
+        const char* name;
+        ScalePricedRead request;
+        int32_t weight, salesPrice;
+    } cases[] = {
+        // 1.234 kg at 2.50/kg: 3.085, the scale's 3.09.
+        {"1.234 kg at 2.50, after the checksum dialogue", Priced(250), 1234, 309},
+        {"with a 100 g tare: the net weight and its price", Priced(250, 100), 1134, 284},
+        {"again without a tare", Priced(250), 1234, 309},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScalePricedRead r = k.request;
+        ASSERT_EQ(c.ReadInto(h, &r, sizeof r), static_cast<long>(sizeof r)) << c.Errno() << " " << LogText();
+        EXPECT_EQ(r.record.Flags, 0);
+        EXPECT_EQ(r.record.Value, k.weight);
+        EXPECT_EQ(r.answerFlags, static_cast<uint32_t>(SCALE_PRICE_ANSWERED));
+        EXPECT_EQ(r.answeredUnitPrice, 250);
+        EXPECT_EQ(r.salesPrice, k.salesPrice);
+        EXPECT_EQ(r.size, sizeof r) << "the request half is the caller's";
+        EXPECT_EQ(r.unitPrice, 250);
+        EXPECT_EQ(r.requestFlags, k.request.requestFlags);
+        const auto reads = Log("PosRead");
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().record.Value, k.weight);
+        EXPECT_EQ(reads.back().length, static_cast<long>(sizeof r));
+    }
+    EXPECT_NE(LogText().find("the checksum dialogue passed"), std::string::npos);
+    EXPECT_GT(EmulatorLogCount(" 03\x1b" "000250\x1b" "0100 -> "), 0u) << "record 03 with the tare";
+    // An application without prices: the scale weighs at unit price 0.
+    ScaleData rec = {};
+    ASSERT_EQ(c.Read(h, &rec), 8);
+    EXPECT_EQ(rec.Value, 1234);
+    EXPECT_GT(EmulatorLogCount(" 01\x1b" "000000\x1b -> "), 0u);
+}
+
+// Every refusal of the scale is its record (or its failed read) within one
+// read, and none of them is a line failure.
+TEST_F(DialogControl, EveryRefusalIsItsRecordWithinOneRead) {
+    Listener l(kSerialScale);
+    Control& c = l.device.control;
+    const long h = l.device.handle;
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    const struct {
+        const char* state;
+        uint16_t flags;  // the record's, when error is 0
+        long error;
+    } cases[] = {
+        {R"("mode": "motion")", SCALE_FLAG_MOTION, 0},
+        {R"("mode": "measuring")", SCALE_FLAG_MOTION, 0},
+        {R"("weight": "0.020")", SCALE_FLAG_UNDERWEIGHT, 0},
+        {R"("mode": "under")", SCALE_FLAG_UNDER_ZERO, 0},
+        {R"("mode": "over")", SCALE_FLAG_OVERWEIGHT, 0},
+        {R"("status": "21")", SCALE_FLAG_SAME_WEIGHT, 0},
+        {R"("status": "01")", 0, SER_ERR_SCALE_ERROR},
+        {R"("status": "02")", 0, SER_ERR_SCALE_LINE},
+        {R"("priceStatus": "10")", 0, SER_ERR_PRICE_RECORD},
+        {R"("priceStatus": "11")", 0, SER_ERR_PRICE_UNIT_PRICE},
+        {R"("priceStatus": "12")", 0, SER_ERR_PRICE_TARE},
+        {R"("priceStatus": "13")", 0, SER_ERR_PRICE_TEXT},
+        {R"("status": "00")", SCALE_FLAG_NOT_READY, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.state);
+        Step(k.state);
+        ScalePricedRead r = Priced(250);
+        // A scale asking for the checksums (after an error it does) passes
+        // them within the read too.
+        const long got = c.ReadInto(h, &r, sizeof r);
+        const auto reads = Log("PosRead");
+        ASSERT_FALSE(reads.empty());
+        if (k.error != 0) {
+            EXPECT_EQ(got, 0);
+            EXPECT_EQ(c.Errno(), k.error) << reads.back().name;
+        } else {
+            ASSERT_EQ(got, static_cast<long>(sizeof r)) << c.Errno() << " " << reads.back().name;
+            EXPECT_EQ(r.record.Flags, k.flags) << reads.back().name;
+            EXPECT_EQ(r.record.Value, 0);
+            EXPECT_EQ(r.answerFlags, 0u);
+            EXPECT_EQ(r.salesPrice, 0);
+        }
+        EXPECT_FALSE(reads.back().name.empty()) << "the status named in the call log";
+    }
+    Step("");
+    ScalePricedRead r = Priced(250);
+    ASSERT_EQ(c.ReadInto(h, &r, sizeof r), static_cast<long>(sizeof r)) << c.Errno();
+    EXPECT_EQ(r.record.Value, 1234);
+    WaitFor([] { return false; }, 300);  // an offline notice would have arrived by now
+    EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_OFFLINE), 0u) << "no refusal is a line failure";
+}
+
+TEST_F(DialogControl, AWrongPolynomialLetsNoWeightThrough) {
+    std::string why;
+    ASSERT_TRUE(devconfig::StorePolynomial(0x2c, 0x01, 0x00, 0x18005, 0, &why)) << why;
+    Step(R"("checksumNow": true)");
+    Listener l(kSerialScale);
+    Control& c = l.device.control;
+    const long h = l.device.handle;
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    for (int i = 0; i < serialdev::kFailuresBeforeOffline + 2; ++i) {
+        SCOPED_TRACE(i);
+        ScalePricedRead r = Priced(250);
+        EXPECT_EQ(c.ReadInto(h, &r, sizeof r), 0);
+        EXPECT_EQ(c.Errno(), SER_ERR_CHECKSUM_REFUSED);
+        EXPECT_EQ(r.record.Value, 0) << "nothing placed";
+        ScaleData rec = {};
+        EXPECT_EQ(c.Read(h, &rec), 0) << "no weight without a price either";
+        EXPECT_EQ(c.Errno(), SER_ERR_CHECKSUM_REFUSED);
+    }
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(l.window.Count(POSM_SYS_DEVICE_OFFLINE), 0u) << "the scale answers: it is online";
+    // The right one, configured; the next acquire takes it up.
+    ASSERT_TRUE(devconfig::StorePolynomial(0x2c, 0x01, 0x00, kPolynomial, 0, &why)) << why;
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_RELEASE), 0);
+    ASSERT_EQ(c.IOCtl(h, POS_IOCTL_ACQUIRE), 0);
+    ScalePricedRead r = Priced(250);
+    ASSERT_EQ(c.ReadInto(h, &r, sizeof r), static_cast<long>(sizeof r)) << c.Errno();
+    EXPECT_EQ(r.record.Value, 1234);
+    EXPECT_EQ(r.salesPrice, 309);
+}
+
+TEST_F(DialogControl, WithoutAPolynomialAScaleThatAsksSaysWhatToConfigure) {
+    ASSERT_TRUE(devconfig::ErasePolynomial(0x2c, 0x01, 0x00, 0));
+    Step(R"("checksumNow": true)");
+    const std::size_t checksums = EmulatorLogCount(" 10\x1b");
+    OpenDevice d(kSerialScale);
+    ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
+    ScalePricedRead r = Priced(250);
+    EXPECT_EQ(d.control.ReadInto(d.handle, &r, sizeof r), 0);
+    EXPECT_EQ(d.control.Errno(), SER_ERR_NO_POLYNOMIAL);
+    const auto reads = Log("PosRead");
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().name.rfind("the scale asks for the checksum dialogue; configure its polynomial", 0), 0u)
+        << reads.back().name;
+    EXPECT_EQ(EmulatorLogCount(" 10\x1b"), checksums) << "no checksums sent";
+}
+
+// Not in the registry's clear value, not in the call log: neither the
+// polynomial nor the checksums sent (record 10, as the emulator got it).
+TEST_F(DialogControl, ThePolynomialAndTheChecksumsAppearNowhereInTheClear) {
+    Step(R"("checksumNow": true)");
+    OpenDevice d(kSerialScale);
+    ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
+    ScalePricedRead r = Priced(250);
+    ASSERT_EQ(d.control.ReadInto(d.handle, &r, sizeof r), static_cast<long>(sizeof r)) << d.control.Errno();
+    std::ifstream f(env("SCALEEMU_LOG"), std::ios::binary);
+    std::stringstream all;
+    all << f.rdbuf();
+    const std::string emu = all.str();
+    const std::size_t at = emu.rfind(" 10\x1b");
+    ASSERT_NE(at, std::string::npos) << "the emulator got record 10";
+    const std::string cs = emu.substr(at + 4, 4), kw = emu.substr(at + 8, 4);
+    const std::string log = LogText();
+    EXPECT_EQ(log.find(kw), std::string::npos) << "KW in the call log";
+    EXPECT_EQ(log.find(cs + kw), std::string::npos);
+    EXPECT_EQ(log.find(kPolynomialText), std::string::npos);
+    EXPECT_EQ(log.find("1a2b3"), std::string::npos);
+    plat::unique_hkey key;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_READ, key.put()), ERROR_SUCCESS);
+    std::string value(4096, '\0');
+    DWORD size = static_cast<DWORD>(value.size()), type = 0;
+    ASSERT_EQ(::RegQueryValueExA(key.get(), "ChecksumPolynomial", nullptr, &type, reinterpret_cast<BYTE*>(&value[0]),
+                                 &size),
+              ERROR_SUCCESS);
+    value.resize(size);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(value.find(kPolynomialText), std::string::npos);
+    EXPECT_EQ(value.find("\xB3\xA2\x01"), std::string::npos);
+}
+
+TEST_F(DialogControl, RequestsTheRecordsCannotCarryAreRefusedUnsent) {
+    Dialog("dialog04", "");
+    OpenDevice d(kSerialScale);
+    ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
+    const std::size_t sent = EmulatorLogCount(" -> ");
+    ScalePricedRead wrongSize = Priced(250);
+    wrongSize.size = 36;
+    const struct {
+        const char* name;
+        ScalePricedRead request;
+        long error;
+    } cases[] = {
+        {"a unit price of seven digits", Priced(1000000), SER_ERR_PRICE_UNIT_PRICE},
+        {"a negative unit price", Priced(-1), SER_ERR_PRICE_UNIT_PRICE},
+        {"a tare of five digits", Priced(250, 10000), SER_ERR_PRICE_TARE},
+        {"a size that is not a priced read's", wrongSize, DEVCTL_ERR_BAD_BUFFER},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScalePricedRead r = k.request;
+        EXPECT_EQ(d.control.ReadInto(d.handle, &r, sizeof r), 0);
+        EXPECT_EQ(d.control.Errno(), k.error);
+    }
+    ScalePriceCaps caps = {};
+    caps.size = 8;
+    EXPECT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_PRICE_CAPS, &caps, sizeof caps), -1);
+    EXPECT_EQ(d.control.Errno(), DEVCTL_ERR_BAD_BUFFER);
+    EXPECT_EQ(EmulatorLogCount(" -> "), sent) << "nothing was sent to the scale";
+}
+
+// Dialog 04 (and 02) on a pound entry: the weight in thousandths of a pound
+// as the scale's unit says, and no tare (the records carry grams).
+TEST_F(DialogControl, ADialog04PoundEntry) {
+    Protocol("dialog04", R"({"protocol": "dialog04", "weight": "2.46", "units": "LB"})");
+    OpenDevice d(kSerialScale, 0x1000, 0x2000);
+    // OpenDevice opens a kilogram entry: a pound entry's open list says weightMode 0.
+    d.open.Set("weightMode", 0);
+    ASSERT_EQ(d.control.Close(d.handle), 0);
+    d.handle = d.control.Open(d.open);
+    ASSERT_GT(d.handle, 0);
+    ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ACQUIRE), 0);
+    ScalePriceCaps caps = {};
+    caps.size = sizeof caps;
+    ASSERT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_PRICE_CAPS, &caps, sizeof caps), 0);
+    EXPECT_EQ(caps.flags, static_cast<uint32_t>(SCALE_PRICE_CALCULATING)) << "no tare for pounds";
+    EXPECT_EQ(caps.maxTare, 0);
+    ScalePricedRead r = Priced(199);
+    ASSERT_EQ(d.control.ReadInto(d.handle, &r, sizeof r), static_cast<long>(sizeof r)) << d.control.Errno();
+    EXPECT_EQ(r.record.Flags, SCALE_FLAG_THOUSANDTHS);
+    EXPECT_EQ(r.record.Value, 2460);
+    EXPECT_EQ(r.salesPrice, 490);  // 2.46 lb at 1.99/lb: 4.8954, the scale's 4.90
+    r = Priced(199, 100);
+    EXPECT_EQ(d.control.ReadInto(d.handle, &r, sizeof r), 0);
+    EXPECT_EQ(d.control.Errno(), SER_ERR_PRICE_TARE);
+    EXPECT_EQ(d.control.IOCtl(d.handle, POS_IOCTL_ZERO), -1);
+    EXPECT_EQ(d.control.Errno(), SER_ERR_NO_ZERO_COMMAND);
+}
+
 // --- one claimed session per protocol, through the service object ---------
 
 constexpr DWORD kEmulatorPollMs = 50;
@@ -520,6 +813,7 @@ struct ProtocolSession {
     bool zeroes;         // the protocol has a zero command
     DWORD showsMs;       // how long after a change of state the scale's frames show it
     bool echoes;         // the scales have an echo mode (counter scales; not scanner-scales)
+    bool polynomial = false;  // the entry's checksum polynomial is configured (Dialog 06)
 };
 
 const ProtocolSession kSessions[] = {
@@ -531,6 +825,11 @@ const ProtocolSession kSessions[] = {
     // A line sent before the change may still be the newest: two periods.
     {"continuous", R"("weight": "1.250", "units": "kg", "periodMs": 100)", R"("weight": "0.750", "units": "kg")",
      false, 200, true},
+    // A checkout scale read by an application that sets no price: the scale
+    // weighs at unit price 0 (Dialog 06 after its checksum dialogue).
+    {"dialog04", R"("weight": "01.250", "units": "KG")", R"("weight": "00.750", "units": "KG")", false, 0, false},
+    {"dialog06", R"("weight": "01.250", "units": "KG", "polynomial": "1A2B3", "checksumNow": true)",
+     R"("weight": "00.750", "units": "KG", "polynomial": "1A2B3")", false, 0, false, true},
 };
 
 class SerialSession : public SerialControl, public ::testing::WithParamInterface<ProtocolSession> {
@@ -542,6 +841,10 @@ protected:
         ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
         set_text(key.get(), "Protocol", GetParam().protocol);
         key.reset();
+        if (GetParam().polynomial) {
+            std::string why;
+            ASSERT_TRUE(devconfig::StorePolynomial(0x2c, 0x01, 0x00, kPolynomial, 0, &why)) << why;
+        }
         Step("stable");
         // The emulator reads its state between polls of the port: a request
         // that arrived before it took up the new protocol would be parsed as
