@@ -210,7 +210,7 @@ ReadRules CWeighing::RulesFor(long timeout, bool async) const {
 
 CWeighing::ReadClock CWeighing::ClockFor(long timeout, ULONGLONG start) const {
     const ULONGLONG deadline = timeout == OPOS_FOREVER ? kNoDeadline : start + static_cast<ULONGLONG>(timeout);
-    return {deadline, start};
+    return {deadline, start, 0};
 }
 
 ReadVerdict CWeighing::PollUntilDone(const ReadRules& rules, ReadClock clock, ScaleData* record, ReadFor who,
@@ -231,8 +231,11 @@ ReadVerdict CWeighing::PollUntilDone(const ReadRules& rules, ReadClock clock, Sc
 ReadVerdict CWeighing::JudgeAndMoveOn(const ReadRules& rules, ReadClock* clock, ULONGLONG started, long bytes,
                                       const ScaleData& record) {
     // The time is up with a poll that ended at or after the deadline; a
-    // timeout of 0 allows one poll.
-    const bool last = rules.timeout == 0 || (clock->deadline != kNoDeadline && ::GetTickCount64() >= clock->deadline);
+    // timeout of 0 allows one poll, any other at least two, however long
+    // the first took (a timeout of 1 ms is a first look and a second one).
+    ++clock->polls;
+    const bool last = rules.timeout == 0 || (clock->polls >= 2 && clock->deadline != kNoDeadline &&
+                                             ::GetTickCount64() >= clock->deadline);
     const ReadVerdict verdict = JudgePoll(bytes, record, rules, last);
     TracePoll(bytes, record, rules.timeout == 0 && rules.async, verdict);
     // The next poll a period after this one began, and never after the

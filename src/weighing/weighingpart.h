@@ -106,11 +106,12 @@ private:
     // generation it noted).
     enum class ReadFor { Caller, Reader, Request };
     // The time of one read: when its time is up (kNoDeadline: never, for
-    // OPOS_FOREVER) and when its next poll may start.
+    // OPOS_FOREVER), when its next poll may start, and the polls made.
     static constexpr ULONGLONG kNoDeadline = ~0ULL;
     struct ReadClock {
         ULONGLONG deadline;
         ULONGLONG nextPoll;
+        unsigned polls;
     };
     // The rules of a read with timeout, from the service's state now.
     ReadRules RulesFor(long timeout, bool async) const;
