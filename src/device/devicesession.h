@@ -53,7 +53,7 @@ public:
     long ReadPriced(ScalePricedRead* read, long* posErrno);
     // POS_IOCTL_PRICE_CAPS: true when the device answered with caps of the
     // right size; false (the scale computes no price) when it does not know
-    // the request or answered anything else.
+    // the request, answered anything else, or has no handle.
     bool PriceCaps(ScalePriceCaps* caps);
     std::unique_lock<std::recursive_mutex> Lock() { return m_posAccess.Lock(); }
     // The lock when no other thread holds it (false when the lock is
