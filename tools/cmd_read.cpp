@@ -32,41 +32,6 @@ const char kZeroHelp[] =
 // missing event counts as the service object's fault.
 constexpr DWORD kEventGrace = 10000;
 
-// A decimal text with at most maxDecimals decimals ("2.50", "0.1", "3") as a
-// whole number of 10^-scaleDecimals units; false for anything else.
-bool parse_fixed(const std::string& text, int maxDecimals, int scaleDecimals, long long* out) {
-    long long whole = 0;
-    int decimals = -1;  // -1 before the point
-    bool digits = false;
-    for (char c : text) {
-        if (c == '.' && decimals < 0) {
-            decimals = 0;
-            continue;
-        }
-        if (c < '0' || c > '9') return false;
-        if (decimals >= 0 && ++decimals > maxDecimals) return false;
-        if (whole > 99999999999LL) return false;
-        whole = whole * 10 + (c - '0');
-        digits = true;
-    }
-    if (!digits) return false;
-    for (int d = decimals < 0 ? 0 : decimals; d < scaleDecimals; ++d) whole *= 10;
-    *out = whole;
-    return true;
-}
-
-// A currency value as the service object returned it, with at least two
-// decimals and no trailing zeros beyond them: 25000 is "2.50", 12345 "1.2345".
-std::string currency_text(CY cy) {
-    const long long v = cy.int64;
-    const long long mag = v < 0 ? -v : v;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%s%lld.%04lld", v < 0 ? "-" : "", mag / 10000, mag % 10000);
-    std::string s = buf;
-    while (s.size() > 3 && s[s.size() - 3] != '.' && s.back() == '0') s.pop_back();
-    return s;
-}
-
 // The price options of a read: the unit price (and tare) set on a scale that
 // computes the price; 0, or the exit status with the reason printed.
 int set_price(ControlObject& co, const std::string& name, const Options& opts, long long unitPrice, long tare) {
@@ -204,10 +169,10 @@ int CmdRead(int argc, char** argv) {
     bool async = opts.Has("async");
     const bool priced = opts.Has("unit-price");
     long long unitPrice = 0, tare = 0;
-    if (priced && !parse_fixed(opts.Value("unit-price"), 4, 4, &unitPrice))
+    if (priced && !ParseFixed(opts.Value("unit-price"), 4, 4, &unitPrice))
         return Usage("read", "--unit-price '" + opts.Value("unit-price") + "' must be a price such as 2.50");
     if (opts.Has("tare") && !priced) return Usage("read", "--tare needs --unit-price");
-    if (opts.Has("tare") && (!parse_fixed(opts.Value("tare"), 3, 3, &tare) || tare > LONG_MAX))
+    if (opts.Has("tare") && (!ParseFixed(opts.Value("tare"), 3, 3, &tare) || tare > LONG_MAX))
         return Usage("read", "--tare '" + opts.Value("tare") + "' must be a weight such as 0.100");
 
     ControlObject co;
@@ -237,9 +202,9 @@ int CmdRead(int argc, char** argv) {
         if (priced) {
             // The weight, unit price and price as the service object holds
             // them from the scale's answer: nothing here is computed.
-            std::printf("%s at %s/%s = %s\n", FormatWeight(weight, unit).c_str(),
-                        currency_text(co.so().GetUnitPrice()).c_str(), unit == SCAL_WU_POUND ? "lb" : "kg",
-                        currency_text(co.so().GetSalesPrice()).c_str());
+            std::printf("%s\n", FormatPricedWeight(weight, co.so().GetUnitPrice().int64,
+                                                    co.so().GetSalesPrice().int64, unit)
+                                     .c_str());
         } else {
             std::printf("%s\n", FormatWeight(weight, unit).c_str());
         }

@@ -308,4 +308,18 @@ std::string WeightStatusText(long status, long liveWeight, long unit) {
     return n->name;
 }
 
+std::string FormatCurrency(long long cy) {
+    const long long mag = cy < 0 ? -cy : cy;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%lld.%04lld", cy < 0 ? "-" : "", mag / 10000, mag % 10000);
+    std::string s = buf;
+    while (s.size() > 3 && s[s.size() - 3] != '.' && s.back() == '0') s.pop_back();
+    return s;
+}
+
+std::string FormatPricedWeight(long thousandths, long long unitPriceCy, long long salesPriceCy, long unit) {
+    return FormatWeight(thousandths, unit) + " at " + FormatCurrency(unitPriceCy) + "/" + UnitSymbol(unit) + " = " +
+           FormatCurrency(salesPriceCy);
+}
+
 }  // namespace scaletool

@@ -218,13 +218,13 @@ std::string ReadFailureReason(long rc, long extended, long timeout, bool fromEve
         return "extended result " + std::to_string(extended);
     case OPOS_E_FAILURE:
         if (IsCheckoutScaleError(extended))
-            return "the checkout scale: " + DeviceErrorMeaning(extended) + " (device error " + std::to_string(extended) + ")";
+            return DeviceErrorMeaning(extended) + " (device error " + std::to_string(extended) + ")";
         if (extended == SCAL_EXT_ZEROING || fromEvent) return "the scale is zeroing; read again when it has settled";
         return "the scale did not deliver a reading (extended " + std::to_string(extended) + ")";
     case OPOS_E_OFFLINE: return "the scale is offline";
     case OPOS_E_ILLEGAL:
         if (IsCheckoutScaleError(extended))
-            return "the checkout scale: " + DeviceErrorMeaning(extended) + " (device error " + std::to_string(extended) + ")";
+            return DeviceErrorMeaning(extended) + " (device error " + std::to_string(extended) + ")";
         if (fromEvent) return "a weight was read while the previous one was still waiting to be delivered";
         return "the read was refused (a read is already pending, a weight is waiting, or the timeout is invalid)";
     case OPOS_E_DISABLED: return "the scale is not enabled";
