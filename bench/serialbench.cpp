@@ -282,6 +282,19 @@ double raw_weighing(RawPort& port) {
     return -1;
 }
 
+// One priced figure: the reads of what is measured against the raw
+// dialogues made beside them, as the ratio of the medians.
+void report_priced(const std::string& figure, const char* what, const std::vector<double>& v,
+                   const std::vector<double>& vRaw) {
+    const Stats s = stats_of(v), sRaw = stats_of(vRaw);
+    const double ratio = sRaw.median > 0 ? s.median / sRaw.median : 0;
+    print_stats(what, "ms", s);
+    print_stats("    the raw dialogue on the port", "ms", sRaw);
+    printf("    ratio of the medians %.2f\n", ratio);
+    add_row(figure, fmt("%.2f", ratio) + " (" + fmt("%.1f", s.median) + " vs " + fmt("%.1f ms)", sRaw.median),
+            kPricedGoalText, verdict(ratio <= kPricedGoal));
+}
+
 // Priced ReadWeight calls through the service object on a 1.14 entry of the
 // priced slot, each beside a raw weighing; the reason when any failed.
 std::string priced_through_service_object(RawPort& raw, int reads, std::vector<double>* vSo, std::vector<double>* vRaw) {
@@ -368,22 +381,10 @@ void bench_priced(const Options& o, const SerialBench& b, RawPort& raw) {
     if (why.empty()) soWhy = priced_through_service_object(raw, reads, &vSo, &vSoRaw);
     remove_serial_entry(kPricedSlot, 1, 0);
     if (!why.empty()) return fail_row(figure, why);
-    const Stats sControl = stats_of(vControl), sRaw = stats_of(vRaw);
-    const double ratio = sRaw.median > 0 ? sControl.median / sRaw.median : 0;
-    print_stats("    priced PosRead through the device access control", "ms", sControl);
-    print_stats("    the raw dialogue on the port", "ms", sRaw);
-    printf("    ratio of the medians %.2f\n", ratio);
-    add_row(figure, fmt("%.2f", ratio) + " (" + fmt("%.1f", sControl.median) + " vs " + fmt("%.1f ms)", sRaw.median),
-            kPricedGoalText, verdict(ratio <= kPricedGoal));
+    report_priced(figure, "    priced PosRead through the device access control", vControl, vRaw);
     const std::string soFigure = "serial dialog06 ReadWeight priced / raw";
     if (!soWhy.empty()) return fail_row(soFigure, soWhy);
-    const Stats sSo = stats_of(vSo), sSoRaw = stats_of(vSoRaw);
-    const double soRatio = sSoRaw.median > 0 ? sSo.median / sSoRaw.median : 0;
-    print_stats("    priced ReadWeight through the service object", "ms", sSo);
-    print_stats("    the raw dialogue on the port, beside it", "ms", sSoRaw);
-    printf("    ratio of the medians %.2f\n", soRatio);
-    add_row(soFigure, fmt("%.2f", soRatio) + " (" + fmt("%.1f", sSo.median) + " vs " + fmt("%.1f ms)", sSoRaw.median),
-            kPricedGoalText, verdict(soRatio <= kPricedGoal));
+    report_priced(soFigure, "    priced ReadWeight through the service object", vSo, vSoRaw);
 }
 
 }  // namespace

@@ -240,6 +240,16 @@ TEST(LevelProperties, StringWritesAreRefusedWhileOpen) {
     EXPECT_EQ(L"Orvo Scale", f.so().GetString(PIDX_DeviceName));
 }
 
+// A method that answers 106 through IDispatch, with ResultCode 106.
+void ExpectIllegal(SimScaleFixture& f, DISPID id, std::initializer_list<VARIANT> args) {
+    f.so().SetNumber(PIDX_ResultCode, 0);
+    plat::unique_variant r;
+    ASSERT_HRESULT_SUCCEEDED(f.so().Invoke(id, args, r.get()));
+    ASSERT_EQ(VT_I4, V_VT(r.get()));
+    EXPECT_EQ(OPOS_E_ILLEGAL, V_I4(r.get()));
+    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
+}
+
 TEST(LevelMethods, StatisticsAndFirmwareAnswerIllegalAtBothLevels) {
     for (const char* upos : {"1.7", "1.13"}) {
         SimScaleFixture f;
@@ -262,12 +272,7 @@ TEST(LevelMethods, StatisticsAndFirmwareAnswerIllegalAtBothLevels) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(upos) + ": " + c.name);
-            f.so().SetNumber(PIDX_ResultCode, 0);
-            plat::unique_variant r;
-            ASSERT_HRESULT_SUCCEEDED(f.so().Invoke(c.id, c.args, r.get()));
-            ASSERT_EQ(VT_I4, V_VT(r.get()));
-            EXPECT_EQ(OPOS_E_ILLEGAL, V_I4(r.get()));
-            EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
+            ExpectIllegal(f, c.id, c.args);
         }
         EXPECT_EQ(buffer.get(), b);
         EXPECT_EQ(42, result);
@@ -306,12 +311,7 @@ TEST(LevelMethods, PriceMethodsAnswerIllegalWithoutPriceCalculation) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(upos) + ": " + c.name);
-            f.so().SetNumber(PIDX_ResultCode, 0);
-            plat::unique_variant r;
-            ASSERT_HRESULT_SUCCEEDED(f.so().Invoke(c.id, c.args, r.get()));
-            ASSERT_EQ(VT_I4, V_VT(r.get()));
-            EXPECT_EQ(OPOS_E_ILLEGAL, V_I4(r.get()));
-            EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
+            ExpectIllegal(f, c.id, c.args);
         }
         for (long v : {w, tare, unitX, num, den}) EXPECT_EQ(42, v) << upos;
         for (const CY& v : {price, priceX, toPay}) EXPECT_EQ(42, v.int64) << upos;

@@ -1,5 +1,6 @@
 #include "support/pricedcontrol.h"
 #include "platform/dispatch.h"
+#include "platform/module.h"
 #include "wire/names.h"
 #include <gtest/gtest.h>
 
@@ -129,41 +130,23 @@ const plat::MethodEntry kMethods[] = {
 Control::Control(std::shared_ptr<State> state)
     : plat::DispatchImpl(kMethods, sizeof(kMethods) / sizeof(kMethods[0]), kControlIid), m_state(std::move(state)) {}
 
-class Factory : public IClassFactory {
-public:
-    explicit Factory(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --m_refs;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        Control* c = new (std::nothrow) Control(m_state);
-        if (!c) return E_OUTOFMEMORY;
-        const HRESULT hr = c->GetIDispatch()->QueryInterface(riid, ppv);
-        c->ExternalRelease();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+// The state of the registration that lives now (one at a time): the class
+// factory creates each control over it.
+std::shared_ptr<State> g_current;
+std::mutex g_currentLock;
 
-private:
-    std::atomic<ULONG> m_refs{1};
-    std::shared_ptr<State> m_state;
-};
+HRESULT CreateControl(IUnknown** out) {
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard<std::mutex> g(g_currentLock);
+        state = g_current;
+    }
+    if (!state) return E_UNEXPECTED;
+    Control* c = new (std::nothrow) Control(std::move(state));
+    if (!c) return E_OUTOFMEMORY;
+    *out = c->GetIDispatch();
+    return S_OK;
+}
 
 }  // namespace
 
@@ -175,9 +158,18 @@ Registration::Registration(bool computesPrice) : m_state(std::make_shared<State>
         ADD_FAILURE() << "the device access control's class id is not registered";
         return;
     }
-    auto* factory = new Factory(m_state);
-    m_factory = factory;
-    if (FAILED(::CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie))) {
+    {
+        std::lock_guard<std::mutex> g(g_currentLock);
+        g_current = m_state;
+    }
+    const plat::ClassEntry entry = {&clsid, &CreateControl};
+    void* factory = nullptr;
+    if (FAILED(plat::GetClassObject(&entry, 1, clsid, IID_IUnknown, &factory))) {
+        ADD_FAILURE() << "no class factory for the test's device control";
+        return;
+    }
+    m_factory = static_cast<IUnknown*>(factory);
+    if (FAILED(::CoRegisterClassObject(clsid, m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie))) {
         ADD_FAILURE() << "the test's device control cannot be registered";
         m_cookie = 0;
     }
@@ -186,6 +178,8 @@ Registration::Registration(bool computesPrice) : m_state(std::make_shared<State>
 Registration::~Registration() {
     if (m_cookie) ::CoRevokeClassObject(m_cookie);
     if (m_factory) m_factory->Release();
+    std::lock_guard<std::mutex> g(g_currentLock);
+    if (g_current == m_state) g_current.reset();
 }
 
 void Registration::Script(std::vector<Answer> answers) {

@@ -60,6 +60,8 @@ struct Request {
 
 struct State;
 
+// One registration at a time: the class it registers creates its controls
+// over the state of the registration that lives now.
 class Registration {
 public:
     // computesPrice false: the control answers 6110 with 905, as every
