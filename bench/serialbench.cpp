@@ -1,7 +1,8 @@
 // The serial line, per protocol: a stable ReadWeight(0) through the service
 // object and the device access control against the same request and reply
 // straight on an identical port; and a checkout scale's priced read through
-// the device access control against its raw dialogue. Two emulated scales (scaleemu.py) pace their
+// the device access control, and through the service object, against its raw
+// dialogue. Two emulated scales (scaleemu.py) pace their
 // bytes at 9600 baud on pseudo-terminals linked into the prefix as COM
 // ports; scripts/bench.sh starts them and names them in SCALEBENCH_SERIAL
 // ("COMa,COMb,state file": the service object's port, the raw port, and the
@@ -281,6 +282,59 @@ double raw_weighing(RawPort& port) {
     return -1;
 }
 
+// One priced figure: the reads of what is measured against the raw
+// dialogues made beside them, as the ratio of the medians.
+void report_priced(const std::string& figure, const char* what, const std::vector<double>& v,
+                   const std::vector<double>& vRaw) {
+    const Stats s = stats_of(v), sRaw = stats_of(vRaw);
+    const double ratio = sRaw.median > 0 ? s.median / sRaw.median : 0;
+    print_stats(what, "ms", s);
+    print_stats("    the raw dialogue on the port", "ms", sRaw);
+    printf("    ratio of the medians %.2f\n", ratio);
+    add_row(figure, fmt("%.2f", ratio) + " (" + fmt("%.1f", s.median) + " vs " + fmt("%.1f ms)", sRaw.median),
+            kPricedGoalText, verdict(ratio <= kPricedGoal));
+}
+
+// Priced ReadWeight calls through the service object on a 1.14 entry of the
+// priced slot, each beside a raw weighing; the reason when any failed.
+std::string priced_through_service_object(RawPort& raw, int reads, std::vector<double>* vSo, std::vector<double>* vRaw) {
+    ScaleKey key("BenchPriced");
+    key.SetAddress(kPricedSlot, 1, 0);
+    key.Set("weightMode", "1");
+    key.Set("UposVersion", "1.14");
+    BenchControlObject co;
+    ScaleClient so;
+    if (FAILED(so.Create())) return "CoCreateInstance(VARNOPOS.SCALE.SO) failed";
+    if (long rc = so.Open(key.name(), co.GetIDispatch()); rc != OPOS_SUCCESS)
+        return "OpenService returned " + std::to_string(rc);
+    std::string why;
+    if (long c = so.Claim(3000); c != OPOS_SUCCESS) why = "ClaimDevice returned " + std::to_string(c);
+    so.SetNumber(PIDX_DeviceEnabled, 1);
+    if (why.empty() && so.GetNumber(PIDX_DeviceEnabled) != 1) why = "DeviceEnabled stayed 0";
+    CY price = {};
+    price.int64 = kUnitPrice * 100;  // 2.50 with two currency decimals
+    so.SetUnitPrice(price);
+    if (why.empty() && so.GetNumber(PIDX_ResultCode) != OPOS_SUCCESS) why = "SetUnitPrice was refused";
+    ReadWeightCall read(1000);
+    if (why.empty() && read.Run(so.get()) != OPOS_SUCCESS) why = "the first priced ReadWeight failed";
+    for (int i = 0; why.empty() && i < reads; ++i) {
+        const long long t0 = NowTicks();
+        const long rc = read.Run(so.get());
+        vSo->push_back(TicksToMs(NowTicks() - t0));
+        const long long sales = so.GetSalesPrice().int64;
+        if (rc != OPOS_SUCCESS || read.weight != 1234 || sales != 30900)
+            why = "ReadWeight returned " + std::to_string(rc) + ", weight " + std::to_string(read.weight) +
+                  ", SalesPrice " + std::to_string(sales);
+        const double ms = raw_weighing(raw);
+        if (ms < 0) why = "the raw dialogue got no result";
+        vRaw->push_back(ms);
+    }
+    so.SetNumber(PIDX_DeviceEnabled, 0);
+    so.Release();
+    so.Close();
+    return why;
+}
+
 // A priced read through the control against the raw dialogue on an
 // identical paced port: the scale's digits are all the read carries, so the
 // control's part is what the dialogue costs beyond the bytes on the line.
@@ -320,20 +374,17 @@ void bench_priced(const Options& o, const SerialBench& b, RawPort& raw) {
             vRaw.push_back(ms);
         }
     }
+    // The same priced read through the service object: ReadWeight on a 1.14
+    // entry with UnitPrice 2.50, its weight and price the scale's.
+    std::vector<double> vSo, vSoRaw;
+    std::string soWhy;
+    if (why.empty()) soWhy = priced_through_service_object(raw, reads, &vSo, &vSoRaw);
     remove_serial_entry(kPricedSlot, 1, 0);
     if (!why.empty()) return fail_row(figure, why);
-    const Stats sControl = stats_of(vControl), sRaw = stats_of(vRaw);
-    const double ratio = sRaw.median > 0 ? sControl.median / sRaw.median : 0;
-    print_stats("    priced PosRead through the device access control", "ms", sControl);
-    print_stats("    the raw dialogue on the port", "ms", sRaw);
-    printf("    ratio of the medians %.2f\n", ratio);
-    add_row(figure, fmt("%.2f", ratio) + " (" + fmt("%.1f", sControl.median) + " vs " + fmt("%.1f ms)", sRaw.median),
-            kPricedGoalText, verdict(ratio <= kPricedGoal));
-    // The same read through the service object (ReadWeight with a unit price
-    // at the UnifiedPOS 1.14 level) is measured here once the service object
-    // reads priced: against the same raw dialogue, with the same goal.
-    add_row("serial dialog06 ReadWeight priced / raw", "not measured: the service object reads no price yet",
-            kPricedGoalText, Verdict::Info);
+    report_priced(figure, "    priced PosRead through the device access control", vControl, vRaw);
+    const std::string soFigure = "serial dialog06 ReadWeight priced / raw";
+    if (!soWhy.empty()) return fail_row(soFigure, soWhy);
+    report_priced(soFigure, "    priced ReadWeight through the service object", vSo, vSoRaw);
 }
 
 }  // namespace

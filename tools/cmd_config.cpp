@@ -26,8 +26,13 @@ const char kConfigureHelp[] =
     "  --varn-compatible true|false  a read that times out gives weight 0 instead of\n"
     "                         OPOS_E_TIMEOUT (VarnCompatible)\n"
     "  --service-object PROGID  the service object (default VARNOPOS.SCALE.SO)\n"
-    "  --upos 1.13|1.7        the UnifiedPOS level the service object opens at (UposVersion;\n"
-    "                         1.13 adds live weight, StatusNotify and ZeroValid; default 1.7)\n"
+    "  --upos 1.14|1.13|1.7   the UnifiedPOS level the service object opens at (UposVersion;\n"
+    "                         1.13 adds live weight, StatusNotify and ZeroValid; 1.14 adds the\n"
+    "                         price calculation's methods; default 1.7)\n"
+    "  --price-decimals N     a checkout scale's currency decimals, 0 to 4 (PriceDecimals;\n"
+    "                         default 2: a unit price of 250 on the scale is 2.50)\n"
+    "  --minimum-weight W     the scale's minimum weight in grams (thousandths of a pound on\n"
+    "                         a pound entry), shown as MinimumWeight at 1.14 (MinimumWeight)\n"
     "A scale on a serial port (written for the entry's address in the device access\n"
     "control's key HKLM\\SOFTWARE\\VarnOpos\\DeviceControl\\Devices):\n"
     "  --serial COMn          the COM port the scale is on (COM1..COM256)\n"
@@ -231,7 +236,8 @@ int remove_entry(const Options& opts, const ConfigureRequest& req) {
                           "varn-compatible", "service-object", "serial", "protocol", "baud", "framing",
                           "reply-timeout", "checksum-polynomial"})
         if (opts.Has(o)) return Usage("configure", std::string("--remove cannot be combined with --") + o);
-    if (opts.Has("upos")) return Usage("configure", "--remove cannot be combined with --upos");
+    for (const char* o : {"upos", "price-decimals", "minimum-weight"})
+        if (opts.Has(o)) return Usage("configure", std::string("--remove cannot be combined with --") + o);
     RegResult r = RegResult::NotFound;
     std::vector<std::string> kept;  // why the serial settings stay
     for (REGSAM view : req.views) {
@@ -267,6 +273,10 @@ bool parse_entry_changes(const Options& opts, EntryChanges* c, std::string* why)
         !ParseTrueFalse(c->varnCompatible.name, opts.Value("varn-compatible"), &c->varnCompatible, why))
         return false;
     if (opts.Has("upos") && !ParseUposVersion(opts.Value("upos"), &c->uposVersion, why)) return false;
+    if (opts.Has("price-decimals") && !ParsePriceDecimals(opts.Value("price-decimals"), &c->priceDecimals, why))
+        return false;
+    if (opts.Has("minimum-weight") && !ParseMinimumWeight(opts.Value("minimum-weight"), &c->minimumWeight, why))
+        return false;
     if (opts.Has("service-object")) {
         c->serviceObject = opts.Value("service-object");
         if (c->serviceObject.empty()) {
@@ -419,7 +429,8 @@ int CmdConfigure(int argc, char** argv) {
                            {"zero-scale", true}, {"remote-display", true}, {"varn-compatible", true},
                            {"service-object", true}, {"remove", false}, {"view", true}, {"serial", true},
                            {"protocol", true}, {"baud", true}, {"framing", true}, {"reply-timeout", true},
-                           {"checksum-polynomial", true}, {"upos", true}},
+                           {"checksum-polynomial", true}, {"upos", true},
+                           {"price-decimals", true}, {"minimum-weight", true}},
                           &opts, 1);
     if (st >= 0) return st;
     ConfigureRequest req;

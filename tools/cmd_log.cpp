@@ -61,6 +61,15 @@ const ErrorMeaning kDeviceErrors[] = {
     {SER_ERR_NO_ZERO_COMMAND, "the scale's protocol has no zero command"},
     {SER_ERR_ZERO_REFUSED, "the scale refused to zero"},
     {SER_ERR_UNKNOWN_FORMAT, "a line in a format this protocol does not read"},
+    {SER_ERR_PRICE_RECORD, "the checkout scale does not know the record sent"},
+    {SER_ERR_PRICE_UNIT_PRICE, "the checkout scale refused the unit price (or it has more than six digits)"},
+    {SER_ERR_PRICE_TARE, "the checkout scale refused the tare (or it has more than four digits, or the entry weighs in pounds)"},
+    {SER_ERR_PRICE_TEXT, "the checkout scale refused the text"},
+    {SER_ERR_SCALE_ERROR, "the checkout scale reports a general error"},
+    {SER_ERR_SCALE_LINE, "the checkout scale reports a parity error or a buffer overflow"},
+    {SER_ERR_NO_POLYNOMIAL, "the scale asks for the checksum dialogue; configure its polynomial"},
+    {SER_ERR_CHECKSUM_REFUSED, "the scale found the checksums invalid and gives no weight until a valid check"},
+    {SER_ERR_NO_PRICE, "a priced read of a scale that computes no price"},
 };
 
 const char* request_name(long request) {
@@ -69,6 +78,7 @@ const char* request_name(long request) {
     case POS_IOCTL_RELEASE: return "release";
     case POS_IOCTL_ZERO: return "zero";
     case POS_IOCTL_DISPLAY: return "display";
+    case POS_IOCTL_PRICE_CAPS: return "price caps";
     default: return nullptr;
     }
 }
@@ -89,7 +99,8 @@ std::string flags_text(uint16_t flags) {
         const char* text;
     } bits[] = {{SCALE_FLAG_MOTION, "in motion"},    {SCALE_FLAG_UNDER_ZERO, "under zero"},
                 {SCALE_FLAG_OVERWEIGHT, "over capacity"}, {SCALE_FLAG_ZEROING, "zeroing"},
-                {SCALE_FLAG_NOT_READY, "not ready"}};
+                {SCALE_FLAG_NOT_READY, "not ready"}, {SCALE_FLAG_SAME_WEIGHT, "same weight as the last weighing"},
+                {SCALE_FLAG_UNDERWEIGHT, "below the minimum weight"}};
     std::string out;
     for (const auto& b : bits)
         if (flags & b.bit) out += (out.empty() ? "" : ", ") + std::string(b.text);

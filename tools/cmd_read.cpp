@@ -16,7 +16,12 @@ const char kReadHelp[] =
     "  --async              read through data events (AsyncMode, DataEventEnabled)\n"
     "                       instead of waiting inside ReadWeight\n"
     "  --timeout MS         how long to wait for a stable weight (default 3000;\n"
-    "                       0 a single attempt; -1 without limit)\n";
+    "                       0 a single attempt; -1 without limit)\n"
+    "  --unit-price PRICE   a checkout scale that computes the price: weigh at this unit\n"
+    "                       price per kg (per lb on a pound entry), e.g. 2.50, and print\n"
+    "                       the weight, the scale's unit price and the price to pay as the\n"
+    "                       scale computed them (\"1.234 kg at 2.50/kg = 3.09\")\n"
+    "  --tare WEIGHT        with --unit-price: the tare the scale deducts, e.g. 0.100\n";
 
 const char kZeroHelp[] =
     "usage: scaletool zero NAME [options]\n"
@@ -26,6 +31,34 @@ const char kZeroHelp[] =
 // How long an asynchronous read may take beyond its own timeout before the
 // missing event counts as the service object's fault.
 constexpr DWORD kEventGrace = 10000;
+
+// The price options of a read: the unit price (and tare) set on a scale that
+// computes the price; 0, or the exit status with the reason printed.
+int set_price(ControlObject& co, const std::string& name, const Options& opts, long long unitPrice, long tare) {
+    if (co.Number(PIDXScal_CapPriceCalculating) == 0)
+        return Fail(OPOS_E_ILLEGAL, ResultText(OPOS_E_ILLEGAL) + ": the scale of '" + name +
+                                        "' computes no price (CapPriceCalculating false); --unit-price is for a "
+                                        "checkout scale (protocol dialog04 or dialog06)");
+    CY cy = {};
+    cy.int64 = unitPrice;
+    co.so().ClearFailure();
+    co.so().SetUnitPrice(cy);
+    long rc = co.Number(PIDX_ResultCode);
+    if (rc != OPOS_SUCCESS)
+        return Fail(static_cast<int>(rc), ResultText(rc) + ": the unit price " + opts.Value("unit-price") +
+                                              " is refused: the scale's digits cannot carry it exactly "
+                                              "(see the entry's PriceDecimals) or it is above the scale's largest");
+    if (opts.Has("tare")) {
+        if (co.Number(PIDXScal_CapTareWeight) == 0)
+            return Fail(OPOS_E_ILLEGAL, ResultText(OPOS_E_ILLEGAL) + ": the scale of '" + name +
+                                            "' takes no tare with the price (CapTareWeight false)");
+        rc = co.SetNumber(PIDXScal_TareWeight, tare);
+        if (rc != OPOS_SUCCESS)
+            return Fail(static_cast<int>(rc), ResultText(rc) + ": the tare " + opts.Value("tare") +
+                                                  " is refused: it is outside the scale's tare range");
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -122,6 +155,8 @@ int CmdRead(int argc, char** argv) {
     specs.push_back({"count", true});
     specs.push_back({"async", false});
     specs.push_back({"timeout", true});
+    specs.push_back({"unit-price", true});
+    specs.push_back({"tare", true});
     std::string help = std::string(kReadHelp) + kSessionOptionsHelp;
     int st = ParseCommand("read", help.c_str(), argc, argv, specs, &opts, 1);
     if (st >= 0) return st;
@@ -132,12 +167,27 @@ int CmdRead(int argc, char** argv) {
         !opts.Long("timeout", -1, LONG_MAX, 3000, &timeout, &why))
         return Usage("read", why);
     bool async = opts.Has("async");
+    const bool priced = opts.Has("unit-price");
+    long long unitPrice = 0, tare = 0;
+    if (priced && !ParseFixed(opts.Value("unit-price"), 4, 4, &unitPrice))
+        return Usage("read", "--unit-price '" + opts.Value("unit-price") + "' must be a price such as 2.50");
+    if (opts.Has("tare") && !priced) return Usage("read", "--tare needs --unit-price");
+    if (opts.Has("tare") && (!ParseFixed(opts.Value("tare"), 3, 3, &tare) || tare > LONG_MAX))
+        return Usage("read", "--tare '" + opts.Value("tare") + "' must be a weight such as 0.100");
 
     ControlObject co;
     Session session(co);
     long rc = session.Start(opts.Positional()[0], s, &why);
     if (rc != OPOS_SUCCESS) return Fail(static_cast<int>(rc), why);
     long unit = co.Number(PIDXScal_WeightUnit);
+    if (priced) {
+        const int refused = set_price(co, opts.Positional()[0], opts, unitPrice, static_cast<long>(tare));
+        if (refused != 0) {
+            session.Finish();
+            ReportFaults(co);
+            return refused;
+        }
+    }
     if (async && (rc = co.SetNumber(PIDXScal_AsyncMode, 1)) != OPOS_SUCCESS)
         return Fail(static_cast<int>(rc), ResultText(rc) + ": AsyncMode cannot be switched on");
 
@@ -149,7 +199,15 @@ int CmdRead(int argc, char** argv) {
             ReportFaults(co);
             return Fail(static_cast<int>(rc), why);
         }
-        std::printf("%s\n", FormatWeight(weight, unit).c_str());
+        if (priced) {
+            // The weight, unit price and price as the service object holds
+            // them from the scale's answer: nothing here is computed.
+            std::printf("%s\n", FormatPricedWeight(weight, co.so().GetUnitPrice().int64,
+                                                    co.so().GetSalesPrice().int64, unit)
+                                     .c_str());
+        } else {
+            std::printf("%s\n", FormatWeight(weight, unit).c_str());
+        }
         std::fflush(stdout);
     }
     long finish = session.Finish();

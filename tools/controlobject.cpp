@@ -195,10 +195,7 @@ long ControlObject::Open(const std::string& deviceName, std::string* why) {
     }
     const int needed = RequiredMethodCount(version);
     if (found < needed) {
-        *why = needed > kSoMethodCount
-                   ? ResultText(OPOS_E_NOSERVICE) + ": service object version " + FormatVersion(version) +
-                         " needs the 1.14 methods, which this tool does not drive"
-                   : missing(needed, "version " + FormatVersion(version) + " needs");
+        *why = missing(needed, "version " + FormatVersion(version) + " needs");
         Close();
         m_so.Release();
         return OPOS_E_NOSERVICE;

@@ -16,7 +16,8 @@ const char kDefaultServiceObject[] = "VARNOPOS.SCALE.SO";
 namespace {
 
 const char* const kValueNames[] = {"slotNumber",   "portNumber", "deviceNumber",   "weightMode",
-                                   "ZeroScale",    "RemoteDisplayAttached", "VarnCompatible", "UposVersion"};
+                                   "ZeroScale",    "RemoteDisplayAttached", "VarnCompatible", "UposVersion",
+                                   "PriceDecimals", "MinimumWeight"};
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -168,25 +169,49 @@ bool ParseTrueFalse(const char* valueName, const std::string& input, EntryValue*
 }
 
 // The UnifiedPOS level of an entry (UposVersion). The service object opens
-// an entry at 1.13 only for the exact text "1.13"; anything else but "1.7"
-// it reads as 1.7 too, which the listing points out.
+// an entry at 1.13 or 1.14 only for the exact texts "1.13" and "1.14";
+// anything else but "1.7" it reads as 1.7 too, which the listing points out.
 namespace {
+const char kLevel114[] = "1.14";
 const char kLevel113[] = "1.13";
 const char kLevel17[] = "1.7";
 
 bool LevelUnderstood(const DeviceEntry& e, std::string* problem) {
     const DeviceEntry::Value* v = e.Find("UposVersion");
     if (!v || !v->present) return true;
-    if (v->isText && (v->text == kLevel113 || v->text == kLevel17)) return true;
-    *problem = "UposVersion '" + v->text + "' is " + (v->isText ? "neither 1.13 nor 1.7" : "not text") +
+    if (v->isText && (v->text == kLevel114 || v->text == kLevel113 || v->text == kLevel17)) return true;
+    *problem = "UposVersion '" + v->text + "' is " + (v->isText ? "not 1.14, 1.13 or 1.7" : "not text") +
                ", so the service object opens the entry at 1.7";
     return false;
 }
 }  // namespace
 
 bool ParseUposVersion(const std::string& input, EntryValue* out, std::string* why) {
-    if (input != kLevel113 && input != kLevel17) {
-        *why = "UposVersion '" + input + "' must be 1.13 or 1.7";
+    if (input != kLevel114 && input != kLevel113 && input != kLevel17) {
+        *why = "UposVersion '" + input + "' must be 1.14, 1.13 or 1.7";
+        return false;
+    }
+    out->present = true;
+    out->text = input;
+    return true;
+}
+
+bool ParsePriceDecimals(const std::string& input, EntryValue* out, std::string* why) {
+    if (input.size() != 1 || input[0] < '0' || input[0] > '4') {
+        *why = "PriceDecimals '" + input + "' must be 0 to 4 (the currency's decimals)";
+        return false;
+    }
+    out->present = true;
+    out->text = input;
+    return true;
+}
+
+bool ParseMinimumWeight(const std::string& input, EntryValue* out, std::string* why) {
+    bool digits = !input.empty() && input.size() <= kMaxValueChars;
+    for (char c : input) digits = digits && c >= '0' && c <= '9';
+    if (!digits) {
+        *why = "MinimumWeight '" + input + "' must be a whole number of thousandths of the weight unit "
+               "(grams on a kilogram entry), at most " + std::to_string(kMaxValueChars) + " digits";
         return false;
     }
     out->present = true;
@@ -303,7 +328,8 @@ RegResult WriteEntry(const std::string& name, const EntryChanges& c, bool* creat
     if (!so.empty() && (rc = set_text(key.get(), "", so)) != ERROR_SUCCESS) return from_error(rc);
     for (const EntryValue* v : {&c.slot, &c.port, &c.device})
         if ((rc = write(*v, "0")) != ERROR_SUCCESS) return from_error(rc);
-    for (const EntryValue* v : {&c.weightMode, &c.zeroScale, &c.remoteDisplay, &c.varnCompatible, &c.uposVersion})
+    for (const EntryValue* v : {&c.weightMode, &c.zeroScale, &c.remoteDisplay, &c.varnCompatible, &c.uposVersion,
+                                &c.priceDecimals, &c.minimumWeight})
         if ((rc = write(*v, nullptr)) != ERROR_SUCCESS) return from_error(rc);
     return RegResult::Ok;
 }

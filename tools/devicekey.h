@@ -36,6 +36,8 @@ struct EntryChanges {
     EntryValue remoteDisplay{"RemoteDisplayAttached"};
     EntryValue varnCompatible{"VarnCompatible"};
     EntryValue uposVersion{"UposVersion"};
+    EntryValue priceDecimals{"PriceDecimals"};
+    EntryValue minimumWeight{"MinimumWeight"};
 };
 
 // Checks a device name: not empty, no backslash, no longer than a registry key name.
@@ -47,8 +49,12 @@ bool ParseAddress(const char* valueName, const std::string& input, EntryValue* o
 bool ParseWeightMode(const std::string& input, EntryValue* out, std::string* why);
 bool ParseZeroScale(const std::string& input, EntryValue* out, std::string* why);
 bool ParseTrueFalse(const char* valueName, const std::string& input, EntryValue* out, std::string* why);
-// The UnifiedPOS level: exactly "1.13" or "1.7".
+// The UnifiedPOS level: exactly "1.14", "1.13" or "1.7".
 bool ParseUposVersion(const std::string& input, EntryValue* out, std::string* why);
+// A checkout scale's currency decimals, 0 to 4.
+bool ParsePriceDecimals(const std::string& input, EntryValue* out, std::string* why);
+// The scale's minimum weight in the entry's thousandths.
+bool ParseMinimumWeight(const std::string& input, EntryValue* out, std::string* why);
 
 // A device entry as found in the registry.
 struct DeviceEntry {
@@ -63,7 +69,7 @@ struct DeviceEntry {
     };
     std::vector<Value> values;  // the values the service object reads, in a fixed order
     const Value* Find(const char* valueName) const;
-    // The level the service object opens the entry at: "1.13" or "1.7",
+    // The level the service object opens the entry at: "1.14", "1.13" or "1.7",
     // with why ("UposVersion 1.13", "no UposVersion value", ...) in *source.
     std::string Level(std::string* source = nullptr) const;
     // What the service object would not accept, as one sentence; empty when fine.

@@ -112,6 +112,8 @@ std::string m_extended(long v, long) {
     case SCAL_EXT_ZEROING: return "the scale was zeroing";
     case OPOS_ESCAL_OVERWEIGHT: return "OPOS_ESCAL_OVERWEIGHT";
     case OPOS_ESCAL_UNDER_ZERO: return "OPOS_ESCAL_UNDER_ZERO";
+    case OPOS_ESCAL_SAME_WEIGHT: return "OPOS_ESCAL_SAME_WEIGHT";
+    case OPOS_ESCAL_UNDERWEIGHT: return "underweight (UnifiedPOS 1.14; 204 as proposed for the OPOS headers)";
     case 313: return "device held by another connection";
     case 317: return "device offline";
     default: return "device error number";
@@ -174,6 +176,10 @@ std::string m_capcompare(long v, long) {
     return m_flag(v, "firmware versions can be compared", "no firmware to compare");
 }
 std::string m_capupdfw(long v, long) { return m_flag(v, "firmware can be updated", "no firmware to update"); }
+std::string m_minweight(long v, long unit) {
+    return FormatWeight(v, unit) + (v == 0 ? ": not known" : ": the scale weighs nothing lighter");
+}
+std::string m_capprice(long v, long) { return m_flag(v, "the scale computes the price", "the scale computes no price"); }
 
 const PropertyInfo kProperties[] = {
     {PIDX_Claimed, "Claimed", false, m_bool},
@@ -198,7 +204,7 @@ const PropertyInfo kProperties[] = {
     {PIDXScal_TareWeight, "TareWeight", false, m_weight},
     {PIDXScal_CapDisplay, "CapDisplay", false, m_bool},
     {PIDXScal_CapDisplayText, "CapDisplayText", false, m_bool},
-    {PIDXScal_CapPriceCalculating, "CapPriceCalculating", false, m_bool},
+    {PIDXScal_CapPriceCalculating, "CapPriceCalculating", false, m_capprice},
     {PIDXScal_CapTareWeight, "CapTareWeight", false, m_bool},
     {PIDXScal_CapZeroScale, "CapZeroScale", false, m_bool},
     {PIDX_CapStatisticsReporting, "CapStatisticsReporting", false, m_capstats, ReleaseVersion(8)},
@@ -209,6 +215,13 @@ const PropertyInfo kProperties[] = {
     {PIDXScal_StatusNotify, "StatusNotify", false, m_statusnotify, ReleaseVersion(9)},
     {PIDXScal_ScaleLiveWeight, "ScaleLiveWeight", false, m_liveweight, ReleaseVersion(9)},
     {PIDXScal_ZeroValid, "ZeroValid", false, m_zerovalid, ReleaseVersion(13)},
+    {PIDXScal_MinimumWeight, "MinimumWeight", false, m_minweight, ReleaseVersion(14)},
+    {PIDXScal_CapFreezeValue, "CapFreezeValue", false, m_bool, ReleaseVersion(14)},
+    {PIDXScal_CapReadLiveWeightWithTare, "CapReadLiveWeightWithTare", false, m_bool, ReleaseVersion(14)},
+    {PIDXScal_CapSetPriceCalculationMode, "CapSetPriceCalculationMode", false, m_bool, ReleaseVersion(14)},
+    {PIDXScal_CapSetUnitPriceWithWeightUnit, "CapSetUnitPriceWithWeightUnit", false, m_bool, ReleaseVersion(14)},
+    {PIDXScal_CapSpecialTare, "CapSpecialTare", false, m_bool, ReleaseVersion(14)},
+    {PIDXScal_CapTarePriority, "CapTarePriority", false, m_bool, ReleaseVersion(14)},
     {PIDX_CheckHealthText, "CheckHealthText", true, m_none},
     {PIDX_DeviceDescription, "DeviceDescription", true, m_none},
     {PIDX_DeviceName, "DeviceName", true, m_none},
@@ -293,6 +306,20 @@ std::string WeightStatusText(long status, long liveWeight, long unit) {
     if (!n) return "status " + std::to_string(status);
     if (status == SCAL_SUE_STABLE_WEIGHT) return std::string(n->name) + " " + FormatWeight(liveWeight, unit);
     return n->name;
+}
+
+std::string FormatCurrency(long long cy) {
+    const long long mag = cy < 0 ? -cy : cy;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%lld.%04lld", cy < 0 ? "-" : "", mag / 10000, mag % 10000);
+    std::string s = buf;
+    while (s.size() > 3 && s[s.size() - 3] != '.' && s.back() == '0') s.pop_back();
+    return s;
+}
+
+std::string FormatPricedWeight(long thousandths, long long unitPriceCy, long long salesPriceCy, long unit) {
+    return FormatWeight(thousandths, unit) + " at " + FormatCurrency(unitPriceCy) + "/" + UnitSymbol(unit) + " = " +
+           FormatCurrency(salesPriceCy);
 }
 
 }  // namespace scaletool

@@ -25,6 +25,11 @@ const char* UnitSymbol(long unit);           // "kg"
 std::string FormatWeight(long thousandths, long unit);
 // 1007600 as "1.7.600".
 std::string FormatVersion(long version);
+// A currency value (CY, ten-thousandths) with at least two decimals and no
+// trailing zeros beyond them: 25000 is "2.50", 12345 "1.2345".
+std::string FormatCurrency(long long cy);
+// A priced weighing as the scale answered it: "1.234 kg at 2.50/kg = 3.09".
+std::string FormatPricedWeight(long thousandths, long long unitPriceCy, long long salesPriceCy, long unit);
 
 // The ServiceObjectVersion of the default level.
 constexpr long kVersion17 = SO_VERSION_UPOS_1_7;

@@ -85,4 +85,25 @@ bool Options::Long(const char* name, long lo, long hi, long def, long* out, std:
     return true;
 }
 
+bool ParseFixed(const std::string& text, int maxDecimals, int scaleDecimals, long long* out) {
+    long long whole = 0;
+    int decimals = -1;  // -1 before the point
+    bool digits = false;
+    for (char c : text) {
+        if (c == '.' && decimals < 0) {
+            decimals = 0;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        if (decimals >= 0 && ++decimals > maxDecimals) return false;
+        if (whole > 99999999999LL) return false;
+        whole = whole * 10 + (c - '0');
+        digits = true;
+    }
+    if (!digits) return false;
+    for (int d = decimals < 0 ? 0 : decimals; d < scaleDecimals; ++d) whole *= 10;
+    *out = whole;
+    return true;
+}
+
 }  // namespace scaletool

@@ -34,4 +34,9 @@ private:
 // Parses a whole decimal number (optional minus sign, no other characters).
 bool ParseDecimal(const std::string& text, long* out);
 
+// A decimal text with at most maxDecimals decimals ("2.50", "0.1", "3") as a
+// whole number of 10^-scaleDecimals units (scaleDecimals >= maxDecimals);
+// false for anything else (a sign, a second point, too many decimals).
+bool ParseFixed(const std::string& text, int maxDecimals, int scaleDecimals, long long* out);
+
 }  // namespace scaletool

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "config/serialerrors.h"
 #include "wire/names.h"
 #include "oposnames.h"
 #include "platform/owners.h"
@@ -196,6 +197,13 @@ int ReportFinish(long finish) {
     return Fail(static_cast<int>(finish), ResultText(finish) + ": releasing and closing the scale failed");
 }
 
+namespace {
+// The checkout scale's refusals and failures of a priced read (940-947).
+bool IsCheckoutScaleError(long extended) {
+    return extended >= SER_ERR_PRICE_RECORD && extended <= SER_ERR_CHECKSUM_REFUSED;
+}
+}  // namespace
+
 std::string ReadFailureReason(long rc, long extended, long timeout, bool fromEvent) {
     switch (rc) {
     case OPOS_E_TIMEOUT:
@@ -204,12 +212,19 @@ std::string ReadFailureReason(long rc, long extended, long timeout, bool fromEve
     case OPOS_E_EXTENDED:
         if (extended == OPOS_ESCAL_OVERWEIGHT) return "overweight (201): the load is above the scale's maximum";
         if (extended == OPOS_ESCAL_UNDER_ZERO) return "under zero (202): the scale reads below zero; zero it when it is empty";
+        if (extended == OPOS_ESCAL_SAME_WEIGHT)
+            return "same weight (203): the checkout scale weighs each load once; take the goods off and weigh again";
+        if (extended == OPOS_ESCAL_UNDERWEIGHT) return "underweight (204): the load is below the scale's minimum weight";
         return "extended result " + std::to_string(extended);
     case OPOS_E_FAILURE:
+        if (IsCheckoutScaleError(extended))
+            return DeviceErrorMeaning(extended) + " (device error " + std::to_string(extended) + ")";
         if (extended == SCAL_EXT_ZEROING || fromEvent) return "the scale is zeroing; read again when it has settled";
         return "the scale did not deliver a reading (extended " + std::to_string(extended) + ")";
     case OPOS_E_OFFLINE: return "the scale is offline";
     case OPOS_E_ILLEGAL:
+        if (IsCheckoutScaleError(extended))
+            return DeviceErrorMeaning(extended) + " (device error " + std::to_string(extended) + ")";
         if (fromEvent) return "a weight was read while the previous one was still waiting to be delivered";
         return "the read was refused (a read is already pending, a weight is waiting, or the timeout is invalid)";
     case OPOS_E_DISABLED: return "the scale is not enabled";

@@ -20,6 +20,9 @@ const MethodNames kMethods[kSoMethodCount] = {
     {"SetUnitPrice", nullptr},     {"DisplayText", nullptr},       {"ZeroScale", nullptr},
     {"ResetStatistics", nullptr},  {"RetrieveStatistics", nullptr}, {"UpdateStatistics", nullptr},
     {"CompareFirmwareVersion", nullptr}, {"UpdateFirmware", nullptr},
+    {"DoPriceCalculating", nullptr}, {"FreezeValue", nullptr}, {"ReadLiveWeightWithTare", nullptr},
+    {"SetPriceCalculationMode", nullptr}, {"SetSpecialTare", nullptr}, {"SetTarePriority", nullptr},
+    {"SetUnitPriceWithWeightUnit", nullptr},
 };
 
 // The unbroken runs a Control Object asks for by version.
@@ -169,6 +172,22 @@ void ServiceObjectClient::SetUnitPrice(CY price) { Invoke(SoMethod::SetUnitPrice
 long ServiceObjectClient::DisplayText(const std::string& text) {
     plat::unique_bstr b(plat::alloc_bstr(text.c_str()));
     return CallLong(SoMethod::DisplayText, {plat::vBstr(b.get())});
+}
+
+long ServiceObjectClient::DoPriceCalculating(PriceCalculation* out, long timeout) {
+    PriceCalculation r = *out;
+    const long rc = CallLong(SoMethod::DoPriceCalculating,
+                             {plat::vLongRef(&r.weight), plat::vLongRef(&r.tare), plat::vCyRef(&r.unitPrice),
+                              plat::vCyRef(&r.unitPriceX), plat::vLongRef(&r.weightUnitX),
+                              plat::vLongRef(&r.numeratorX), plat::vLongRef(&r.denominatorX),
+                              plat::vCyRef(&r.price), plat::vLong(timeout)});
+    if (rc == OPOS_SUCCESS) *out = r;
+    return rc;
+}
+
+long ServiceObjectClient::SetUnitPriceWithWeightUnit(CY price, long unit, long numerator, long denominator) {
+    return CallLong(SoMethod::SetUnitPriceWithWeightUnit,
+                    {plat::vCy(price), plat::vLong(unit), plat::vLong(numerator), plat::vLong(denominator)});
 }
 
 }  // namespace scaletool

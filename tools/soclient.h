@@ -34,13 +34,20 @@ enum class SoMethod : int {
     // UnifiedPOS 1.9: firmware.
     CompareFirmwareVersion,
     UpdateFirmware,
+    // UnifiedPOS 1.14: the price calculation.
+    DoPriceCalculating,
+    FreezeValue,
+    ReadLiveWeightWithTare,
+    SetPriceCalculationMode,
+    SetSpecialTare,
+    SetTarePriority,
+    SetUnitPriceWithWeightUnit,
     Count
 };
 constexpr int kSoMethodCount = static_cast<int>(SoMethod::Count);
 
 // How many methods, counted in lookup order, a service object of a version
-// must have: 18 up to 1.7, 21 for 1.8, 23 for 1.9 to 1.13, 30 from 1.14 on
-// (seven more names this tool does not know, so it cannot open such a one).
+// must have: 18 up to 1.7, 21 for 1.8, 23 for 1.9 to 1.13, 30 from 1.14 on.
 int RequiredMethodCount(long version);
 
 // The name (and fallback name, or null) looked up for a method.
@@ -83,6 +90,16 @@ public:
     void SetUnitPrice(CY price);
     long DisplayText(const std::string& text);
     long ZeroScale();
+    // The price calculation of 1.14, in the Control Object's calling forms
+    // (the results by reference: VT_BYREF|VT_I4 and VT_BYREF|VT_CY).
+    struct PriceCalculation {
+        long weight = 0, tare = 0;
+        CY unitPrice = {}, unitPriceX = {};
+        long weightUnitX = 0, numeratorX = 0, denominatorX = 0;
+        CY price = {};
+    };
+    long DoPriceCalculating(PriceCalculation* out, long timeout);
+    long SetUnitPriceWithWeightUnit(CY price, long unit, long numerator, long denominator);
 
     // The HRESULT of the last failed Invoke (S_OK when none failed) and the
     // method it was.

@@ -58,6 +58,31 @@ long CDeviceSession::Read(ScaleData* record) {
     return m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
 }
 
+long CDeviceSession::ReadPriced(ScalePricedRead* read, long* posErrno) {
+    auto lock = m_posAccess.Lock();
+    const long bytes = m_posAccess.PosRead(m_lDeviceHandle, read, sizeof(ScalePricedRead));
+    *posErrno = bytes > 0 ? 0 : m_posAccess.PosErrno();
+    return bytes;
+}
+
+bool CDeviceSession::PriceCaps(ScalePriceCaps* caps) {
+    *caps = ScalePriceCaps();
+    // A device opened with handle 0 is no device: it is sent no request.
+    if (m_lDeviceHandle <= 0) return false;
+    caps->size = sizeof(ScalePriceCaps);
+    auto lock = m_posAccess.Lock();
+    const long rc = m_posAccess.PosIOCtl(m_lDeviceHandle, POS_IOCTL_PRICE_CAPS, caps, sizeof(ScalePriceCaps));
+    if (rc != 0) {
+        // 905 from a control that does not know the request: no price. The
+        // number is asked all the same, as after every failed request, so
+        // that the control's call log shows why.
+        m_posAccess.PosErrno();
+        *caps = ScalePriceCaps();
+        return false;
+    }
+    return caps->size == sizeof(ScalePriceCaps) && (caps->flags & SCALE_PRICE_CALCULATING) != 0;
+}
+
 bool CDeviceSession::MakeOwedRelease() {
     if (!m_bDeviceReleaseOwed) return false;
     m_bDeviceReleaseOwed = false;

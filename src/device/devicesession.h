@@ -48,6 +48,13 @@ public:
     // One PosRead of a record into record (the lock is taken; a caller that
     // must test something together with the read holds Lock() around it).
     long Read(ScaleData* record);
+    // A priced read (the caller filled the request half): what PosRead
+    // returned, with *posErrno the device's number when it placed nothing.
+    long ReadPriced(ScalePricedRead* read, long* posErrno);
+    // POS_IOCTL_PRICE_CAPS: true when the device answered with caps of the
+    // right size; false (the scale computes no price) when it does not know
+    // the request, answered anything else, or has no handle.
+    bool PriceCaps(ScalePriceCaps* caps);
     std::unique_lock<std::recursive_mutex> Lock() { return m_posAccess.Lock(); }
     // The lock when no other thread holds it (false when the lock is
     // busy, owns_lock() tells).

@@ -30,6 +30,12 @@ public:
     // m_lParam2 the live weight, which becomes ScaleLiveWeight just before
     // the event is delivered.
     bool m_bLiveWeight = false;
+    // A data event of a priced read: the scale's unit price and price to
+    // pay (whole currency units), which become UnitPrice and SalesPrice
+    // just before the event is delivered.
+    bool m_bPriced = false;
+    long m_lUnitPrice = 0;
+    long m_lSalesPrice = 0;
 
     // Records alive in this process (tests check it returns to zero).
     static long LiveCount() noexcept { return s_lLiveCount.load(); }

@@ -11,8 +11,9 @@
 // The UnifiedPOS level the service object presents, chosen per device entry
 // at OpenService. 1.7 is the default; 1.13 adds live weight (StatusNotify,
 // ScaleLiveWeight, the weight-status events), ZeroValid and the under-zero
-// answer of ReadWeight.
-enum class UposLevel { Upos1_7, Upos1_13 };
+// answer of ReadWeight; 1.14 is everything of 1.13 and the price
+// calculation's seven methods and seven properties.
+enum class UposLevel { Upos1_7, Upos1_13, Upos1_14 };
 
 enum class Habit {
     // Delivering a status event that leaves the queue empty turns
@@ -74,7 +75,8 @@ enum class Habit {
     Count
 };
 
-// Whether a service at level has habit. Every habit is on at 1.7.
+// Whether a service at level has habit. Every habit is on at 1.7; 1.14
+// keeps those that 1.13 keeps.
 constexpr bool HabitOn(UposLevel level, Habit habit) noexcept {
     if (level == UposLevel::Upos1_7) return true;
     switch (habit) {

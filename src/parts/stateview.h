@@ -24,7 +24,16 @@ public:
     // ZeroValid: a settled zero is a weight for ReadWeight.
     BOOL ZeroValid() const noexcept { return m_bZeroValid; }
     UposLevel Level() const noexcept { return m_level; }
-    bool Level113() const noexcept { return m_level == UposLevel::Upos1_13; }
+    // At least 1.13 (1.14 has everything of 1.13).
+    bool Level113() const noexcept { return m_level != UposLevel::Upos1_7; }
+    bool Level114() const noexcept { return m_level == UposLevel::Upos1_14; }
+    // The scale computes the price (the device answered the price caps):
+    // every read is a priced read with the unit price and tare below, in
+    // the scale's whole currency units and the entry's thousandths.
+    bool PriceCalculating() const noexcept { return m_bPriceCalculating != 0; }
+    long PriceRequestUnitPrice() const noexcept { return m_lPriceRequestUnitPrice; }
+    long PriceRequestTare() const noexcept { return m_lPriceRequestTare; }
+    bool PriceRequestSendsTare() const noexcept { return m_bPriceRequestSendsTare != 0; }
     // Whether the service has habit at its level (see parts/habits.h).
     bool Has(Habit habit) const noexcept { return HabitOn(m_level, habit); }
     long DataEventEnabled() const noexcept { return m_bDataEventEnabled; }
@@ -53,6 +62,13 @@ protected:
     // The level of the open device entry; set by OpenService, kept after
     // Close until the next open.
     UposLevel m_level = UposLevel::Upos1_7;
+    // Set by OpenService (the price calculation) and by SetUnitPrice,
+    // TareWeight and their 1.14 relatives on the CO thread; read by the
+    // workers at each priced poll.
+    std::atomic<BOOL> m_bPriceCalculating{0};
+    std::atomic<long> m_lPriceRequestUnitPrice{0};
+    std::atomic<long> m_lPriceRequestTare{0};
+    std::atomic<BOOL> m_bPriceRequestSendsTare{0};
     // Set by the stop sequence and read by every worker.
     std::atomic<BOOL> m_bTerminating{0};
     // Manual-reset, one per open session: made by OpenService, set by the

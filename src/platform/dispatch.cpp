@@ -122,6 +122,7 @@ HRESULT DispatchImpl::Coerce(const MethodEntry& m, DISPPARAMS* params, CallArgs&
         switch (m.args[i]) {
         case Arg::LongRef: hr = CoerceLongRef(raw, a, i); break;
         case Arg::StringRef: hr = CoerceStringRef(raw, a, i); break;
+        case Arg::CurrencyRef: hr = CoerceCurrencyRef(raw, a, i); break;
         case Arg::Any: hr = CoerceAny(raw, a, i); break;
         default: hr = CoerceValue(m.args[i], raw, a, i); break;
         }
@@ -203,6 +204,39 @@ HRESULT DispatchImpl::CoerceStringRef(const VARIANT* raw, CallArgs& a, int i) {
     return S_OK;
 }
 
+HRESULT DispatchImpl::CoerceCurrencyRef(const VARIANT* raw, CallArgs& a, int i) {
+    if (V_VT(raw) == (VT_BYREF | VT_CY)) {
+        if (!V_CYREF(raw)) return DISP_E_TYPEMISMATCH;
+        a.m_pCy[i] = V_CYREF(raw);
+        return S_OK;
+    }
+    if (V_VT(raw) == (VT_BYREF | VT_VARIANT)) {
+        VARIANT* inner = V_VARIANTREF(raw);
+        if (!inner) return DISP_E_TYPEMISMATCH;
+        if (V_VT(inner) == VT_CY) {
+            a.m_pCy[i] = &V_CY(inner);
+            return S_OK;
+        }
+        if (V_VT(inner) == (VT_BYREF | VT_CY)) {
+            if (!V_CYREF(inner)) return DISP_E_TYPEMISMATCH;
+            a.m_pCy[i] = V_CYREF(inner);
+            return S_OK;
+        }
+        unique_variant tmp;
+        if (FAILED(change(tmp.get(), inner, VT_CY))) return DISP_E_TYPEMISMATCH;
+        a.m_localCy[i] = a.m_initialCy[i] = V_CY(tmp.get());
+        a.m_pCy[i] = &a.m_localCy[i];
+        a.m_writeBack[i] = inner;
+        return S_OK;
+    }
+    if (V_ISBYREF(raw)) return DISP_E_TYPEMISMATCH;
+    unique_variant tmp;
+    if (FAILED(change(tmp.get(), raw, VT_CY))) return DISP_E_TYPEMISMATCH;
+    a.m_localCy[i] = V_CY(tmp.get());
+    a.m_pCy[i] = &a.m_localCy[i];
+    return S_OK;
+}
+
 HRESULT DispatchImpl::CoerceAny(const VARIANT* raw, CallArgs& a, int i) {
     const VARIANT* v = deref(raw);
     if (!v) return DISP_E_TYPEMISMATCH;
@@ -257,6 +291,11 @@ void DispatchImpl::WriteBack(CallArgs& a, int argc) {
             ::VariantClear(inner);
             V_VT(inner) = VT_I4;
             V_I4(inner) = a.m_localLong[i];
+        }
+        if (inner && a.m_pCy[i] == &a.m_localCy[i] && a.m_localCy[i].int64 != a.m_initialCy[i].int64) {
+            ::VariantClear(inner);
+            V_VT(inner) = VT_CY;
+            V_CY(inner) = a.m_localCy[i];
         }
         // Converted strings are ours. A method that replaces an in/out
         // string frees the old one itself (the usual rule for BSTR*), so a

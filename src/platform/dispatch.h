@@ -17,13 +17,15 @@ enum class Arg : unsigned char {
     Bool,       // BOOL 0 or 1
     LongRef,    // long* : VT_BYREF|VT_I4 or VT_BYREF|VT_VARIANT
     StringRef,  // BSTR* : VT_BYREF|VT_BSTR or VT_BYREF|VT_VARIANT
+    CurrencyRef,  // CY* : VT_BYREF|VT_CY or VT_BYREF|VT_VARIANT
     Dispatch,   // IDispatch*, may be null
     Any,        // any VARIANT, handed over as it came (VT_BYREF|VT_VARIANT read through)
 };
 
 enum class Ret : unsigned char { None, Long, String, Currency };
 
-constexpr int kMaxArgs = 8;  // the device access control's PosOpen and PosIOCtl take five
+// DoPriceCalculating takes nine: eight results by reference and a timeout.
+constexpr int kMaxArgs = 9;
 
 // The argument count of a table entry that takes whatever a call brings:
 // Invoke checks neither the count, the call flags nor named arguments, and
@@ -51,6 +53,7 @@ public:
     CY Cy(int i) const { return m_cy[i]; }
     long* LongRef(int i) const { return m_pLong[i]; }
     BSTR* StrRef(int i) const { return m_pBstr[i]; }
+    CY* CyRef(int i) const { return m_pCy[i]; }
     IDispatch* Disp(int i) const { return V_DISPATCH(m_disp[i].get()); }
     const VARIANT* Var(int i) const { return m_pVar[i]; }
     // The number of arguments the call came with; set for kAnyArgs entries only.
@@ -64,6 +67,9 @@ private:
     CY m_cy[kMaxArgs] = {};
     long* m_pLong[kMaxArgs] = {};
     BSTR* m_pBstr[kMaxArgs] = {};
+    CY* m_pCy[kMaxArgs] = {};
+    CY m_localCy[kMaxArgs] = {};
+    CY m_initialCy[kMaxArgs] = {};
     unique_variant m_disp[kMaxArgs];
     const VARIANT* m_pVar[kMaxArgs] = {};
     // By-reference VARIANTs whose content had to be converted: the converted
@@ -157,6 +163,8 @@ private:
     static HRESULT CoerceLongRef(const VARIANT* raw, CallArgs& a, int i);
     // BSTR*: as CoerceLongRef, for strings (a converted string is ours).
     static HRESULT CoerceStringRef(const VARIANT* raw, CallArgs& a, int i);
+    // CY*: as CoerceLongRef, for currency.
+    static HRESULT CoerceCurrencyRef(const VARIANT* raw, CallArgs& a, int i);
     // Any VARIANT, read through one VT_BYREF|VT_VARIANT.
     static HRESULT CoerceAny(const VARIANT* raw, CallArgs& a, int i);
     // The by-value kinds (Long, Bool, String, Currency, Dispatch).

@@ -44,8 +44,9 @@ HRESULT DispDriver::GetIDOfName(const char* name, DISPID* id, LCID lcid) const {
 
 HRESULT DispDriver::Invoke(DISPID id, WORD flags, VARIANT* args, UINT count, VARIANT* result) const {
     if (!m_lpDispatch) return E_POINTER;
-    VARIANT reversed[8];
-    if (count > 8) return E_INVALIDARG;
+    // DoPriceCalculating, the longest call made through a driver, has nine.
+    VARIANT reversed[12];
+    if (count > 12) return E_INVALIDARG;
     for (UINT i = 0; i < count; ++i) reversed[i] = args[count - 1 - i];
     DISPPARAMS dp = {count ? reversed : nullptr, nullptr, count, 0};
     unique_excepinfo ei;

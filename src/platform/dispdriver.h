@@ -48,6 +48,7 @@ inline VARIANT vBool(bool b) { VARIANT r; VariantInit(&r); V_VT(&r) = VT_BOOL; V
 inline VARIANT vCy(CY c) { VARIANT r; VariantInit(&r); V_VT(&r) = VT_CY; V_CY(&r) = c; return r; }
 inline VARIANT vLongRef(long* p) { VARIANT r; VariantInit(&r); V_VT(&r) = VT_BYREF | VT_I4; V_I4REF(&r) = p; return r; }
 inline VARIANT vBstrRef(BSTR* p) { VARIANT r; VariantInit(&r); V_VT(&r) = VT_BYREF | VT_BSTR; V_BSTRREF(&r) = p; return r; }
+inline VARIANT vCyRef(CY* p) { VARIANT r; VariantInit(&r); V_VT(&r) = VT_BYREF | VT_CY; V_CYREF(&r) = p; return r; }
 inline VARIANT vVarRef(VARIANT* p) { VARIANT r; VariantInit(&r); V_VT(&r) = VT_BYREF | VT_VARIANT; V_VARIANTREF(&r) = p; return r; }
 inline VARIANT vDisp(IDispatch* p) { VARIANT r; VariantInit(&r); V_VT(&r) = VT_DISPATCH; V_DISPATCH(&r) = p; return r; }
 // A borrowed BSTR: valid while b lives.

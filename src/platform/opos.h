@@ -51,6 +51,11 @@ enum : long {
     OPOS_BC_DECIMAL = 2,
     OPOS_ESCAL_OVERWEIGHT = 201,
     OPOS_ESCAL_UNDER_ZERO = 202,
+    OPOS_ESCAL_SAME_WEIGHT = 203,
+    // UnifiedPOS 1.14 added an underweight answer (below the scale's minimum
+    // weight) without a number in the OPOS headers yet; 204 is the one
+    // proposed for them.
+    OPOS_ESCAL_UNDERWEIGHT = 204,
     SCAL_WU_GRAM = 1,
     SCAL_WU_KILOGRAM = 2,
     SCAL_WU_OUNCE = 3,
@@ -65,6 +70,21 @@ enum : long {
     SCAL_SUE_WEIGHT_OVERWEIGHT = 14,
     SCAL_SUE_NOT_READY = 15,
     SCAL_SUE_WEIGHT_UNDER_ZERO = 16,
+    // The price calculation of UnifiedPOS 1.14: the modes, the special
+    // tares, the tare priorities and the items FreezeValue names.
+    SCAL_PCM_PRICE_LABELING = 1,
+    SCAL_PCM_SELF_SERVICE = 2,
+    SCAL_PCM_OPERATOR = 3,
+    SCAL_SST_DEFAULT = 1,
+    SCAL_SST_MANUAL = 2,
+    SCAL_SST_PERCENT = 3,
+    SCAL_SST_WEIGHTED = 4,
+    SCAL_STP_FIRST = 1,
+    SCAL_STP_NONE = 2,
+    SCAL_SFR_MANUAL_TARE = 1,
+    SCAL_SFR_WEIGHTED_TARE = 2,
+    SCAL_SFR_PERCENT_TARE = 4,
+    SCAL_SFR_UNITPRICE = 8,
 };
 
 // Property indices.
@@ -100,12 +120,19 @@ enum : long {
     PIDXScal_ScaleLiveWeight = 9006,
     PIDXScal_StatusNotify = 9007,
     PIDXScal_ZeroValid = 9008,
+    PIDXScal_MinimumWeight = 9009,
     PIDXScal_CapDisplay = 9501,
     PIDXScal_CapDisplayText = 9502,
     PIDXScal_CapPriceCalculating = 9503,
     PIDXScal_CapTareWeight = 9504,
     PIDXScal_CapZeroScale = 9505,
     PIDXScal_CapStatusUpdate = 9506,
+    PIDXScal_CapFreezeValue = 9507,
+    PIDXScal_CapReadLiveWeightWithTare = 9508,
+    PIDXScal_CapSetPriceCalculationMode = 9509,
+    PIDXScal_CapSetUnitPriceWithWeightUnit = 9510,
+    PIDXScal_CapSpecialTare = 9511,
+    PIDXScal_CapTarePriority = 9512,
 };
 
 // Numbers of this service object's own.
@@ -118,8 +145,10 @@ enum : long {
     PIDXScal_RANGE_BASE = 9000,
     // ResultCodeExtended of a read that met the scale while it was zeroing.
     SCAL_EXT_ZEROING = 2,
-    // ServiceObjectVersion at the two levels a device entry may ask for
-    // ("UposVersion"): 1.7, the default, and 1.13 with live weight.
+    // ServiceObjectVersion at the levels a device entry may ask for
+    // ("UposVersion"): 1.7, the default, 1.13 with live weight, and 1.14
+    // with the price calculation's methods and properties.
     SO_VERSION_UPOS_1_7 = 1007600,
     SO_VERSION_UPOS_1_13 = 1013000,
+    SO_VERSION_UPOS_1_14 = 1014000,
 };

@@ -64,6 +64,10 @@ void CScale::SetUnitPrice(CY UnitPrice) {
         TRACE_LINE(*this, "%s: m_lResultCode after SetUnitPrice = %d \n", static_cast<int>(OPOS_E_CLOSED));
         return;
     }
+    if (PriceCalculating()) {
+        SetScaleUnitPrice(UnitPrice);
+        return;
+    }
     m_cyUnitPrice = UnitPrice;
     TRACE_LINE(*this, "%s: SetUnitPrice = %d \n", static_cast<int>(static_cast<int32_t>(UnitPrice.int64)));
     m_lResultCode = OPOS_E_ILLEGAL;

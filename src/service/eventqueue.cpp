@@ -36,6 +36,8 @@ void CScale::DeliveryStarting(const CScaleEvent& record, CEventSink::QueueAfter 
         m_lResultCodeExtended = record.m_lParam2;
     }
     if (record.m_lEventType == STATUSEVENT && record.m_bLiveWeight) m_lScaleLiveWeight = record.m_lParam2;
+    // The scale's own prices of the weight this data event brings.
+    if (record.m_lEventType == DATAEVENT && record.m_bPriced) ApplyScalePrices(record.m_lUnitPrice, record.m_lSalesPrice);
 }
 
 void CScale::ErrorEventAnswered(CScaleEvent* record) {

@@ -72,8 +72,33 @@ const plat::MethodEntry kMethods[] = {
      }},
     {L"UpdateFirmware", Ret::Long, 1, {Arg::String},
      [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->UpdateFirmware(a.Str(0)); }},
+    // The price calculation of 1.14, after the twenty-five, in the order a
+    // 1.14 Control Object looks the names up.
+    {L"DoPriceCalculating", Ret::Long, 9,
+     {Arg::LongRef, Arg::LongRef, Arg::CurrencyRef, Arg::CurrencyRef, Arg::LongRef, Arg::LongRef, Arg::LongRef,
+      Arg::CurrencyRef, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) {
+         r.l = S(p)->DoPriceCalculating(a.LongRef(0), a.LongRef(1), a.CyRef(2), a.CyRef(3), a.LongRef(4), a.LongRef(5),
+                                        a.LongRef(6), a.CyRef(7), a.Long(8));
+     }},
+    {L"FreezeValue", Ret::Long, 2, {Arg::Long, Arg::Bool},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->FreezeValue(a.Long(0), a.Bool(1)); }},
+    {L"ReadLiveWeightWithTare", Ret::Long, 3, {Arg::LongRef, Arg::LongRef, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) {
+         r.l = S(p)->ReadLiveWeightWithTare(a.LongRef(0), a.LongRef(1), a.Long(2));
+     }},
+    {L"SetPriceCalculationMode", Ret::Long, 1, {Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->SetPriceCalculationMode(a.Long(0)); }},
+    {L"SetSpecialTare", Ret::Long, 2, {Arg::Long, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->SetSpecialTare(a.Long(0), a.Long(1)); }},
+    {L"SetTarePriority", Ret::Long, 1, {Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) { r.l = S(p)->SetTarePriority(a.Long(0)); }},
+    {L"SetUnitPriceWithWeightUnit", Ret::Long, 4, {Arg::Currency, Arg::Long, Arg::Long, Arg::Long},
+     [](plat::DispatchImpl* p, const CallArgs& a, CallResult& r) {
+         r.l = S(p)->SetUnitPriceWithWeightUnit(a.Cy(0), a.Long(1), a.Long(2), a.Long(3));
+     }},
 };
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 25, "twenty-five dispatch methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 32, "thirty-two dispatch methods");
 }  // namespace
 
 // The module lock is taken by the dispatch base for the object's lifetime.

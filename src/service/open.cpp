@@ -1,6 +1,8 @@
 // Opening and closing the service.
 #include "scale.h"
 #include "wire/names.h"
+#include "pricing.h"
+#include <cstdlib>
 
 namespace {
 // The workers' stacks are shallow: the event thread waits and posts, the
@@ -67,11 +69,32 @@ void CScale::ReadScaleOptions(const std::string& key) {
     if (read_option(key, "VarnCompatible", text) && is_true_word(text)) m_bVarnCompatible = 1;
 }
 
+void CScale::ReadPriceOptions(const std::string& key) {
+    m_lPriceDecimals = pricing::kDefaultDecimals;
+    m_lEntryMinimumWeight = 0;
+    char text[12];
+    if (read_option(key, "PriceDecimals", text)) {
+        if (strlen(text) == 1 && text[0] >= '0' && text[0] - '0' <= pricing::kMaxDecimals)
+            m_lPriceDecimals = text[0] - '0';
+        else
+            TRACE_LINE(*this, "%s: OpenService: PriceDecimals '%s' is not 0 to 4; prices have 2 decimals\n", text);
+    }
+    if (read_option(key, "MinimumWeight", text)) {
+        char* end = nullptr;
+        const long value = strtol(text, &end, 10);
+        if (text[0] >= '0' && text[0] <= '9' && end && *end == '\0' && value >= 0)
+            m_lEntryMinimumWeight = value;
+        else
+            TRACE_LINE(*this, "%s: OpenService: MinimumWeight '%s' is not a weight in thousandths; it reads 0\n", text);
+    }
+}
+
 UposLevel CScale::ReadUposLevelOption(const std::string& key) {
     char text[12];
     if (!read_option(key, "UposVersion", text) || strcmp(text, "1.7") == 0) return UposLevel::Upos1_7;
     if (strcmp(text, "1.13") == 0) return UposLevel::Upos1_13;
-    TRACE_LINE(*this, "%s: OpenService: UposVersion '%s' is not 1.7 or 1.13; the service works at 1.7\n", text);
+    if (strcmp(text, "1.14") == 0) return UposLevel::Upos1_14;
+    TRACE_LINE(*this, "%s: OpenService: UposVersion '%s' is not 1.7, 1.13 or 1.14; the service works at 1.7\n", text);
     return UposLevel::Upos1_7;
 }
 
@@ -127,7 +150,7 @@ HWND CScale::StartSession(UposLevel level) {
     m_events.AdoptThread(StartWorker(&WorkerProc<&CScale::DoEventThread>, kEventThreadStack));
     m_weighing.AdoptThread(StartWorker(&WorkerProc<&CScale::DoAsyncThread>, kWeighingThreadStack));
     // Live weight exists at 1.13 only; a 1.7 service runs without the thread.
-    const bool watches = level == UposLevel::Upos1_13;
+    const bool watches = level != UposLevel::Upos1_7;
     if (watches) m_watcher.AdoptThread(StartWorker(&WorkerProc<&CScale::DoWatchThread>, kWatchThreadStack));
 
     HWND hwnd = m_events.CreateEventWindow(&m_eventSink);
@@ -182,13 +205,16 @@ long CScale::OpenSession(const std::string& key, UposLevel level, IDispatch* pDi
     m_bDeviceEnabled = 0;
     // The level's properties start afresh with each open.
     m_level = level;
-    m_lServiceObjectVersion = Level113() ? SO_VERSION_UPOS_1_13 : SO_VERSION_UPOS_1_7;
+    m_lServiceObjectVersion = Level114()   ? SO_VERSION_UPOS_1_14
+                              : Level113() ? SO_VERSION_UPOS_1_13
+                                           : SO_VERSION_UPOS_1_7;
     m_lStatusNotify = SCAL_SN_DISABLED;
     m_lScaleLiveWeight = 0;
     m_bZeroValid = 0;
     m_lState = OPOS_S_IDLE;
     m_device.SetOnline(1);
     ReadScaleOptions(key);
+    OpenPriceCalculation(key);
     return OPOS_SUCCESS;
 }
 

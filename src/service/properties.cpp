@@ -12,6 +12,19 @@ bool is_level113_index(long PropIndex) {
     default: return false;
     }
 }
+// The numeric properties a 1.14 entry adds; below 1.14 they are unknown.
+bool is_level114_index(long PropIndex) {
+    switch (PropIndex) {
+    case PIDXScal_MinimumWeight:
+    case PIDXScal_CapFreezeValue:
+    case PIDXScal_CapReadLiveWeightWithTare:
+    case PIDXScal_CapSetPriceCalculationMode:
+    case PIDXScal_CapSetUnitPriceWithWeightUnit:
+    case PIDXScal_CapSpecialTare:
+    case PIDXScal_CapTarePriority: return true;
+    default: return false;
+    }
+}
 }  // namespace
 
 long CScale::GetPropertyNumber(long PropIndex) {
@@ -25,6 +38,7 @@ long CScale::GetPropertyNumber(long PropIndex) {
 // The value of a numeric property; 0 for an index this level does not have.
 long CScale::ReadNumber(long PropIndex) {
     if (is_level113_index(PropIndex) && !Level113()) return 0;
+    if (is_level114_index(PropIndex)) return ReadLevel114Number(PropIndex);
     long value = 0;
     switch (PropIndex) {
     case PIDX_Claimed: value = m_bClaimed; break;
@@ -60,10 +74,27 @@ long CScale::ReadNumber(long PropIndex) {
     case PIDXScal_CapPriceCalculating: value = m_bCapPriceCalculating; break;
     case PIDXScal_CapTareWeight: value = m_bCapTareWeight; break;
     case PIDXScal_CapZeroScale: value = m_bCapZeroScale; break;
-    case PIDXScal_CapStatusUpdate: value = m_bCapStatusUpdate; break;
+    // A checkout scale weighs only when asked, with a price: no live weight.
+    case PIDXScal_CapStatusUpdate: value = PriceCalculating() ? 0 : m_bCapStatusUpdate; break;
     default: value = 0; break;
     }
     return value;
+}
+
+// The 1.14 properties: the minimum weight (the scale's, else the entry's),
+// and the capabilities of the price calculation that a checkout scale has.
+long CScale::ReadLevel114Number(long PropIndex) {
+    if (!Level114()) return 0;
+    const long priced = PriceCalculating() ? 1 : 0;
+    switch (PropIndex) {
+    case PIDXScal_MinimumWeight:
+        return m_priceCaps.minimumWeight > 0 ? static_cast<long>(m_priceCaps.minimumWeight) : m_lEntryMinimumWeight;
+    case PIDXScal_CapSetPriceCalculationMode:
+    case PIDXScal_CapSetUnitPriceWithWeightUnit:
+    case PIDXScal_CapSpecialTare:
+    case PIDXScal_CapTarePriority: return priced;
+    default: return 0;  // FreezeValue, ReadLiveWeightWithTare
+    }
 }
 
 BSTR CScale::GetPropertyString(long PropIndex) {
@@ -106,7 +137,7 @@ void CScale::WriteNumber(long PropIndex, long Number) {
     default: break;
     }
     if (Level113()) {
-        if (PropIndex == PIDXScal_StatusNotify) {
+        if (PropIndex == PIDXScal_StatusNotify && !PriceCalculating()) {
             DoStatusNotify(Number);
             return;
         }

@@ -20,13 +20,20 @@ long CScale::ReadWeight(long* pWeightData, long Timeout) {
         rc = OPOS_E_ILLEGAL;
     } else {
         rc = m_weighing.QueueRequest(Timeout);
+        // The price to pay is the one of the weighing the data event brings.
+        if (rc == OPOS_SUCCESS && PriceCalculating()) m_cySalesPrice = {};
     }
     return SetResult(rc);
 }
 
 long CScale::GetWeight(long* weight, long timeout) {
     long extended = m_lResultCodeExtended;
-    const long rc = m_weighing.ReadWeightValue(weight, timeout, &extended);
+    // A priced read's price is the scale's of this weighing, or none: never
+    // the price of an earlier one.
+    if (PriceCalculating()) m_cySalesPrice = {};
+    ScalePrices prices;
+    const long rc = m_weighing.ReadWeightValue(weight, timeout, &extended, &prices);
+    if (prices.answered) ApplyScalePrices(prices.unitPrice, prices.salesPrice);
     m_lResultCodeExtended = extended;
     return SetResult(rc);
 }

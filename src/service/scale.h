@@ -13,6 +13,7 @@
 #include "platform/opos.h"
 #include "platform/thread.h"
 #include "trace/trace.h"
+#include "wire/poswire.h"
 #include <atomic>
 #include <list>
 #include <memory>
@@ -66,6 +67,17 @@ public:
     long UpdateStatistics(const std::string& StatisticsBuffer);
     long CompareFirmwareVersion(const std::string& FirmwareFileName, long* pResult);
     long UpdateFirmware(const std::string& FirmwareFileName);
+    // --- DISPIDs 26 to 32: the price calculation of UnifiedPOS 1.14, in the
+    // order a 1.14 Control Object looks them up. Below 1.14, and on an entry
+    // whose scale computes no price, each answers 106 (101 while not open).
+    long DoPriceCalculating(long* pWeightValue, long* pTare, CY* pUnitPrice, CY* pUnitPriceX, long* pWeightUnitX,
+                            long* pWeightNumeratorX, long* pWeightDenominatorX, CY* pPrice, long Timeout);
+    long FreezeValue(long Item, BOOL Freeze);
+    long ReadLiveWeightWithTare(long* pWeightData, long* pTare, long Timeout);
+    long SetPriceCalculationMode(long Mode);
+    long SetSpecialTare(long Mode, long Data);
+    long SetTarePriority(long Priority);
+    long SetUnitPriceWithWeightUnit(CY UnitPrice, long WeightUnit, long WeightNumerator, long WeightDenominator);
 
     // --- shared operations ---
     long SetResult(long code) noexcept { m_lResultCode = code; return code; }
@@ -78,6 +90,7 @@ public:
     long CountQueuedEvents() { return m_events.CountQueuedEvents(); }
     // A numeric property's value; 0 for an index the level does not have.
     long ReadNumber(long PropIndex);
+    long ReadLevel114Number(long PropIndex);
     // SetPropertyNumber on an open service: the property's setter, or 106
     // for an index that is read-only or unknown at this level.
     void WriteNumber(long PropIndex, long Number);
@@ -110,6 +123,22 @@ public:
     // "UposVersion": "1.13" gives the 1.13 level, absent or "1.7" the 1.7
     // level; any other text is taken as 1.7 (and traced).
     UposLevel ReadUposLevelOption(const std::string& key);
+    // The price calculation, asked of the device once it is opened: the
+    // caps, "PriceDecimals" and "MinimumWeight" of the entry, and the
+    // prices and tare starting afresh.
+    void OpenPriceCalculation(const std::string& key);
+    // The scale's own prices of a priced read that weighed, as UnitPrice
+    // and SalesPrice (whole units to CY, exact).
+    void ApplyScalePrices(long unitPrice, long salesPrice);
+    // A price method's answer where it does not apply: closed 101, below
+    // 1.14 or without price calculation 106; 0 when it applies.
+    long PriceMethodRefusal(const char* name);
+    // A tare for the scale (TareWeight, SetSpecialTare): 0 and stored when
+    // the scale takes a tare and it is within its range, else 106.
+    long StoreTare(long tare);
+    void SetScaleUnitPrice(CY UnitPrice);
+    // "PriceDecimals" (0 to 4, else 2) and "MinimumWeight" (thousandths).
+    void ReadPriceOptions(const std::string& key);
 
     // weighing: a read that sets ResultCode and ResultCodeExtended (the
     // reads themselves are the weighing part's).
@@ -192,6 +221,24 @@ private:
     long m_lStatusNotify = SCAL_SN_DISABLED;
     std::atomic<long> m_lScaleLiveWeight{0};
     BOOL m_bCapStatusUpdate = 1;  // reported at 1.13 only
+
+    // The price calculation (see pricecalc.cpp). The caps the device gave
+    // at open (all 0 when it computes no price), the entry's currency
+    // decimals and minimum weight, and what the 1.14 methods set.
+    ScalePriceCaps m_priceCaps = {};
+    long m_lPriceDecimals = 2;
+    long m_lEntryMinimumWeight = 0;
+    long m_lPriceCalculationMode = SCAL_PCM_OPERATOR;
+    long m_lSpecialTare = SCAL_SST_DEFAULT;
+    long m_lTarePriority = SCAL_STP_FIRST;
+    // The unit price as SetUnitPriceWithWeightUnit gave it, handed back by
+    // DoPriceCalculating; m_bUnitPriceXSet is false once UnitPrice is set
+    // otherwise (the entry's own unit then stands for it).
+    bool m_bUnitPriceXSet = false;
+    CY m_cyUnitPriceX = {};
+    long m_lWeightUnitX = 0;
+    long m_lWeightNumeratorX = 1;
+    long m_lWeightDenominatorX = 1;
 
     // The kernel objects of one open session (the stop event is with the
     // parts' state). OpenService creates them; whoever finishes the stop

@@ -43,7 +43,9 @@ long CScale::DoPowerNotify(long Number) {
 long CScale::DoTareWeight(long Number) {
     TRACE_LINE(*this, "%s: DoTareWeight entered (Number=%d)\n", static_cast<int>(Number));
     long rc = OPOS_SUCCESS;
-    if (m_bCapTareWeight == 0)
+    if (PriceCalculating())
+        rc = StoreTare(Number);  // the scale's range, sent with the price
+    else if (m_bCapTareWeight == 0)
         rc = OPOS_E_ILLEGAL;
     else
         m_lTareWeight = Number;

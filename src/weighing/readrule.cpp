@@ -62,15 +62,47 @@ long WeightStatusOf(const ScaleData& record, long weightUnit, long* liveWeight) 
     return SCAL_SUE_WEIGHT_UNSTABLE;
 }
 
-ReadVerdict JudgePoll(long bytes, const ScaleData& record, const ReadRules& rules, bool last) {
-    const bool level113 = rules.level == UposLevel::Upos1_13;
-    if (bytes != static_cast<long>(sizeof(ScaleData))) {
+namespace {
+// What the device's number of a failed priced read says, or false when it
+// is none of the scale's refusals (a line failure, the port, ...).
+bool PricedFailure(long posErrno, ReadVerdict* verdict) {
+    if (posErrno >= kPriceRefusedFirst && posErrno <= kPriceRefusedLast) {
+        *verdict = Ended(ReadEnd::PriceRefused, OPOS_E_ILLEGAL, posErrno, true);
+        return true;
+    }
+    if (posErrno >= kScaleFailedFirst && posErrno <= kScaleFailedLast) {
+        *verdict = Ended(ReadEnd::ScaleFailed, OPOS_E_FAILURE, posErrno, true);
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+ReadVerdict JudgePoll(long bytes, const ScaleData& record, const ReadRules& rules, bool last, long posErrno) {
+    const bool level113 = rules.level != UposLevel::Upos1_7;
+    const bool whole = bytes == static_cast<long>(sizeof(ScaleData)) ||
+                       (rules.priced && bytes == static_cast<long>(sizeof(ScalePricedRead)));
+    if (!whole) {
+        ReadVerdict refused;
+        if (rules.priced && PricedFailure(posErrno, &refused)) return refused;
         // No record: the read fails at once, whatever its time. The device
         // control's error number is not asked for (PosErrno is not called
         // after PosRead), so ResultCodeExtended stays.
         if (!rules.async) return Ended(ReadEnd::ReadFailed, OPOS_E_FAILURE, 0, false);
         const bool asTimeout = HabitOn(rules.level, Habit::AsyncFailedReadReportsTimeout);
         return Ended(ReadEnd::ReadFailed, asTimeout ? OPOS_E_TIMEOUT : OPOS_E_FAILURE, 0, false);
+    }
+    if (rules.priced) {
+        // The refusals of a price-computing scale, before anything else
+        // but over capacity: none of them is a weight, however long the
+        // read waits. Below zero ends the read at every level (below).
+        const uint16_t state = record.Flags & kScaleStateFlags;
+        if (!(state & SCALE_FLAG_OVERWEIGHT)) {
+            if (state & SCALE_FLAG_SAME_WEIGHT)
+                return Ended(ReadEnd::SameWeight, OPOS_E_EXTENDED, OPOS_ESCAL_SAME_WEIGHT, true);
+            if (state & SCALE_FLAG_UNDERWEIGHT)
+                return Ended(ReadEnd::Underweight, OPOS_E_EXTENDED, OPOS_ESCAL_UNDERWEIGHT, true);
+        }
     }
     const RecordReading r = ReadRecord(record, rules.weightUnit);
     switch (r.shows) {
@@ -79,7 +111,7 @@ ReadVerdict JudgePoll(long bytes, const ScaleData& record, const ReadRules& rule
         // The error event of a zeroing scale carries no extended code.
         return Ended(ReadEnd::Zeroing, OPOS_E_FAILURE, rules.async ? 0L : static_cast<long>(SCAL_EXT_ZEROING), true);
     case ScaleShows::UnderZero:
-        if (level113) return Ended(ReadEnd::UnderZero, OPOS_E_EXTENDED, OPOS_ESCAL_UNDER_ZERO, true);
+        if (level113 || rules.priced) return Ended(ReadEnd::UnderZero, OPOS_E_EXTENDED, OPOS_ESCAL_UNDER_ZERO, true);
         // At 1.7 a settled negative reading is a weight; the bit alone is
         // no weight yet.
         if (r.settled) return WeighedAt(r.weight);

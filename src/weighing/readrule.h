@@ -44,6 +44,14 @@ RecordReading ReadRecord(const ScaleData& record, long weightUnit);
 // SCAL_SUE_STABLE_WEIGHT, else 0.
 long WeightStatusOf(const ScaleData& record, long weightUnit, long* liveWeight);
 
+// The device control's numbers of a failed priced read that are the
+// scale's answer rather than a failure of the line: the scale refused the
+// record, the unit price, the tare or the text (940-943); it reports its
+// own error or a parity error (944, 945), or its checksum dialogue cannot
+// be or was not passed (946, 947).
+constexpr long kPriceRefusedFirst = 940, kPriceRefusedLast = 943;
+constexpr long kScaleFailedFirst = 944, kScaleFailedLast = 947;
+
 // The rules of one read.
 struct ReadRules {
     UposLevel level = UposLevel::Upos1_7;
@@ -52,6 +60,9 @@ struct ReadRules {
     bool zeroValid = false;      // 1.13 ZeroValid: a settled zero is a weight
     bool varnCompatible = false; // "VarnCompatible": a read that runs out of time on a zero succeeds
     long weightUnit = 0;
+    // A priced read of a scale that computes the price: its refusals end
+    // the read (see JudgePoll).
+    bool priced = false;
 };
 
 // How a read ended.
@@ -62,6 +73,11 @@ enum class ReadEnd {
     Zeroing,     // 111 / 2 (the error event: 111 / 0)
     NoWeight,    // the time ran out without a weight
     ReadFailed,  // PosRead placed no record
+    // A priced read only:
+    SameWeight,    // 114 / 203: the weight has not changed since the last weighing
+    Underweight,   // 114 / 204: below the scale's minimum weight
+    PriceRefused,  // 106 / the device's number: the scale refused the unit price, tare, record or text
+    ScaleFailed,   // 111 / the device's number: the scale's own error, or its checksum dialogue failed
 };
 
 struct ReadVerdict {
@@ -79,7 +95,16 @@ struct ReadVerdict {
 };
 
 // One poll of a read: bytes is what PosRead returned, record what it placed
-// (read only when bytes is a whole record), last whether the read's time is
-// up with this poll (the single attempt of timeout 0, or a poll that ended
-// at or after the deadline).
-ReadVerdict JudgePoll(long bytes, const ScaleData& record, const ReadRules& rules, bool last);
+// (read only when bytes is a whole record, or a whole ScalePricedRead of a
+// priced read), last whether the read's time is up with this poll (the
+// single attempt of timeout 0, or a poll that ended at or after the
+// deadline). posErrno is the device's error number of a priced read that
+// placed nothing (0 when not asked).
+//
+// A priced read also ends on the scale's refusals: the same weight as last
+// time 114 / 203, below its minimum weight 114 / 204, below zero 114 / 202
+// at every level; a failed read with 940-943 (the scale refused what it was
+// sent) 106, with 944-947 (the scale's error, its checksum dialogue) 111,
+// each with the number as the extended code. Motion and "not ready" poll
+// again until the Timeout, as for every read.
+ReadVerdict JudgePoll(long bytes, const ScaleData& record, const ReadRules& rules, bool last, long posErrno = 0);

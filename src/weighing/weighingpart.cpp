@@ -139,13 +139,14 @@ long CWeighing::ProcessAsyncData() {
             // outcome travels in its record (see CScale::ApplyReadOutcome),
             // with the codes the read rule gave it.
             TRACE_VERBOSE(m_trace, "%s: GetWeight with timeout = (%d,) entered\n", static_cast<int>(timeout));
-            ScaleData record = {};
+            PolledRecord polled;
+            const ScaleData& record = polled.record;
             const uintptr_t id = TraceAddress(&record);
             TRACE_VERBOSE(m_trace, "%s: ReadScaleData(0x%" TRACE_ADDR ") entered with timeout =%d \n", id,
                           static_cast<int>(timeout));
             TRACE_VERBOSE(m_trace, "%s:Before Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", 0, 0u, 8);
             bool ended = false;
-            const ReadVerdict verdict = PollUntilDone(RulesFor(timeout, true), ClockFor(timeout, queued), &record,
+            const ReadVerdict verdict = PollUntilDone(RulesFor(timeout, true), ClockFor(timeout, queued), &polled,
                                                       ReadFor::Request, m_lReadGeneration, &ended);
             result = ended ? OPOS_E_FAILURE : verdict.result;
             TRACE_VERBOSE(m_trace,
@@ -162,6 +163,13 @@ long CWeighing::ProcessAsyncData() {
                     result = OPOS_E_ILLEGAL;
                 } else {
                     event.reset(new (std::nothrow) CDataEvent(verdict.weight));
+                    // The scale's own prices travel with the weight, to be
+                    // the properties just before the data event's callback.
+                    if (event && polled.answered) {
+                        event->m_bPriced = true;
+                        event->m_lUnitPrice = polled.unitPrice;
+                        event->m_lSalesPrice = polled.salesPrice;
+                    }
                 }
                 // Without memory for the record nothing is reported and
                 // nothing changes; the request ends all the same.
@@ -205,6 +213,7 @@ ReadRules CWeighing::RulesFor(long timeout, bool async) const {
     rules.zeroValid = m_state.ZeroValid() == 1;
     rules.varnCompatible = m_state.VarnCompatible() == 1;
     rules.weightUnit = m_state.WeightUnit();
+    rules.priced = m_state.PriceCalculating();
     return rules;
 }
 
@@ -213,7 +222,7 @@ CWeighing::ReadClock CWeighing::ClockFor(long timeout, ULONGLONG start) const {
     return {deadline, start, 0};
 }
 
-ReadVerdict CWeighing::PollUntilDone(const ReadRules& rules, ReadClock clock, ScaleData* record, ReadFor who,
+ReadVerdict CWeighing::PollUntilDone(const ReadRules& rules, ReadClock clock, PolledRecord* record, ReadFor who,
                                      long token, bool* ended) {
     for (;;) {
         if (!PauseUntil(clock.nextPoll, who, token)) {
@@ -229,14 +238,15 @@ ReadVerdict CWeighing::PollUntilDone(const ReadRules& rules, ReadClock clock, Sc
 }
 
 ReadVerdict CWeighing::JudgeAndMoveOn(const ReadRules& rules, ReadClock* clock, ULONGLONG started, long bytes,
-                                      const ScaleData& record) {
+                                      const PolledRecord& polled) {
+    const ScaleData& record = polled.record;
     // The time is up with a poll that ended at or after the deadline; a
     // timeout of 0 allows one poll, any other at least two, however long
     // the first took (a timeout of 1 ms is a first look and a second one).
     ++clock->polls;
     const bool last = rules.timeout == 0 || (clock->polls >= 2 && clock->deadline != kNoDeadline &&
                                              ::GetTickCount64() >= clock->deadline);
-    const ReadVerdict verdict = JudgePoll(bytes, record, rules, last);
+    const ReadVerdict verdict = JudgePoll(bytes, record, rules, last, polled.posErrno);
     TracePoll(bytes, record, rules.timeout == 0 && rules.async, verdict);
     // The next poll a period after this one began, and never after the
     // deadline: a slow device then still ends the read near its time.
@@ -302,13 +312,39 @@ void CWeighing::TracePoll(long bytes, const ScaleData& record, bool singleShot, 
 // which Release and Close hold for their device requests after withdrawing
 // the request and ending the waits: no read of a withdrawn request, or of a
 // synchronous read given up, follows them.
-long CWeighing::PollScale(ScaleData* record, ReadFor who, long token, bool* ended) {
+long CWeighing::PollScale(PolledRecord* record, ReadFor who, long token, bool* ended) {
     auto lock = m_device.Lock();
     if (!StillWanted(who, token) || m_state.Terminating()) {
         *ended = true;
         return 0;
     }
-    return m_device.Read(record);
+    return ReadDevice(record);
+}
+
+long CWeighing::ReadDevice(PolledRecord* polled) {
+    *polled = PolledRecord();
+    if (!m_state.PriceCalculating()) return m_device.Read(&polled->record);
+    // The request half is what the service holds now: a unit price or tare
+    // changed while a read waits is the one the next weighing uses.
+    ScalePricedRead read = {};
+    read.size = sizeof(ScalePricedRead);
+    read.unitPrice = static_cast<int32_t>(m_state.PriceRequestUnitPrice());
+    if (m_state.PriceRequestSendsTare()) {
+        read.requestFlags = SCALE_PRICE_TARE;
+        read.tare = static_cast<int32_t>(m_state.PriceRequestTare());
+    }
+    const long bytes = m_device.ReadPriced(&read, &polled->posErrno);
+    if (bytes == static_cast<long>(sizeof(ScalePricedRead))) {
+        polled->record = read.record;
+        polled->answered = (read.answerFlags & SCALE_PRICE_ANSWERED) != 0;
+        polled->unitPrice = polled->answered ? read.answeredUnitPrice : 0;
+        polled->salesPrice = polled->answered ? read.salesPrice : 0;
+    } else if (bytes == static_cast<long>(sizeof(ScaleData))) {
+        polled->record = read.record;  // a control that read the record only
+    }
+    if (polled->posErrno != 0)
+        TRACE_LINE(m_trace, "%s: priced read failed, PosErrno=%d\n", static_cast<int>(polled->posErrno));
+    return bytes;
 }
 
 bool CWeighing::StillWanted(ReadFor who, long token) const noexcept {
@@ -320,7 +356,7 @@ bool CWeighing::StillWanted(ReadFor who, long token) const noexcept {
     return false;
 }
 
-long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
+long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended, ScalePrices* prices) {
     TRACE_VERBOSE(m_trace, "%s: GetWeight with timeout = (%d,) entered\n", static_cast<int>(timeout));
     if (timeout < -1) {
         TRACE_VERBOSE(m_trace, "%s: GetWeight with illegal timeout rc = (%d,)\n", static_cast<int>(OPOS_E_ILLEGAL));
@@ -328,7 +364,8 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
     }
     const ReadRules rules = RulesFor(timeout, false);
     ReadClock clock = ClockFor(timeout, ::GetTickCount64());
-    ScaleData record = {};
+    PolledRecord polledRecord;
+    const ScaleData& record = polledRecord.record;
     const uintptr_t id = TraceAddress(&record);
     TRACE_VERBOSE(m_trace, "%s: ReadScaleData(0x%" TRACE_ADDR ") entered with timeout =%d \n", id, static_cast<int>(timeout));
     TRACE_VERBOSE(m_trace, "%s:Before Posread rc = %d, scaleData.Flags = 0x%x,bytesToRead=%d \n", 0,
@@ -339,8 +376,8 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
     bool polled = false;
     if (auto lock = m_device.TryLock()) {
         const ULONGLONG started = ::GetTickCount64();
-        const long bytes = m_device.Read(&record);
-        verdict = JudgeAndMoveOn(rules, &clock, started, bytes, record);
+        const long bytes = ReadDevice(&polledRecord);
+        verdict = JudgeAndMoveOn(rules, &clock, started, bytes, polledRecord);
         polled = true;
     }
     // The rest of the read on the reading thread, so that this thread
@@ -351,9 +388,9 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
             // No thread could be had: the read polls on here, and ends at
             // its deadline unless a device call holds it.
             bool ended = false;
-            verdict = PollUntilDone(rules, clock, &record, ReadFor::Caller, 0, &ended);
+            verdict = PollUntilDone(rules, clock, &polledRecord, ReadFor::Caller, 0, &ended);
             if (ended) verdict = ReadVerdict();
-        } else if (!HandOverRead(rules, clock, &verdict, &record)) {
+        } else if (!HandOverRead(rules, clock, &verdict, &polledRecord)) {
             TRACE_LINE(m_trace,
                        "%s: ReadWeight gave up %d ms after its timeout of %d ms: a device call is still under way\n",
                        static_cast<int>(kGiveUpGraceMs), static_cast<int>(timeout));
@@ -371,6 +408,11 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended) {
                   static_cast<unsigned>(record.Type), static_cast<unsigned>(record.Value));
     if (verdict.setsExtended) *extended = verdict.extended;
     if (verdict.result == OPOS_SUCCESS && weight) *weight = verdict.weight;
+    if (verdict.result == OPOS_SUCCESS && prices && polledRecord.answered) {
+        prices->answered = true;
+        prices->unitPrice = polledRecord.unitPrice;
+        prices->salesPrice = polledRecord.salesPrice;
+    }
     return verdict.result;
 }
 
@@ -385,7 +427,7 @@ bool CWeighing::PrepareReadThread() {
     return m_readThread.Thread() != nullptr;
 }
 
-bool CWeighing::HandOverRead(const ReadRules& rules, ReadClock clock, ReadVerdict* verdict, ScaleData* record) {
+bool CWeighing::HandOverRead(const ReadRules& rules, ReadClock clock, ReadVerdict* verdict, PolledRecord* record) {
     // Tokens count from 1 (0 is "none") and start again at 1 after the last.
     m_lReadTokens = m_lReadTokens == LONG_MAX ? 1 : m_lReadTokens + 1;
     const long token = m_lReadTokens;

@@ -29,6 +29,24 @@ public:
     ULONGLONG m_ullQueued;
 };
 
+// What one poll brought: the record, and on a priced read the scale's own
+// prices (whole currency units, as the device answered them) or the
+// device's number of a read that placed nothing.
+struct PolledRecord {
+    ScaleData record = {};
+    bool answered = false;  // unitPrice and salesPrice are the scale's
+    long unitPrice = 0;
+    long salesPrice = 0;
+    long posErrno = 0;
+};
+
+// The scale's prices of a priced read that weighed.
+struct ScalePrices {
+    bool answered = false;
+    long unitPrice = 0;   // whole currency units per weight unit of the entry
+    long salesPrice = 0;  // the price to pay, whole currency units
+};
+
 // The weighing thread is held in the part's worker slot.
 class CWeighing : public CWorkerSlot {
 public:
@@ -77,7 +95,9 @@ public:
     // kGiveUpGraceMs have passed, the read ends with OPOS_E_TIMEOUT even
     // while a device call is under way, and whatever that call brings is
     // dropped.
-    long ReadWeightValue(long* weight, long timeout, long* extended);
+    // On a priced read that weighed, *prices (when given) holds the scale's
+    // own prices; otherwise it is left unanswered.
+    long ReadWeightValue(long* weight, long timeout, long* extended, ScalePrices* prices = nullptr);
 
     // How long after its deadline a synchronous read still waits for a poll
     // under way: one reply of a serial scale in the last poll (its default
@@ -119,15 +139,19 @@ private:
     // Polls until the read rule ends the read; *ended is set instead when
     // the polls stop being wanted or the service stops (the verdict then
     // means nothing). Every poll's record is left in *record.
-    ReadVerdict PollUntilDone(const ReadRules& rules, ReadClock clock, ScaleData* record, ReadFor who, long token,
+    ReadVerdict PollUntilDone(const ReadRules& rules, ReadClock clock, PolledRecord* record, ReadFor who, long token,
                               bool* ended);
     // What a poll that began at started found (bytes, record), by the read
     // rule; *clock moves on to the next poll's time.
     ReadVerdict JudgeAndMoveOn(const ReadRules& rules, ReadClock* clock, ULONGLONG started, long bytes,
-                               const ScaleData& record);
+                               const PolledRecord& record);
     // One poll: PosRead under the device lock, unless the polls are no
-    // longer wanted (*ended is then set and nothing is read).
-    long PollScale(ScaleData* record, ReadFor who, long token, bool* ended);
+    // longer wanted (*ended is then set and nothing is read). On a scale
+    // that computes the price the read is a priced read with the unit price
+    // and tare the service holds now.
+    long PollScale(PolledRecord* record, ReadFor who, long token, bool* ended);
+    // One read of the device (the lock held by the caller).
+    long ReadDevice(PolledRecord* record);
     bool StillWanted(ReadFor who, long token) const noexcept;
     // The pause before a poll, until at; false when it ended because the
     // service stops or (reading thread) another read was handed over.
@@ -141,7 +165,7 @@ private:
     // Hands the rest of a synchronous read to the reading thread and waits
     // (pumping device notices) until it ends or the grace after its
     // deadline has passed; false when it gave up. CO thread.
-    bool HandOverRead(const ReadRules& rules, ReadClock clock, ReadVerdict* verdict, ScaleData* record);
+    bool HandOverRead(const ReadRules& rules, ReadClock clock, ReadVerdict* verdict, PolledRecord* record);
     long ProcessAsyncData();
     // Needs m_hQueueMutex held.
     void DropAsyncRequests();
@@ -183,7 +207,7 @@ private:
         ReadClock clock = {};
         bool done = false;
         ReadVerdict verdict;
-        ScaleData record = {};
+        PolledRecord record;
     };
     std::mutex m_readLock;
     ReadJob m_readJob;

@@ -264,7 +264,10 @@ TEST_P(CallContract, OneCycleInOrder) {
     EXPECT_EQ(0, f.so().Release());
     EXPECT_EQ(0, f.so().Close());
 
-    EXPECT_EQ("PosInitialize PosOpen PosIOCtl:301 PosRead PosIOCtl:6101 PosIOCtl:304 PosClose PosTerm",
+    // The price caps are asked once the device is open; the simulated scale
+    // computes no price and refuses them (905), which PosErrno reads.
+    EXPECT_EQ("PosInitialize PosOpen PosIOCtl:6110 PosErrno PosIOCtl:301 PosRead PosIOCtl:6101 PosIOCtl:304 PosClose "
+              "PosTerm",
               log.Sequence());
     const auto calls = log.Calls();
     const LogEntry* init = First(calls, "PosInitialize");
@@ -299,7 +302,12 @@ TEST_P(CallContract, OneCycleInOrder) {
 
     for (const LogEntry& e : calls) {
         SCOPED_TRACE(e.op + " " + std::to_string(e.request));
-        if (e.op == "PosIOCtl") {
+        if (e.op == "PosIOCtl" && e.request == POS_IOCTL_PRICE_CAPS) {
+            EXPECT_EQ(open->result, e.handle);
+            EXPECT_EQ(static_cast<long>(sizeof(ScalePriceCaps)), e.length);
+            EXPECT_NE(0u, e.buffer);
+            EXPECT_EQ(-1, e.result);
+        } else if (e.op == "PosIOCtl") {
             EXPECT_EQ(open->result, e.handle);
             EXPECT_EQ(0, e.length);
             EXPECT_NE(0u, e.buffer) << "a scratch word";
@@ -309,13 +317,13 @@ TEST_P(CallContract, OneCycleInOrder) {
             EXPECT_EQ(open->result, e.handle);
             EXPECT_EQ(8, e.length);
         }
-        if (e.op != "PosInitialize" && e.op != "PosTerm") {
+        if (e.op != "PosInitialize" && e.op != "PosTerm" && e.op != "PosErrno") {
             EXPECT_EQ(1, e.initList) << "initialisation list intact";
         }
     }
     EXPECT_EQ(open->result, close->handle);
     EXPECT_EQ(init->attributes[3].value, term->pointer) << "PosTerm gets the queueHandle object";
-    EXPECT_EQ(0u, log.Count("PosErrno"));
+    EXPECT_EQ(1u, log.Count("PosErrno")) << "only the price caps' refusal";
 }
 
 INSTANTIATE_TEST_SUITE_P(WeightMode, CallContract, testing::Values(false, true),
@@ -350,8 +358,8 @@ TEST(CallContractFailures, PosErrnoFollowsOnlyFailedCalls) {
     const auto calls = log.Calls();
     ExpectErrnoOnlyAfterFailures(calls);
     EXPECT_EQ(
-        "PosInitialize PosOpen PosIOCtl:301 PosErrno PosIOCtl:6101 PosErrno PosRead PosIOCtl:304 PosErrno PosClose "
-        "PosTerm PosInitialize PosErrno PosInitialize PosOpen PosErrno PosTerm",
+        "PosInitialize PosOpen PosIOCtl:6110 PosErrno PosIOCtl:301 PosErrno PosIOCtl:6101 PosErrno PosRead PosIOCtl:304 "
+        "PosErrno PosClose PosTerm PosInitialize PosErrno PosInitialize PosOpen PosErrno PosTerm",
         log.Sequence());
 }
 

@@ -27,8 +27,10 @@ TEST(TypeLibrary, DescribesTheMethodsAtTheirDispids) {
                               L"COFreezeEvents", L"ClearInput", L"ReadWeight", L"DisplayText", L"ZeroScale",
                               L"GetOpenResult", L"PosEventMessage", L"ResetStatistics",
                               L"RetrieveStatistics", L"UpdateStatistics", L"CompareFirmwareVersion",
-                              L"UpdateFirmware"};
-    for (int i = 0; i < 25; ++i) {
+                              L"UpdateFirmware", L"DoPriceCalculating", L"FreezeValue",
+                              L"ReadLiveWeightWithTare", L"SetPriceCalculationMode", L"SetSpecialTare",
+                              L"SetTarePriority", L"SetUnitPriceWithWeightUnit"};
+    for (int i = 0; i < 32; ++i) {
         SCOPED_TRACE(plat::narrow(names[i]));
         LPOLESTR name = const_cast<LPOLESTR>(names[i]);
         MEMBERID fromTypeInfo = 0;

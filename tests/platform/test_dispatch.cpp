@@ -10,6 +10,7 @@
 #include "service/scale.h"
 #include <gtest/gtest.h>
 #include <ocidl.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,7 @@ TEST_F(DispatchTest, NamedArgumentsAreRefused) {
 }
 
 TEST_F(DispatchTest, UnknownDispidIsMemberNotFound) {
-    for (DISPID id : {0, 26, -5, 1000, DISPID_VALUE, DISPID_UNKNOWN}) {
+    for (DISPID id : {0, 33, -5, 1000, DISPID_VALUE, DISPID_UNKNOWN}) {
         SCOPED_TRACE("DISPID " + std::to_string(id));
         unique_variant r;
         EXPECT_HR(DISP_E_MEMBERNOTFOUND, Call(id, {}, r.get()));
@@ -219,14 +220,15 @@ TEST_F(DispatchTest, PropertyPutIsNotAMethodCall) {
 
 // --- Name lookup ---------------------------------------------------------------
 
-const wchar_t* const kNames[25] = {
+const wchar_t* const kNames[32] = {
     L"GetPropertyNumber", L"SetPropertyNumber",  L"GetPropertyString", L"SetPropertyString",
     L"GetSalesPrice",     L"GetUnitPrice",       L"SetUnitPrice",      L"OpenService",
     L"Close",             L"Claim",              L"Release",           L"CheckHealth",
     L"DirectIO",          L"COFreezeEvents",     L"ClearInput",        L"ReadWeight",
     L"DisplayText",       L"ZeroScale",          L"GetOpenResult",     L"PosEventMessage",
     L"ResetStatistics",   L"RetrieveStatistics", L"UpdateStatistics",  L"CompareFirmwareVersion",
-    L"UpdateFirmware",
+    L"UpdateFirmware",    L"DoPriceCalculating", L"FreezeValue",       L"ReadLiveWeightWithTare",
+    L"SetPriceCalculationMode", L"SetSpecialTare", L"SetTarePriority", L"SetUnitPriceWithWeightUnit",
 };
 
 std::wstring with_case(const wchar_t* s, int mode) {
@@ -239,10 +241,10 @@ std::wstring with_case(const wchar_t* s, int mode) {
     return out;
 }
 
-TEST_F(DispatchTest, NamesMapToDispidsOneToTwentyFiveInAnyCase) {
+TEST_F(DispatchTest, NamesMapToDispidsOneToThirtyTwoInAnyCase) {
     const char* modes[] = {"as written", "lower case", "upper case", "alternating case"};
     for (int mode = 0; mode < 4; ++mode) {
-        for (int i = 0; i < 25; ++i) {
+        for (int i = 0; i < 32; ++i) {
             std::wstring name = with_case(kNames[i], mode);
             SCOPED_TRACE(std::string(modes[mode]) + ": " + plat::narrow(name.c_str()));
             LPOLESTR p = &name[0];
@@ -334,6 +336,15 @@ TEST_F(DispatchTest, EveryMethodButOpenServiceAnswersOnAClosedService) {
         {23, {plat::vBstr(empty.get())}, VT_I4},
         {24, {plat::vBstr(empty.get()), plat::vLongRef(&data)}, VT_I4},
         {25, {plat::vBstr(empty.get())}, VT_I4},
+        {26, {plat::vLongRef(&data), plat::vLongRef(&data), plat::vCyRef(&price), plat::vCyRef(&price),
+              plat::vLongRef(&data), plat::vLongRef(&data), plat::vLongRef(&data), plat::vCyRef(&price),
+              plat::vLong(0)}, VT_I4},
+        {27, {plat::vLong(1), plat::vBool(true)}, VT_I4},
+        {28, {plat::vLongRef(&data), plat::vLongRef(&data), plat::vLong(0)}, VT_I4},
+        {29, {plat::vLong(3)}, VT_I4},
+        {30, {plat::vLong(2), plat::vLong(100)}, VT_I4},
+        {31, {plat::vLong(1)}, VT_I4},
+        {32, {plat::vCy(price), plat::vLong(1), plat::vLong(100), plat::vLong(1)}, VT_I4},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(plat::narrow(kNames[c.id - 1]));
@@ -342,6 +353,37 @@ TEST_F(DispatchTest, EveryMethodButOpenServiceAnswersOnAClosedService) {
         EXPECT_EQ(c.vt, V_VT(r.get()));
     }
     EXPECT_EQ(OPOS_S_CLOSED, m_scale.GetNumber(PIDX_State));
+}
+
+// DoPriceCalculating's eight results come by reference; one of a type that
+// does not convert is refused at its position before the method runs, so
+// that nothing is written through the others.
+TEST_F(DispatchTest, PriceCalculatingRefusesAWrongResultTypeWithoutWriting) {
+    long l[5] = {11, 12, 13, 14, 15};
+    CY cy[3] = {};
+    cy[0].int64 = 21;
+    cy[1].int64 = 22;
+    cy[2].int64 = 23;
+    BSTR text = nullptr;
+    VARIANT wrong = plat::vBstrRef(&text);
+    struct Case {
+        const char* name;
+        int position;  // 0-based natural position of the wrong argument
+    } cases[] = {{"pWeightValue", 0}, {"pUnitPrice", 2}, {"pWeightUnitX", 4}, {"pPrice", 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<VARIANT> args = {plat::vLongRef(&l[0]), plat::vLongRef(&l[1]), plat::vCyRef(&cy[0]),
+                                     plat::vCyRef(&cy[1]),  plat::vLongRef(&l[2]), plat::vLongRef(&l[3]),
+                                     plat::vLongRef(&l[4]), plat::vCyRef(&cy[2]),  plat::vLong(1000)};
+        args[c.position] = wrong;
+        UINT argErr = 99;
+        unique_variant r;
+        EXPECT_HR(DISP_E_TYPEMISMATCH, Call(26, args, r.get(), &argErr));
+        EXPECT_EQ(8u - static_cast<UINT>(c.position), argErr);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(11 + i, l[i]);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(21 + i, cy[i].int64);
+        EXPECT_EQ(nullptr, text);
+    }
 }
 
 // --- By-reference forms, coercion, results -------------------------------------
@@ -595,7 +637,7 @@ public:
         HRESULT hr;
     };
 
-    HookedObject() : plat::DispatchImpl(kTable, 2, kIid) {}
+    HookedObject() : plat::DispatchImpl(kTable, 3, kIid) {}
 
     const wchar_t* m_hidden = nullptr;
     std::vector<Lookup> m_lookups;
@@ -610,18 +652,24 @@ protected:
     }
 
 private:
-    static const plat::MethodEntry kTable[2];
+    static const plat::MethodEntry kTable[3];
     // {3F1B6C1E-0D55-4E57-9A57-6B7E2C1D9A10}
     static constexpr IID kIid = {0x3f1b6c1e, 0x0d55, 0x4e57, {0x9a, 0x57, 0x6b, 0x7e, 0x2c, 0x1d, 0x9a, 0x10}};
 };
 
-const plat::MethodEntry HookedObject::kTable[2] = {
+const plat::MethodEntry HookedObject::kTable[3] = {
     {L"Twice", plat::Ret::Long, 1, {plat::Arg::Long},
      [](plat::DispatchImpl*, const plat::CallArgs& a, plat::CallResult& r) { r.l = 2 * a.Long(0); }},
     {L"Anything", plat::Ret::Long, plat::kAnyArgs, {},
      [](plat::DispatchImpl* p, const plat::CallArgs& a, plat::CallResult& r) {
          plat::self_as<HookedObject>(p)->m_anythingCounts.push_back(a.Count());
          r.l = 7;
+     }},
+    // A currency result by reference: adds a cent to what comes.
+    {L"AddCent", plat::Ret::Long, 1, {plat::Arg::CurrencyRef},
+     [](plat::DispatchImpl*, const plat::CallArgs& a, plat::CallResult& r) {
+         a.CyRef(0)->int64 += 100;
+         r.l = 0;
      }},
 };
 
@@ -695,6 +743,60 @@ TEST_F(HookTest, RefusedNameIsUnknownButItsDispidStillWorks) {
                                                   nullptr));
     EXPECT_EQ(VT_I4, V_VT(r.get()));
     EXPECT_EQ(42, V_I4(r.get()));
+}
+
+// The forms a Control Object or a script passes a currency result in: the
+// caller's CY is written, a VARIANT's CY in place, a VARIANT of another type
+// converted and written back as VT_CY; what is neither is refused before the
+// entry runs and left as it was.
+TEST_F(HookTest, CurrencyByReferenceIsWrittenInEachForm) {
+    CY direct = {};
+    direct.int64 = 25000;
+    VARIANT holdsCy;
+    ::VariantInit(&holdsCy);
+    V_VT(&holdsCy) = VT_CY;
+    V_CY(&holdsCy).int64 = 30900;
+    VARIANT holdsLong = plat::vLong(3);
+    VARIANT holdsNothing;
+    ::VariantInit(&holdsNothing);
+    BSTR text = nullptr;
+    struct Case {
+        const char* name;
+        VARIANT arg;
+        HRESULT hr;
+        std::function<void()> check;
+    } cases[] = {
+        {"VT_BYREF|VT_CY", plat::vCyRef(&direct), S_OK, [&] { EXPECT_EQ(25100, direct.int64); }},
+        {"VT_BYREF|VT_VARIANT holding VT_CY", plat::vVarRef(&holdsCy), S_OK,
+         [&] {
+             EXPECT_EQ(VT_CY, V_VT(&holdsCy));
+             EXPECT_EQ(31000, V_CY(&holdsCy).int64);
+         }},
+        {"VT_BYREF|VT_VARIANT holding VT_I4", plat::vVarRef(&holdsLong), S_OK,
+         [&] {
+             ASSERT_EQ(VT_CY, V_VT(&holdsLong));
+             EXPECT_EQ(30100, V_CY(&holdsLong).int64);
+         }},
+        {"VT_BYREF|VT_VARIANT holding VT_EMPTY", plat::vVarRef(&holdsNothing), S_OK,
+         [&] {
+             ASSERT_EQ(VT_CY, V_VT(&holdsNothing));
+             EXPECT_EQ(100, V_CY(&holdsNothing).int64);
+         }},
+        {"VT_BYREF|VT_BSTR", plat::vBstrRef(&text), DISP_E_TYPEMISMATCH, [&] { EXPECT_EQ(nullptr, text); }},
+        {"VT_BYREF|VT_CY null", plat::vCyRef(nullptr), DISP_E_TYPEMISMATCH, [] {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DISPPARAMS dp = {&c.arg, nullptr, 1, 0};
+        UINT argErr = 99;
+        unique_variant r;
+        EXPECT_HR(c.hr, m_obj->GetIDispatch()->Invoke(3, IID_NULL, LOCALE_USER_DEFAULT, kMethod, &dp, r.get(), nullptr,
+                                                      &argErr));
+        if (FAILED(c.hr)) {
+            EXPECT_EQ(0u, argErr);
+        }
+        c.check();
+    }
 }
 
 TEST_F(HookTest, AnyArgsEntryTakesWhateverComes) {

@@ -18,9 +18,9 @@ const std::vector<std::vector<const wchar_t*>> kLookupOrder = {
     {L"ClearInput"}, {L"GetSalesPrice"}, {L"GetUnitPrice"}, {L"SetUnitPrice"}, {L"DisplayText"},
     {L"ZeroScale"}, {L"ResetStatistics"}, {L"RetrieveStatistics"}, {L"UpdateStatistics"},
     {L"CompareFirmwareVersion"}, {L"UpdateFirmware"},
-    // the 1.14 names, which this object does not have
+    // the 1.14 names
     {L"DoPriceCalculating"}, {L"FreezeValue"}, {L"ReadLiveWeightWithTare"}, {L"SetPriceCalculationMode"},
-    {L"SetSpecialTare"}, {L"SetTarePrioity"}, {L"SetUnitPriceWithWeightUnit"},
+    {L"SetSpecialTare"}, {L"SetTarePriority"}, {L"SetUnitPriceWithWeightUnit"},
 };
 
 // The run of names a service object must have for the version it reports.
@@ -85,14 +85,20 @@ TEST(ControlObjectLookup, EachLevelOpensWithTheNamesItNeeds) {
         {nullptr, nullptr, 1007600, true},
         {"1.7", nullptr, 1007600, true},
         {"1.13", nullptr, 1013000, true},
+        {"1.14", nullptr, 1014000, true},
         // any other text is taken as 1.7
-        {"1.14", nullptr, 1007600, true},
+        {"1.15", nullptr, 1007600, true},
         {"1.13 ", nullptr, 1007600, true},
+        {"1.14 ", nullptr, 1007600, true},
         {"", nullptr, 1007600, true},
         // one of the five names missing: enough for 1.7, too few for 1.13
         {"1.7", L"UpdateFirmware", 1007600, true},
         {"1.13", L"UpdateFirmware", 1013000, false},
         {"1.13", L"ResetStatistics", 1013000, false},
+        // one of the seven 1.14 names missing: enough for 1.13, too few for 1.14
+        {"1.13", L"DoPriceCalculating", 1013000, true},
+        {"1.14", L"SetUnitPriceWithWeightUnit", 1014000, false},
+        {"1.14", L"DoPriceCalculating", 1014000, false},
         // a name of the first eighteen missing fails either level
         {"1.7", L"Release", 1007600, false},
     };
@@ -105,7 +111,7 @@ TEST(ControlObjectLookup, EachLevelOpensWithTheNamesItNeeds) {
         EXPECT_EQ(OPOS_SUCCESS, r.openRc);
         EXPECT_EQ(c.version, r.version);
         EXPECT_EQ(c.opened, r.opened) << r.names << " names found";
-        if (!c.hidden) EXPECT_EQ(23u, r.names);
+        if (!c.hidden) EXPECT_EQ(30u, r.names);
     }
 }
 
@@ -128,25 +134,33 @@ TEST(ControlObjectLookup, TheLevelFollowsTheEntryAtEachOpen) {
 TEST(LevelProperties, ReadsAfterOpen) {
     struct Case {
         long index;
-        long at17, at113;
+        long at17, at113, at114;
     } cases[] = {
-        {PIDX_CapStatisticsReporting, 0, 0}, {PIDX_CapUpdateStatistics, 0, 0},
-        {PIDX_CapCompareFirmwareVersion, 0, 0}, {PIDX_CapUpdateFirmware, 0, 0},
-        {PIDXScal_ScaleLiveWeight, 0, 0},    {PIDXScal_StatusNotify, 0, SCAL_SN_DISABLED},
-        {PIDXScal_ZeroValid, 0, 0},          {PIDXScal_CapStatusUpdate, 0, 1},
-        {PIDX_CapPowerReporting, 1, 1},      {PIDXScal_CapZeroScale, 1, 1},
-        {9009, 0, 0},                        {9507, 0, 0},
-        {506, 0, 0},
+        {PIDX_CapStatisticsReporting, 0, 0, 0}, {PIDX_CapUpdateStatistics, 0, 0, 0},
+        {PIDX_CapCompareFirmwareVersion, 0, 0, 0}, {PIDX_CapUpdateFirmware, 0, 0, 0},
+        {PIDXScal_ScaleLiveWeight, 0, 0, 0},    {PIDXScal_StatusNotify, 0, SCAL_SN_DISABLED, SCAL_SN_DISABLED},
+        {PIDXScal_ZeroValid, 0, 0, 0},          {PIDXScal_CapStatusUpdate, 0, 1, 1},
+        {PIDX_CapPowerReporting, 1, 1, 1},      {PIDXScal_CapZeroScale, 1, 1, 1},
+        // the simulated scale computes no price: the price calculation's
+        // capabilities read 0 at every level
+        {PIDXScal_CapPriceCalculating, 0, 0, 0}, {PIDXScal_CapTareWeight, 0, 0, 0},
+        // the 1.14 properties; MinimumWeight is the entry's (250 here)
+        {PIDXScal_MinimumWeight, 0, 0, 250},    {PIDXScal_CapFreezeValue, 0, 0, 0},
+        {PIDXScal_CapReadLiveWeightWithTare, 0, 0, 0}, {PIDXScal_CapSetPriceCalculationMode, 0, 0, 0},
+        {PIDXScal_CapSetUnitPriceWithWeightUnit, 0, 0, 0}, {PIDXScal_CapSpecialTare, 0, 0, 0},
+        {PIDXScal_CapTarePriority, 0, 0, 0},    {9010, 0, 0, 0},
+        {9513, 0, 0, 0},                        {506, 0, 0, 0},
     };
-    for (const char* upos : {"1.7", "1.13"}) {
+    for (const char* upos : {"1.7", "1.13", "1.14"}) {
         SimScaleFixture f;
         f.key().Set("UposVersion", upos);
+        f.key().Set("MinimumWeight", "250");
         ASSERT_EQ(0, f.Open());
-        const bool l113 = std::string(upos) == "1.13";
+        const std::string level = upos;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(upos) + ": PropIndex " + std::to_string(c.index));
             f.so().SetNumber(PIDX_ResultCode, 77);
-            EXPECT_EQ(l113 ? c.at113 : c.at17, f.so().GetNumber(c.index));
+            EXPECT_EQ(level == "1.14" ? c.at114 : level == "1.13" ? c.at113 : c.at17, f.so().GetNumber(c.index));
             EXPECT_EQ(77, f.so().GetNumber(PIDX_ResultCode)) << "a read leaves ResultCode";
         }
     }
@@ -226,6 +240,16 @@ TEST(LevelProperties, StringWritesAreRefusedWhileOpen) {
     EXPECT_EQ(L"Orvo Scale", f.so().GetString(PIDX_DeviceName));
 }
 
+// A method that answers 106 through IDispatch, with ResultCode 106.
+void ExpectIllegal(SimScaleFixture& f, DISPID id, std::initializer_list<VARIANT> args) {
+    f.so().SetNumber(PIDX_ResultCode, 0);
+    plat::unique_variant r;
+    ASSERT_HRESULT_SUCCEEDED(f.so().Invoke(id, args, r.get()));
+    ASSERT_EQ(VT_I4, V_VT(r.get()));
+    EXPECT_EQ(OPOS_E_ILLEGAL, V_I4(r.get()));
+    EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
+}
+
 TEST(LevelMethods, StatisticsAndFirmwareAnswerIllegalAtBothLevels) {
     for (const char* upos : {"1.7", "1.13"}) {
         SimScaleFixture f;
@@ -248,15 +272,51 @@ TEST(LevelMethods, StatisticsAndFirmwareAnswerIllegalAtBothLevels) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(upos) + ": " + c.name);
-            f.so().SetNumber(PIDX_ResultCode, 0);
-            plat::unique_variant r;
-            ASSERT_HRESULT_SUCCEEDED(f.so().Invoke(c.id, c.args, r.get()));
-            ASSERT_EQ(VT_I4, V_VT(r.get()));
-            EXPECT_EQ(OPOS_E_ILLEGAL, V_I4(r.get()));
-            EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
+            ExpectIllegal(f, c.id, c.args);
         }
         EXPECT_EQ(buffer.get(), b);
         EXPECT_EQ(42, result);
+    }
+}
+
+// The seven price methods of 1.14, through the Control Object's calling
+// forms: on a scale that computes no price (the simulated one) they answer
+// 106 at every level and write nothing through their results.
+TEST(LevelMethods, PriceMethodsAnswerIllegalWithoutPriceCalculation) {
+    for (const char* upos : {"1.7", "1.13", "1.14"}) {
+        SimScaleFixture f;
+        f.key().Set("UposVersion", upos);
+        ASSERT_TRUE(f.OpenClaimEnable());
+        long w = 42, tare = 42, unitX = 42, num = 42, den = 42;
+        CY price = {}, priceX = {}, toPay = {};
+        price.int64 = priceX.int64 = toPay.int64 = 42;
+        CY quarter = {};
+        quarter.int64 = 2500;
+        struct Case {
+            const char* name;
+            DISPID id;
+            std::initializer_list<VARIANT> args;
+        } cases[] = {
+            {"DoPriceCalculating", 26,
+             {plat::vLongRef(&w), plat::vLongRef(&tare), plat::vCyRef(&price), plat::vCyRef(&priceX),
+              plat::vLongRef(&unitX), plat::vLongRef(&num), plat::vLongRef(&den), plat::vCyRef(&toPay),
+              plat::vLong(1000)}},
+            {"FreezeValue", 27, {plat::vLong(SCAL_SFR_UNITPRICE), plat::vBool(true)}},
+            {"ReadLiveWeightWithTare", 28, {plat::vLongRef(&w), plat::vLongRef(&tare), plat::vLong(0)}},
+            {"SetPriceCalculationMode", 29, {plat::vLong(SCAL_PCM_OPERATOR)}},
+            {"SetSpecialTare", 30, {plat::vLong(SCAL_SST_MANUAL), plat::vLong(100)}},
+            {"SetTarePriority", 31, {plat::vLong(SCAL_STP_FIRST)}},
+            {"SetUnitPriceWithWeightUnit", 32,
+             {plat::vCy(quarter), plat::vLong(SCAL_WU_GRAM), plat::vLong(100), plat::vLong(1)}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(upos) + ": " + c.name);
+            ExpectIllegal(f, c.id, c.args);
+        }
+        for (long v : {w, tare, unitX, num, den}) EXPECT_EQ(42, v) << upos;
+        for (const CY& v : {price, priceX, toPay}) EXPECT_EQ(42, v.int64) << upos;
+        CY zero = {};
+        EXPECT_EQ(zero.int64, f.so().GetSalesPrice().int64) << upos;
     }
 }
 

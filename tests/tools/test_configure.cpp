@@ -60,14 +60,23 @@ const ValueCase kValueCases[] = {
     {"--remote-display", "2", "RemoteDisplayAttached", nullptr, "RemoteDisplayAttached '2' must be true or false"},
     {"--varn-compatible", "false", "VarnCompatible", "false", nullptr},
     {"--varn-compatible", "on", "VarnCompatible", nullptr, "VarnCompatible 'on' must be true or false"},
-    // The level: exactly the two texts the service object opens at.
+    // The level: exactly the three texts the service object opens at.
+    {"--upos", "1.14", "UposVersion", "1.14", nullptr},
     {"--upos", "1.13", "UposVersion", "1.13", nullptr},
     {"--upos", "1.7", "UposVersion", "1.7", nullptr},
-    {"--upos", "1.8", "UposVersion", nullptr, "UposVersion '1.8' must be 1.13 or 1.7"},
-    {"--upos", "1.13.0", "UposVersion", nullptr, "UposVersion '1.13.0' must be 1.13 or 1.7"},
-    {"--upos", "113", "UposVersion", nullptr, "UposVersion '113' must be 1.13 or 1.7"},
-    {"--upos", " 1.13", "UposVersion", nullptr, "UposVersion ' 1.13' must be 1.13 or 1.7"},
-    {"--upos", "", "UposVersion", nullptr, "UposVersion '' must be 1.13 or 1.7"},
+    {"--upos", "1.8", "UposVersion", nullptr, "UposVersion '1.8' must be 1.14, 1.13 or 1.7"},
+    {"--upos", "1.13.0", "UposVersion", nullptr, "UposVersion '1.13.0' must be 1.14, 1.13 or 1.7"},
+    {"--upos", "113", "UposVersion", nullptr, "UposVersion '113' must be 1.14, 1.13 or 1.7"},
+    {"--upos", " 1.13", "UposVersion", nullptr, "UposVersion ' 1.13' must be 1.14, 1.13 or 1.7"},
+    {"--upos", "", "UposVersion", nullptr, "UposVersion '' must be 1.14, 1.13 or 1.7"},
+    // A checkout scale's currency decimals and minimum weight.
+    {"--price-decimals", "3", "PriceDecimals", "3", nullptr},
+    {"--price-decimals", "0", "PriceDecimals", "0", nullptr},
+    {"--price-decimals", "5", "PriceDecimals", nullptr, "PriceDecimals '5' must be 0 to 4"},
+    {"--price-decimals", "2.0", "PriceDecimals", nullptr, "PriceDecimals '2.0' must be 0 to 4"},
+    {"--minimum-weight", "40", "MinimumWeight", "40", nullptr},
+    {"--minimum-weight", "0.040", "MinimumWeight", nullptr, "MinimumWeight '0.040' must be a whole number"},
+    {"--minimum-weight", "1234567890", "MinimumWeight", nullptr, "MinimumWeight '1234567890' must be a whole number"},
 };
 
 TEST(ScaleToolConfigure, ValuesAreStoredOrRefusedByName) {
@@ -193,9 +202,9 @@ TEST(ScaleToolList, ShowsEntriesWithTheirValuesAndProblems) {
         {g, "  level: UnifiedPOS 1.7 (no UposVersion value)\n"},
         {block(live.name()), "  UposVersion: 1.13\n"},
         {block(live.name()), "  level: UnifiedPOS 1.13 (UposVersion 1.13)\n"},
-        {block(odd.name()), "  level: UnifiedPOS 1.7 (UposVersion '1.9' is neither 1.13 nor 1.7, so the service "
+        {block(odd.name()), "  level: UnifiedPOS 1.7 (UposVersion '1.9' is not 1.14, 1.13 or 1.7, so the service "
                             "object opens the entry at 1.7)\n"},
-        {block(odd.name()), "  problem: UposVersion '1.9' is neither 1.13 nor 1.7"},
+        {block(odd.name()), "  problem: UposVersion '1.9' is not 1.14, 1.13 or 1.7"},
     };
     for (const auto& l : levels) {
         SCOPED_TRACE(l.line);

@@ -156,6 +156,78 @@ TEST(ReadRule, RecordsAsDevicesSendThemUnderEachReadsRules) {
     }
 }
 
+// A priced read of a checkout scale, as the device control hands over the
+// Dialog records: record 02 as a 40-byte read with the net weight; record
+// 09's statuses as state bits with Value 0 (20 and 22 motion, 21 the same
+// weight, 30 below the minimum weight, 31 under zero, 32 over capacity, 00
+// after a NAK not ready); the statuses 10-13, 01 and 02 and the checksum
+// dialogue as failed reads with the device's number.
+TEST(ReadRule, PricedReadsEndOnTheCheckoutScalesRefusals) {
+    constexpr long kPriced = sizeof(ScalePricedRead);
+    auto priced = [](UposLevel level, bool async, long timeout) {
+        ReadRules r = Rules(level, async, timeout);
+        r.priced = true;
+        return r;
+    };
+    const Column columns[] = {
+        {"1.7 sync, polling", priced(k17, false, 1000), false},
+        {"1.7 sync, time up", priced(k17, false, 1000), true},
+        {"1.14 sync, polling", priced(UposLevel::Upos1_14, false, 1000), false},
+        {"1.14 async, time up", priced(UposLevel::Upos1_14, true, 1000), true},
+    };
+    const struct {
+        const char* what;
+        long bytes;
+        ScaleData record;
+        long posErrno;
+        long unit;
+        const char* expected[4];
+    } rows[] = {
+        {"record 02: 1.234 kg", kPriced, {2, 0, 1234}, 0, kKg, {"w:1234", "w:1234", "w:1234", "w:1234"}},
+        {"record 02: 1.235 lb", kPriced, {2, SCALE_FLAG_THOUSANDTHS, 1235}, 0, kLb,
+         {"w:1235", "w:1235", "w:1235", "w:1235"}},
+        {"record 02 read as 8 bytes", kRecord, {2, 0, 1234}, 0, kKg, {"w:1234", "w:1234", "w:1234", "w:1234"}},
+        {"status 20/22: in motion", kPriced, {9, SCALE_FLAG_MOTION, 0}, 0, kKg, {"poll", "112/-", "poll", "112/0"}},
+        {"status 00 after a NAK: not ready", kPriced, {9, SCALE_FLAG_NOT_READY, 0}, 0, kKg,
+         {"poll", "112/-", "poll", "112/0"}},
+        {"status 21: the same weight", kPriced, {9, SCALE_FLAG_SAME_WEIGHT, 0}, 0, kKg,
+         {"114/203", "114/203", "114/203", "114/203"}},
+        {"status 30: below the minimum weight", kPriced, {9, SCALE_FLAG_UNDERWEIGHT, 0}, 0, kKg,
+         {"114/204", "114/204", "114/204", "114/204"}},
+        {"status 31: under zero, at every level", kPriced, {9, SCALE_FLAG_UNDER_ZERO, 0}, 0, kKg,
+         {"114/202", "114/202", "114/202", "114/202"}},
+        {"status 32: over capacity", kPriced, {9, SCALE_FLAG_OVERWEIGHT, 0}, 0, kKg,
+         {"114/201", "114/201", "114/201", "114/201"}},
+        {"status 10: record unknown", kNoRecord, {}, 940, kKg, {"106/940", "106/940", "106/940", "106/940"}},
+        {"status 11: unit price refused", kNoRecord, {}, 941, kKg, {"106/941", "106/941", "106/941", "106/941"}},
+        {"status 12: tare refused", kNoRecord, {}, 942, kKg, {"106/942", "106/942", "106/942", "106/942"}},
+        {"status 01: the scale's error", kNoRecord, {}, 944, kKg, {"111/944", "111/944", "111/944", "111/944"}},
+        {"status 02: parity or overflow", kNoRecord, {}, 945, kKg, {"111/945", "111/945", "111/945", "111/945"}},
+        {"checksum dialogue: no polynomial", kNoRecord, {}, 946, kKg, {"111/946", "111/946", "111/946", "111/946"}},
+        {"checksum dialogue: refused", kNoRecord, {}, 947, kKg, {"111/947", "111/947", "111/947", "111/947"}},
+        {"no reply: a line failure", kNoRecord, {}, 920, kKg, {"111/-", "111/-", "111/-", "112/0"}},
+        {"offline", kNoRecord, {}, 317, kKg, {"111/-", "111/-", "111/-", "112/0"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const Column& c : columns) {
+            ReadRules rules = c.rules;
+            rules.weightUnit = row.unit;
+            EXPECT_EQ(row.expected[&c - columns],
+                      Describe(JudgePoll(row.bytes, row.record, rules, c.last, row.posErrno), rules))
+                << c.name;
+        }
+    }
+    // The same bits and numbers on a scale that computes no price: unknown
+    // bits keep polling, a failed read is a failed read.
+    ReadRules plain = Rules(k17, false, 1000);
+    plain.weightUnit = kKg;
+    EXPECT_EQ("poll", Describe(JudgePoll(kRecord, {1, SCALE_FLAG_SAME_WEIGHT, 0}, plain, false), plain));
+    EXPECT_EQ("poll", Describe(JudgePoll(kRecord, {1, SCALE_FLAG_UNDER_ZERO, 0}, plain, false), plain));
+    EXPECT_EQ("111/-", Describe(JudgePoll(kNoRecord, {}, plain, false, 941), plain));
+    EXPECT_EQ("111/-", Describe(JudgePoll(sizeof(ScalePricedRead), {1, 0, 1234}, plain, false), plain));
+}
+
 // Where a read that polls ends: a weight, or an error state of the scale, at
 // once; no weight yet only when its time is up, whatever state it shows.
 TEST(ReadRule, NoWeightYetEndsOnlyWithTheLastPoll) {

@@ -2,7 +2,9 @@
 #include "commands.h"
 #include "controlobject.h"
 #include "oposnames.h"
+#include "options.h"
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 using namespace scaletool;
@@ -151,7 +153,7 @@ private:
         case Request::Claim: DoClaim(r.a); break;
         case Request::Release: DoRelease(); break;
         case Request::SetProperty: DoSetProperty(r.a, r.b); break;
-        case Request::ReadWeight: DoReadWeight(r.a); break;
+        case Request::ReadWeight: DoReadWeight(r.a, r.text, r.tare); break;
         case Request::ZeroScale: DoSimple("ZeroScale", [this] { return m_co->so().ZeroScale(); }); break;
         case Request::ClearInput: DoSimple("ClearInput", [this] { return m_co->so().ClearInput(); }); break;
         case Request::CheckHealth: DoCheckHealth(r.a); break;
@@ -288,13 +290,60 @@ private:
         } else if (rc == OPOS_E_OFFLINE) {
             m_weight = kNoWeight;
         }
+        // A checkout scale's prices of this read, as the service object took
+        // them from the scale; a failed read has none.
+        m_price.clear();
+        if (rc == OPOS_SUCCESS && m_co->Number(PIDXScal_CapPriceCalculating) == 1) {
+            const std::string line =
+                FormatPricedWeight(weight, m_co->so().GetUnitPrice().int64, m_co->so().GetSalesPrice().int64, m_unit);
+            m_price = line.substr(line.find(" at ") + 1);
+        }
         std::string s = ReadState(rc, ext);
         if (!s.empty()) m_state = s;
     }
 
-    void DoReadWeight(long timeout) {
+    // The unit price and tare fields for a checkout scale, set before the
+    // read; false with the answer given when either is refused.
+    bool SetPrice(const std::string& method, const std::string& unitPrice, const std::string& tare) {
+        if (unitPrice.empty() && tare.empty()) return true;
+        long long cy = 0, thousandths = 0;
+        if (!unitPrice.empty() && !ParseFixed(unitPrice, 4, 4, &cy)) {
+            Answer(method + ": the unit price '" + unitPrice + "' is not a price such as 2.50");
+            return false;
+        }
+        if (!tare.empty() && (!ParseFixed(tare, 3, 3, &thousandths) || thousandths > LONG_MAX)) {
+            Answer(method + ": the tare '" + tare + "' is not a weight such as 0.100");
+            return false;
+        }
+        if (m_co->Number(PIDXScal_CapPriceCalculating) != 1) {
+            Answer(method + ": the scale computes no price (CapPriceCalculating false): clear the unit price and tare");
+            return false;
+        }
+        if (!unitPrice.empty()) {
+            CY price = {};
+            price.int64 = cy;
+            m_co->so().SetUnitPrice(price);
+            const long rc = m_co->Number(PIDX_ResultCode);
+            if (rc != OPOS_SUCCESS) {
+                Answer(method + ": SetUnitPrice(" + unitPrice + "): " + ResultText(rc) +
+                       ": the scale's digits cannot carry it exactly");
+                return false;
+            }
+        }
+        if (!tare.empty()) {
+            const long rc = m_co->SetNumber(PIDXScal_TareWeight, static_cast<long>(thousandths));
+            if (rc != OPOS_SUCCESS) {
+                Answer(method + ": TareWeight " + tare + ": " + ResultText(rc) + ": outside the scale's tare range");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void DoReadWeight(long timeout, const std::string& unitPrice, const std::string& tare) {
         const std::string method = "ReadWeight(" + std::to_string(timeout) + ")";
         if (!NeedOpen(method)) return;
+        if (!SetPrice(method, unitPrice, tare)) return;
         bool async = m_co->Number(PIDXScal_AsyncMode) == 1;
         long weight = 0;
         m_co->so().ClearFailure();
@@ -468,6 +517,7 @@ private:
         s.device = m_device;
         s.weight = s.open ? m_weight : kNoWeight;
         s.state = s.open ? m_state : "closed";
+        s.price = s.open ? m_price : std::string();
         const long version = Version();
         if (s.open) {
             s.hasStatusNotify = HasLiveWeight();
@@ -515,6 +565,7 @@ private:
     long m_unit = SCAL_WU_KILOGRAM;
     std::string m_weight = kNoWeight;
     std::string m_state = "closed";
+    std::string m_price;  // the scale's prices of the last read (a checkout scale)
     bool m_powerOff = false;  // a status event said off or offline
     bool m_live = false;
     bool m_inStart = false;

@@ -23,7 +23,7 @@ struct Request {
         Claim,         // a = timeout
         Release,
         SetProperty,   // a = index, b = value
-        ReadWeight,    // a = timeout
+        ReadWeight,    // a = timeout; text = unit price, tare = tare (both empty: none set)
         ZeroScale,
         CheckHealth,   // a = level
         ClearInput,
@@ -34,6 +34,7 @@ struct Request {
     std::string name;
     long a = 0, b = 0;
     std::string text;
+    std::string tare;
 };
 
 enum StartFlags : long { kStartOpen = 1, kStartClaim = 2, kStartEnable = 4, kStartLive = 8 };
@@ -51,6 +52,8 @@ struct Snapshot {
     std::string weight;                // "1.250 kg", or "---" without a reading
     std::string state;                 // "stable", "no stable weight", "overweight", ...; with live
                                        // weight the state word of the last weight-status event
+    std::string price;                 // "at 2.50/kg = 3.09": the scale's prices of the last read
+                                       // (a checkout scale), empty otherwise
     std::vector<PropertyRow> properties;
     // The properties behind the check boxes (-1 when not open).
     long deviceEnabled = -1, dataEventEnabled = -1, asyncMode = -1, freezeEvents = -1, powerNotify = -1,

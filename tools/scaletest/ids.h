@@ -29,6 +29,8 @@ enum ControlId : int {
     kIdDioCommand,
     kIdDioData,
     kIdDioString,
+    kIdUnitPrice,  // a checkout scale's unit price for ReadWeight ("2.50"; empty: none set)
+    kIdTare,       // and its tare ("0.100"; empty: none set)
     // Properties switched by check boxes (each toggles its property).
     kIdDeviceEnabled = 300,
     kIdDataEventEnabled,
@@ -47,6 +49,7 @@ enum ControlId : int {
     kIdLog,
     kIdSaveLog,
     kIdClearLog,
+    kIdPrice,  // the scale's unit price and price to pay of the last read
     // Labels (no behaviour).
     kIdLabelFirst = 500,
     // Writes every displayed text to the file named by --dump (test runs only).

@@ -161,6 +161,7 @@ void MainWindow::OnCreate() {
     AddWeightDisplay();
     AddPropertyList();
     AddEventLog();
+    AddPriceFields();
     CreateAccelerators();
 
     FillDevices();
@@ -206,6 +207,17 @@ void MainWindow::AddHealthAndDirectIO() {
     Add(L"EDIT", L"0", kEdit, kIdDioData, WS_EX_CLIENTEDGE);
     AddLabel(L"string");
     Add(L"EDIT", L"", kEdit, kIdDioString, WS_EX_CLIENTEDGE);
+}
+
+// A checkout scale's unit price and tare for ReadWeight, and the scale's
+// prices of the last read (made last, so that the other labels keep their
+// places).
+void MainWindow::AddPriceFields() {
+    AddLabel(L"unit price");
+    Add(L"EDIT", L"", kEdit, kIdUnitPrice, WS_EX_CLIENTEDGE);
+    AddLabel(L"tare");
+    Add(L"EDIT", L"", kEdit, kIdTare, WS_EX_CLIENTEDGE);
+    Add(L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, kIdPrice, WS_EX_STATICEDGE);
 }
 
 void MainWindow::AddSwitches() {
@@ -331,7 +343,12 @@ void MainWindow::Layout() {
     next(lbl(4), Scale(32));
     next(Item(kIdDioData), Scale(60));
     next(lbl(5), Scale(40));
-    next(Item(kIdDioString), Scale(200));
+    next(Item(kIdDioString), Scale(160));
+    x += Scale(12);
+    next(lbl(8), Scale(64));
+    next(Item(kIdUnitPrice), Scale(64));
+    next(lbl(9), Scale(28));
+    next(Item(kIdTare), Scale(56));
     // Row 4: the switches.
     x = m;
     y += h + gap;
@@ -346,7 +363,9 @@ void MainWindow::Layout() {
     put(Item(kIdWeight), m + pad, y + Scale(4), W - 2 * m - stateW - 3 * pad, dh - Scale(8));
     put(Item(kIdWeightState), W - m - stateW - pad, y + Scale(4), stateW, dh - Scale(8));
     y += dh + gap;
-    put(Item(kIdResult), m, y, W - 2 * m, h);
+    const int priceW = Scale(220);
+    put(Item(kIdResult), m, y, W - 2 * m - priceW - gap, h);
+    put(Item(kIdPrice), W - m - priceW, y, priceW, h);
     y += h + gap;
     // The property list and the event log share the rest.
     const int listW = (W - 2 * m - gap) * 9 / 20, logX = m + listW + gap, logW = W - m - logX;
@@ -553,6 +572,8 @@ void MainWindow::OnCommand(int id, int code) {
     case kIdReadWeight: {
         Request r{Request::ReadWeight};
         r.a = EditNumber(kIdReadTimeout, kDefaultTimeout, &ok);
+        r.text = ControlText(kIdUnitPrice);
+        r.tare = ControlText(kIdTare);
         if (ok) Send(r, "ReadWeight(" + std::to_string(r.a) + ")");
         return;
     }
@@ -650,6 +671,7 @@ void MainWindow::OnReport(Report* r) {
     m_snapshot = s;
     SetText(kIdWeight, s.weight);
     SetText(kIdWeightState, s.state);
+    SetText(kIdPrice, s.price);
     if (stateChanged) ::InvalidateRect(Item(kIdWeightState), nullptr, TRUE);
     for (const Switch& sw : kSwitches) {
         ::SendMessageW(Item(sw.id), BM_SETCHECK, s.*sw.value == sw.on ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -740,6 +762,7 @@ void MainWindow::WriteDump() {
     std::fprintf(f, "info: %s\n", ControlText(kIdDeviceInfo).c_str());
     std::fprintf(f, "weight: %s\n", ControlText(kIdWeight).c_str());
     std::fprintf(f, "state: %s\n", ControlText(kIdWeightState).c_str());
+    std::fprintf(f, "price: %s\n", ControlText(kIdPrice).c_str());
     std::fprintf(f, "result: %s\n", ControlText(kIdResult).c_str());
     for (const Switch& s : kSwitches) {
         std::string label = Narrow(s.label);

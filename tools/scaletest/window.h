@@ -43,6 +43,7 @@ private:
     void AddWeightDisplay();
     void AddPropertyList();
     void AddEventLog();
+    void AddPriceFields();
     void CreateAccelerators();
     void StartDevice();
     void CreateFonts();

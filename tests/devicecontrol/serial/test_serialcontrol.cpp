@@ -909,14 +909,20 @@ TEST_P(SerialSession, EveryStateAsTheScaleMeansIt) {
         {"motion", 300, OPOS_E_TIMEOUT, 0, 0},
         {"settled", 0, OPOS_SUCCESS, 0, 750},
     };
+    // A checkout scale computes the price: the service object reads it
+    // priced, and its status 31 (under zero) ends the read at every level.
+    const bool priced = m_so.GetNumber(PIDXScal_CapPriceCalculating) == 1;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.step);
         if (std::string(k.step) == "echo" && !GetParam().echoes) continue;
+        const bool underZero = priced && std::string(k.step) == "under";
+        const long rc = underZero ? OPOS_E_EXTENDED : k.rc;
+        const long extended = underZero ? OPOS_ESCAL_UNDER_ZERO : k.extended;
         Step(k.step);
         long weight = -1;
-        EXPECT_EQ(Read(k.timeout, &weight), k.rc);
-        if (k.rc == OPOS_SUCCESS) EXPECT_EQ(weight, k.weight);
-        if (k.rc == OPOS_E_EXTENDED) EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), k.extended);
+        EXPECT_EQ(Read(k.timeout, &weight), rc);
+        if (rc == OPOS_SUCCESS) EXPECT_EQ(weight, k.weight);
+        if (rc == OPOS_E_EXTENDED) EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), extended);
     }
 }
 
@@ -937,7 +943,8 @@ TEST_P(SerialSession, ALongMotionNeverTakesTheScaleOffline) {
     long weight = -1;
     EXPECT_EQ(Read(4000, &weight), OPOS_E_TIMEOUT);
     Step("under");
-    EXPECT_EQ(Read(1000, &weight), OPOS_E_TIMEOUT);
+    const bool priced = m_so.GetNumber(PIDXScal_CapPriceCalculating) == 1;
+    EXPECT_EQ(Read(1000, &weight), priced ? OPOS_E_EXTENDED : OPOS_E_TIMEOUT);
     Step("stable");
     EXPECT_EQ(Read(0, &weight), OPOS_SUCCESS) << "not offline";
     EXPECT_EQ(weight, 1250);
