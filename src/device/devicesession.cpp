@@ -58,6 +58,11 @@ long CDeviceSession::Read(ScaleData* record) {
     return m_posAccess.PosRead(m_lDeviceHandle, record, sizeof(ScaleData));
 }
 
+long CDeviceSession::LastError() {
+    auto lock = m_posAccess.Lock();
+    return m_posAccess.PosErrno();
+}
+
 bool CDeviceSession::MakeOwedRelease() {
     if (!m_bDeviceReleaseOwed) return false;
     m_bDeviceReleaseOwed = false;

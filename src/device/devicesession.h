@@ -48,6 +48,9 @@ public:
     // One PosRead of a record into record (the lock is taken; a caller that
     // must test something together with the read holds Lock() around it).
     long Read(ScaleData* record);
+    // The control's error number of its last failed call (PosErrno). A
+    // caller that wants the number of its own call holds Lock() around both.
+    long LastError();
     std::unique_lock<std::recursive_mutex> Lock() { return m_posAccess.Lock(); }
     // The lock when no other thread holds it (false when the lock is
     // busy, owns_lock() tells).

@@ -76,6 +76,10 @@ struct ReadVerdict {
     // that fails or times out leaves it as it was.
     bool setsExtended = false;
     long weight = 0;  // with result 0
+    // A read that failed (ReadFailed) at a level that asks for it: the
+    // device control's error number (PosErrno) right after the failed
+    // PosRead; 0 otherwise.
+    long deviceError = 0;
 };
 
 // One poll of a read: bytes is what PosRead returned, record what it placed
@@ -83,3 +87,13 @@ struct ReadVerdict {
 // up with this poll (the single attempt of timeout 0, or a poll that ended
 // at or after the deadline).
 ReadVerdict JudgePoll(long bytes, const ScaleData& record, const ReadRules& rules, bool last);
+
+// Whether a read at level asks the device control for its error number
+// after a failed PosRead (see Habit::FailedReadLeavesExtended).
+constexpr bool AsksDeviceError(UposLevel level) noexcept { return !HabitOn(level, Habit::FailedReadLeavesExtended); }
+
+// A failed read's verdict with the device's error number: at a level that
+// asks for it, the number becomes the read's extended code (ResultCodeExtended
+// of a synchronous read, the error event's of an asynchronous one). Any
+// other verdict is returned as it is.
+ReadVerdict WithDeviceError(const ReadVerdict& verdict, long deviceError, const ReadRules& rules);

@@ -14,6 +14,7 @@
 #include "platform/owners.h"
 #include "trace/trace.h"
 #include "readrule.h"
+#include "stats/statistics.h"
 #include <atomic>
 #include <functional>
 #include <list>
@@ -77,7 +78,14 @@ public:
     // kGiveUpGraceMs have passed, the read ends with OPOS_E_TIMEOUT even
     // while a device call is under way, and whatever that call brings is
     // dropped.
-    long ReadWeightValue(long* weight, long timeout, long* extended);
+    // With probe given (the health check's read), the read is not counted in
+    // the statistics, and what it found is left in *probe.
+    struct ReadProbe {
+        ReadVerdict verdict;
+        ScaleData record = {};
+        bool gaveUp = false;  // no poll ended in time: the verdict is the time-out's
+    };
+    long ReadWeightValue(long* weight, long timeout, long* extended, ReadProbe* probe = nullptr);
 
     // How long after its deadline a synchronous read still waits for a poll
     // under way: one reply of a serial scale in the last poll (its default
@@ -85,6 +93,14 @@ public:
     // granularity of the system's clock and waits (15.6 ms on Windows), so
     // that ReadWeight(1000) returns within 1.45 s whatever the device does.
     static constexpr DWORD kGiveUpGraceMs = 430;
+
+    // The device entry's statistics, where the level keeps them (null:
+    // none). Set by the CO thread while no read runs (OpenService; Close
+    // after the workers stopped); the object stays alive until the next
+    // OpenService. Each read's end is counted into it (an increment), and
+    // the weighing thread flushes it while it waits for a request, at
+    // least every stats::kFlushIntervalMs.
+    void SetStatistics(stats::Statistics* statistics) noexcept;
 
     // For tests: whether a request is queued (under the queue mutex, unless
     // told that another thread of the test holds it), the mutex itself, and
@@ -124,10 +140,17 @@ private:
     // What a poll that began at started found (bytes, record), by the read
     // rule; *clock moves on to the next poll's time.
     ReadVerdict JudgeAndMoveOn(const ReadRules& rules, ReadClock* clock, ULONGLONG started, long bytes,
-                               const ScaleData& record);
+                               const ScaleData& record, long deviceError);
     // One poll: PosRead under the device lock, unless the polls are no
     // longer wanted (*ended is then set and nothing is read).
-    long PollScale(ScaleData* record, ReadFor who, long token, bool* ended);
+    // *deviceError (when given) gets the control's error number of a failed
+    // PosRead, asked under the same hold of the device lock.
+    long PollScale(ScaleData* record, ReadFor who, long token, bool* ended, long* deviceError);
+    // The weighing thread's wait for a request, flushing the statistics
+    // whenever their time comes; and the flush when it is due.
+    void WaitForRequest();
+    void FlushIfDue();
+    void CountEnd(const ReadVerdict& verdict) noexcept;
     bool StillWanted(ReadFor who, long token) const noexcept;
     // The pause before a poll, until at; false when it ended because the
     // service stops or (reading thread) another read was handed over.
@@ -170,6 +193,10 @@ private:
     std::atomic<long> m_lInputGeneration{0};
     long m_lReadGeneration = 0;
     std::atomic<long> m_lPassesEnded{0};
+
+    // See SetStatistics; the next flush's time is the weighing thread's.
+    std::atomic<stats::Statistics*> m_pStatistics{nullptr};
+    ULONGLONG m_ullNextFlush = 0;
 
     // The reading thread and the read handed to it. m_readJob is guarded by
     // m_readLock; m_lWantedRead is the token of the read the CO thread

@@ -95,6 +95,25 @@ enum : long {
     POS_ERR_OFFLINE = 317,
 };
 
+// The reasons a read of a serial scale fails (PosErrno after PosRead), as our
+// device control reports them; the service object tells them apart for the
+// statistics and the health check (the control's own list, with the
+// numbers it alone uses, is devicecontrol/config/serialerrors.h).
+enum : long {
+    POS_ERR_SERIAL_NO_REPLY = 920,        // no reply within the reply timeout
+    POS_ERR_SERIAL_BAD_REPLY = 921,       // a reply that cannot be read
+    POS_ERR_SERIAL_LINE = 922,            // parity, framing or overrun errors on the line
+    POS_ERR_SERIAL_UNITS = 923,           // units other than the entry's weight mode
+    POS_ERR_SERIAL_MEMORY = 924,          // the scale reports a memory error
+    POS_ERR_SERIAL_CALIBRATION = 925,     // the scale reports a faulty calibration
+    POS_ERR_SERIAL_ZERO = 926,            // the scale reports a zero error
+    POS_ERR_SERIAL_PORT = 927,            // the COM port cannot be opened or went away
+    POS_ERR_SERIAL_CONFIG = 929,          // the address's serial configuration cannot work
+    POS_ERR_SERIAL_FORMAT = 933,          // a line in a format the protocol does not read
+    POS_ERR_SERIAL_SCALE_ERROR = 944,     // a checkout scale reports a general error
+    POS_ERR_SERIAL_SCALE_LINE = 945,      // a checkout scale reports a parity error or overflow
+};
+
 // --- Price-computing scales --------------------------------------------------
 //
 // A scale that computes the price itself (the checkout scales of the Dialog
