@@ -130,7 +130,7 @@ TEST(LevelProperties, ReadsAfterOpen) {
         long index;
         long at17, at113;
     } cases[] = {
-        {PIDX_CapStatisticsReporting, 0, 0}, {PIDX_CapUpdateStatistics, 0, 0},
+        {PIDX_CapStatisticsReporting, 0, 1}, {PIDX_CapUpdateStatistics, 0, 1},
         {PIDX_CapCompareFirmwareVersion, 0, 0}, {PIDX_CapUpdateFirmware, 0, 0},
         {PIDXScal_ScaleLiveWeight, 0, 0},    {PIDXScal_StatusNotify, 0, SCAL_SN_DISABLED},
         {PIDXScal_ZeroValid, 0, 0},          {PIDXScal_CapStatusUpdate, 0, 1},
@@ -226,8 +226,10 @@ TEST(LevelProperties, StringWritesAreRefusedWhileOpen) {
     EXPECT_EQ(L"Orvo Scale", f.so().GetString(PIDX_DeviceName));
 }
 
-TEST(LevelMethods, StatisticsAndFirmwareAnswerIllegalAtBothLevels) {
+// The statistics methods at 1.7, and the firmware methods at every level.
+TEST(LevelMethods, StatisticsAt17AndFirmwareAnswerIllegal) {
     for (const char* upos : {"1.7", "1.13"}) {
+        const bool l113 = std::string(upos) == "1.13";
         SimScaleFixture f;
         f.key().Set("UposVersion", upos);
         ASSERT_TRUE(f.OpenClaimEnable());
@@ -247,6 +249,7 @@ TEST(LevelMethods, StatisticsAndFirmwareAnswerIllegalAtBothLevels) {
             {"UpdateFirmware", 25, {plat::vBstr(empty.get())}},
         };
         for (const Case& c : cases) {
+            if (l113 && c.id <= 23) continue;  // the statistics: tests/service/test_statistics.cpp
             SCOPED_TRACE(std::string(upos) + ": " + c.name);
             f.so().SetNumber(PIDX_ResultCode, 0);
             plat::unique_variant r;

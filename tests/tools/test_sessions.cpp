@@ -269,7 +269,8 @@ TEST(ScaleToolInfo, ShowsTheLevelAndOnlyItsProperties) {
           "  StatusNotify: 1 (SCAL_SN_DISABLED: no weight-status events)\n",
           "  ScaleLiveWeight: 0 (0.000 kg: no stable weight reported)\n",
           "  ZeroValid: 0 (ReadWeight waits for a weight above zero)\n",
-          "  CapStatisticsReporting: 0 (no statistics)\n", "  CapUpdateStatistics: 0 (no statistics to update)\n",
+          "  CapStatisticsReporting: 1 (statistics are reported)\n",
+          "  CapUpdateStatistics: 1 (statistics can be reset and updated)\n",
           "  CapCompareFirmwareVersion: 0 (no firmware to compare)\n", "  CapUpdateFirmware: 0 (no firmware to update)\n"},
          {}},
     };
