@@ -1,6 +1,9 @@
 // read: one or more weights, synchronously or through data events; zero:
 // ZeroScale.
 #include "commands.h"
+#include "config/serialerrors.h"
+#include "devicekey.h"
+#include "wire/poswire.h"
 #include "oposnames.h"
 #include "pump.h"
 #include <climits>
@@ -27,7 +30,73 @@ const char kZeroHelp[] =
 // missing event counts as the service object's fault.
 constexpr DWORD kEventGrace = 10000;
 
+// Where the device tells why a read of the entry's scale failed: its
+// address, and the call log's newest record when the session began.
+struct FailureSource {
+    bool known = false;
+    unsigned address[3] = {};
+    uint32_t since = 0;
+};
+
+FailureSource SourceFor(const std::string& name) {
+    FailureSource s;
+    DeviceEntry e;
+    if (ReadEntry(name, &e) == RegResult::Ok && EntryAddress(e, s.address)) s.known = true;
+    s.since = NewestLogSeq();
+    return s;
+}
+
+// The failure's reason as the device tells it: the number the service
+// object carries in extended (1.13), or the call log's newest failure for
+// the scale since the session began; empty when neither says more.
+std::string DeviceReason(const FailureSource& source, long extended) {
+    LoggedFailure logged;
+    const bool inLog = source.known && LastLoggedFailure(source.address, source.since, &logged);
+    if (extended >= 900 || extended == POS_ERR_OFFLINE) {
+        const std::string reason = inLog && logged.error == extended ? logged.reason : std::string();
+        return DeviceFailureAdvice(extended, reason);
+    }
+    return inLog ? DeviceFailureAdvice(logged.error, logged.reason) : std::string();
+}
+
+// A failed read's line, with the device's reason in place of the generic
+// one where the device gives one (a pulled cable is then no "no stable
+// weight").
+std::string ExplainWithDevice(const FailureSource& source, long rc, long extended, long timeout, bool fromEvent) {
+    if (rc == OPOS_E_FAILURE || rc == OPOS_E_TIMEOUT || rc == OPOS_E_OFFLINE) {
+        const std::string device = DeviceReason(source, extended);
+        if (!device.empty()) return ResultText(rc) + ": " + device;
+    }
+    return ExplainReadFailure(rc, extended, timeout, fromEvent);
+}
+
+const FailureSource* g_source = nullptr;  // the read command's, while it runs
+
 }  // namespace
+
+std::string DeviceFailureAdvice(long error, const std::string& reason) {
+    const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
+    switch (error) {
+    case SER_ERR_NO_REPLY: return "the scale does not answer" + why + ": check the cable and the COM port";
+    case SER_ERR_PORT: return "the COM port cannot be opened" + why + ": check the COM port (scaletool configure --serial)";
+    case SER_ERR_BAD_REPLY: return "the scale's reply cannot be read" + why + ": check the protocol and the baud rate";
+    case SER_ERR_UNKNOWN_FORMAT:
+        return "the scale sends lines in a format the protocol does not read" + why +
+               ": check the protocol and the scale's output format";
+    case SER_ERR_LINE: return "errors on the line" + why + ": check the baud rate and the framing";
+    case SER_ERR_UNITS: return "the scale weighs in other units than the entry" + why + ": check the weight mode";
+    case SER_ERR_MEMORY:
+    case SER_ERR_CALIBRATION:
+    case SER_ERR_ZERO: return "the scale reports a fault of its own" + why + ": the scale needs service";
+    case SER_ERR_CONFIG: return "the serial settings cannot work" + why + ": check scaletool list";
+    case POS_ERR_OFFLINE: return "the scale is offline" + why;
+    default: break;
+    }
+    if (error < 900) return {};
+    const std::string meaning = DeviceErrorMeaning(error);
+    return "device error " + std::to_string(error) + (meaning.empty() ? std::string() : " (" + meaning + ")") +
+           (reason.empty() ? std::string() : ": " + reason);
+}
 
 std::string DescribeEvent(const ScaleEvent& ev, long unit) {
     char buf[256];
@@ -59,7 +128,11 @@ long SyncRead(ControlObject& co, long timeout, long* weight, std::string* why) {
         co.so().ClearFailure();
         rc = co.so().ReadWeight(weight, timeout);
     }
-    if (rc != OPOS_SUCCESS) *why = ExplainReadFailure(rc, co.Number(PIDX_ResultCodeExtended), timeout);
+    if (rc != OPOS_SUCCESS) {
+        const long extended = co.Number(PIDX_ResultCodeExtended);
+        *why = g_source ? ExplainWithDevice(*g_source, rc, extended, timeout, false)
+                        : ExplainReadFailure(rc, extended, timeout);
+    }
     return rc;
 }
 
@@ -101,7 +174,8 @@ long AsyncRead(ControlObject& co, long timeout, long* weight, std::string* why,
             *weight = ev.p[0];
             return OPOS_SUCCESS;
         case ScaleEvent::Error:
-            *why = ExplainReadFailure(ev.p[0], ev.p[1], timeout, true);
+            *why = g_source ? ExplainWithDevice(*g_source, ev.p[0], ev.p[1], timeout, true)
+                            : ExplainReadFailure(ev.p[0], ev.p[1], timeout, true);
             return ev.p[0] == OPOS_SUCCESS ? OPOS_E_FAILURE : ev.p[0];
         case ScaleEvent::Status:
             if (onStatus) onStatus(ev, ctx);
@@ -135,8 +209,23 @@ int CmdRead(int argc, char** argv) {
 
     ControlObject co;
     Session session(co);
+    const FailureSource source = SourceFor(opts.Positional()[0]);
+    g_source = &source;
     long rc = session.Start(opts.Positional()[0], s, &why);
-    if (rc != OPOS_SUCCESS) return Fail(static_cast<int>(rc), why);
+    if (rc != OPOS_SUCCESS) {
+        // The device, or the entry, may say what kept the scale from opening
+        // (beyond being offline, which the line says already).
+        LoggedFailure logged;
+        if (source.known && LastLoggedFailure(source.address, source.since, &logged) &&
+            logged.error != POS_ERR_OFFLINE) {
+            const std::string device = DeviceFailureAdvice(logged.error, logged.reason);
+            if (!device.empty()) why += ": " + device;
+        }
+        DeviceEntry e;
+        if (ReadEntry(opts.Positional()[0], &e) == RegResult::Ok)
+            for (const std::string& p : EntryProblems(e)) why += "; problem: " + p;
+        return Fail(static_cast<int>(rc), why);
+    }
     long unit = co.Number(PIDXScal_WeightUnit);
     if (async && (rc = co.SetNumber(PIDXScal_AsyncMode, 1)) != OPOS_SUCCESS)
         return Fail(static_cast<int>(rc), ResultText(rc) + ": AsyncMode cannot be switched on");

@@ -112,6 +112,24 @@ namespace scaletool {
 std::string DeviceErrorMeaning(long number);
 // One call of the device access control's call log as log prints it.
 std::string FormatLogRecord(const devctl::LogRecord& record);
+// A serial scale's reason for a failed read or request in a log record
+// ("no reply within 300 ms"), and the bytes it sent; empty when none.
+std::string ScaleReason(const devctl::LogRecord& record);
+std::string ScaleReply(const devctl::LogRecord& record);
+
+// The newest failure the call log holds for the scale at address, recorded
+// after the record numbered after (NewestLogSeq before the call; 0: any).
+struct LoggedFailure {
+    long error = 0;
+    std::string reason;  // the scale's reason; empty when the control gave none
+};
+uint32_t NewestLogSeq();
+bool LastLoggedFailure(const unsigned address[3], uint32_t after, LoggedFailure* out);
+// Why a read failed, from the device's error number and the scale's reason,
+// with the setting to check: "the scale does not answer (no reply within
+// 300 ms): check the cable and the COM port". Empty for a number that says
+// nothing about the read.
+std::string DeviceFailureAdvice(long error, const std::string& reason);
 
 // One line for an event: "data: 1.250 kg", "error: OPOS_E_EXTENDED (114),
 // extended 201 (overweight), locus OPOS_EL_INPUT (2), response OPOS_ER_CLEAR (12)",
