@@ -105,7 +105,9 @@ TEST(ControlObjectLookup, EachLevelOpensWithTheNamesItNeeds) {
         EXPECT_EQ(OPOS_SUCCESS, r.openRc);
         EXPECT_EQ(c.version, r.version);
         EXPECT_EQ(c.opened, r.opened) << r.names << " names found";
-        if (!c.hidden) EXPECT_EQ(23u, r.names);
+        if (!c.hidden) {
+            EXPECT_EQ(23u, r.names);
+        }
     }
 }
 

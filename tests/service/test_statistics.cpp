@@ -100,7 +100,9 @@ TEST(ServiceStatistics, EachReadIsCountedUnderItsReasonAndTheCountsOutliveTheObj
             ASSERT_TRUE(f.sim().SetRecord(c.flags, c.value, 1));
         }
         EXPECT_EQ(c.rc, f.so().ReadWeight(&w, c.timeout));
-        if (c.deviceError) EXPECT_EQ(c.deviceError, f.so().GetNumber(PIDX_ResultCodeExtended));
+        if (c.deviceError) {
+            EXPECT_EQ(c.deviceError, f.so().GetNumber(PIDX_ResultCodeExtended));
+        }
         EXPECT_EQ("1", f.Value(c.counter));
     }
     EXPECT_EQ("3", f.Value("CommunicationErrorCount")) << "no reply, garbled reply and line error";

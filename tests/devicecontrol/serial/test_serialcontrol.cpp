@@ -915,8 +915,12 @@ TEST_P(SerialSession, EveryStateAsTheScaleMeansIt) {
         Step(k.step);
         long weight = -1;
         EXPECT_EQ(Read(k.timeout, &weight), k.rc);
-        if (k.rc == OPOS_SUCCESS) EXPECT_EQ(weight, k.weight);
-        if (k.rc == OPOS_E_EXTENDED) EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), k.extended);
+        if (k.rc == OPOS_SUCCESS) {
+            EXPECT_EQ(weight, k.weight);
+        }
+        if (k.rc == OPOS_E_EXTENDED) {
+            EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), k.extended);
+        }
     }
 }
 
