@@ -30,28 +30,21 @@ const char kZeroHelp[] =
 // missing event counts as the service object's fault.
 constexpr DWORD kEventGrace = 10000;
 
-// Where the device tells why a read of the entry's scale failed: its
-// address, and the call log's newest record when the session began.
-struct FailureSource {
-    bool known = false;
-    unsigned address[3] = {};
-    uint32_t since = 0;
-};
+const ReadFailureSource* g_source = nullptr;  // the read command's, while it runs
 
-FailureSource SourceFor(const std::string& name) {
-    FailureSource s;
+}  // namespace
+
+ReadFailureSource ReadFailureSource::For(const std::string& name) {
+    ReadFailureSource s;
     DeviceEntry e;
-    if (ReadEntry(name, &e) == RegResult::Ok && EntryAddress(e, s.address)) s.known = true;
-    s.since = NewestLogSeq();
+    if (ReadEntry(name, &e) == RegResult::Ok && EntryAddress(e, s.m_address)) s.m_known = true;
+    s.m_since = NewestLogSeq();
     return s;
 }
 
-// The failure's reason as the device tells it: the number the service
-// object carries in extended (1.13), or the call log's newest failure for
-// the scale since the session began; empty when neither says more.
-std::string DeviceReason(const FailureSource& source, long extended) {
+std::string ReadFailureSource::DeviceReason(long extended) const {
     LoggedFailure logged;
-    const bool inLog = source.known && LastLoggedFailure(source.address, source.since, &logged);
+    const bool inLog = m_known && LastLoggedFailure(m_address, m_since, &logged);
     if (extended >= 900 || extended == POS_ERR_OFFLINE) {
         const std::string reason = inLog && logged.error == extended ? logged.reason : std::string();
         return DeviceFailureAdvice(extended, reason);
@@ -59,20 +52,23 @@ std::string DeviceReason(const FailureSource& source, long extended) {
     return inLog ? DeviceFailureAdvice(logged.error, logged.reason) : std::string();
 }
 
-// A failed read's line, with the device's reason in place of the generic
-// one where the device gives one (a pulled cable is then no "no stable
-// weight").
-std::string ExplainWithDevice(const FailureSource& source, long rc, long extended, long timeout, bool fromEvent) {
-    if (rc == OPOS_E_FAILURE || rc == OPOS_E_TIMEOUT || rc == OPOS_E_OFFLINE) {
-        const std::string device = DeviceReason(source, extended);
-        if (!device.empty()) return ResultText(rc) + ": " + device;
-    }
-    return ExplainReadFailure(rc, extended, timeout, fromEvent);
+std::string ReadFailureSource::OpenReason() const {
+    LoggedFailure logged;
+    if (!m_known || !LastLoggedFailure(m_address, m_since, &logged) || logged.error == POS_ERR_OFFLINE) return {};
+    return DeviceFailureAdvice(logged.error, logged.reason);
 }
 
-const FailureSource* g_source = nullptr;  // the read command's, while it runs
+std::string ReadFailureSource::Reason(long rc, long extended, long timeout, bool fromEvent) const {
+    if (rc == OPOS_E_FAILURE || rc == OPOS_E_TIMEOUT || rc == OPOS_E_OFFLINE) {
+        const std::string device = DeviceReason(extended);
+        if (!device.empty()) return device;
+    }
+    return ReadFailureReason(rc, extended, timeout, fromEvent);
+}
 
-}  // namespace
+std::string ReadFailureSource::Explain(long rc, long extended, long timeout, bool fromEvent) const {
+    return ResultText(rc) + ": " + Reason(rc, extended, timeout, fromEvent);
+}
 
 std::string DeviceFailureAdvice(long error, const std::string& reason) {
     const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
@@ -130,8 +126,7 @@ long SyncRead(ControlObject& co, long timeout, long* weight, std::string* why) {
     }
     if (rc != OPOS_SUCCESS) {
         const long extended = co.Number(PIDX_ResultCodeExtended);
-        *why = g_source ? ExplainWithDevice(*g_source, rc, extended, timeout, false)
-                        : ExplainReadFailure(rc, extended, timeout);
+        *why = g_source ? g_source->Explain(rc, extended, timeout) : ExplainReadFailure(rc, extended, timeout);
     }
     return rc;
 }
@@ -174,7 +169,7 @@ long AsyncRead(ControlObject& co, long timeout, long* weight, std::string* why,
             *weight = ev.p[0];
             return OPOS_SUCCESS;
         case ScaleEvent::Error:
-            *why = g_source ? ExplainWithDevice(*g_source, ev.p[0], ev.p[1], timeout, true)
+            *why = g_source ? g_source->Explain(ev.p[0], ev.p[1], timeout, true)
                             : ExplainReadFailure(ev.p[0], ev.p[1], timeout, true);
             return ev.p[0] == OPOS_SUCCESS ? OPOS_E_FAILURE : ev.p[0];
         case ScaleEvent::Status:
@@ -209,18 +204,14 @@ int CmdRead(int argc, char** argv) {
 
     ControlObject co;
     Session session(co);
-    const FailureSource source = SourceFor(opts.Positional()[0]);
+    const ReadFailureSource source = ReadFailureSource::For(opts.Positional()[0]);
     g_source = &source;
     long rc = session.Start(opts.Positional()[0], s, &why);
     if (rc != OPOS_SUCCESS) {
         // The device, or the entry, may say what kept the scale from opening
         // (beyond being offline, which the line says already).
-        LoggedFailure logged;
-        if (source.known && LastLoggedFailure(source.address, source.since, &logged) &&
-            logged.error != POS_ERR_OFFLINE) {
-            const std::string device = DeviceFailureAdvice(logged.error, logged.reason);
-            if (!device.empty()) why += ": " + device;
-        }
+        const std::string device = source.OpenReason();
+        if (!device.empty()) why += ": " + device;
         DeviceEntry e;
         if (ReadEntry(opts.Positional()[0], &e) == RegResult::Ok)
             for (const std::string& p : EntryProblems(e)) why += "; problem: " + p;

@@ -131,6 +131,30 @@ bool LastLoggedFailure(const unsigned address[3], uint32_t after, LoggedFailure*
 // nothing about the read.
 std::string DeviceFailureAdvice(long error, const std::string& reason);
 
+// Where the device tells why a read of the entry's scale failed: its address
+// and the call log's newest record, noted before the session begins. The
+// read command and the test window explain their failures through it.
+class ReadFailureSource {
+public:
+    static ReadFailureSource For(const std::string& entryName);
+    // A failed read's line: the device's reason and the setting to check
+    // where the device gives one (the number the service object carries in
+    // extended at 1.13, or the call log's newest failure for the scale since
+    // the session began), otherwise the result's own reason.
+    std::string Explain(long rc, long extended, long timeout, bool fromEvent = false) const;
+    // The same without the result's name.
+    std::string Reason(long rc, long extended, long timeout, bool fromEvent = false) const;
+    // What the device logged that kept the scale from opening; empty when
+    // nothing beyond offline.
+    std::string OpenReason() const;
+
+private:
+    std::string DeviceReason(long extended) const;
+    bool m_known = false;
+    unsigned m_address[3] = {};
+    uint32_t m_since = 0;
+};
+
 // One line for an event: "data: 1.250 kg", "error: OPOS_E_EXTENDED (114),
 // extended 201 (overweight), locus OPOS_EL_INPUT (2), response OPOS_ER_CLEAR (12)",
 // "status: 2004 (OPOS_SUE_POWER_OFF_OFFLINE: the scale is off or offline)".
