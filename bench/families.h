@@ -18,5 +18,7 @@ void bench_memory(const Options& o);
 // Live weight at UnifiedPOS 1.13: change-to-event latency and the watcher's CPU.
 void bench_live(const Options& o);
 void bench_serial(const Options& o);
+// A stable read with and without statistics counting.
+void bench_stats(const Options& o);
 
 }  // namespace bench

@@ -8,7 +8,7 @@
 //
 // --quick runs every part briefly, to show the program still works; its
 // figures are not meant to be compared. Names for --only: dispatch, sync,
-// async, storm, open, idle, memory, live, serial (the serial line needs the
+// async, storm, open, idle, memory, live, serial, stats (the serial line needs the
 // emulated scales scripts/bench.sh starts).
 #include "families.h"
 #include "session.h"
@@ -38,7 +38,7 @@ Options parse(int argc, char** argv) {
                 start = end + 1;
             }
         } else {
-            fprintf(stderr, "usage: scalebench [--quick] [--only dispatch,sync,async,storm,open,idle,memory,live,serial]\n");
+            fprintf(stderr, "usage: scalebench [--quick] [--only dispatch,sync,async,storm,open,idle,memory,live,serial,stats]\n");
             exit(2);
         }
     }
@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
         if (o.Wants("memory")) bench_memory(o);
         if (o.Wants("live")) bench_live(o);
         if (o.Wants("serial")) bench_serial(o);
+        if (o.Wants("stats")) bench_stats(o);
     }
     print_table();
     ::CoUninitialize();

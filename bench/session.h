@@ -14,6 +14,8 @@ namespace bench {
 constexpr long kSettledWeight = 1234;
 // The simulated scales used, at port 1, device 2: reads, storm, open, idle.
 constexpr unsigned kBenchSlots[4] = {0x30, 0x31, 0x32, 0x33};
+// The statistics' two entries (counted at 1.13, not at 1.7).
+constexpr unsigned kStatsBenchSlots[2] = {0x34, 0x35};
 
 // A service object opened on a fresh device entry of the simulated scale,
 // with the benchmark's Control Object on this thread.
@@ -68,6 +70,8 @@ public:
     simclient::Scale& sim() { return m_sim; }
     HWND window() const { return m_window; }
     const std::string& name() const { return m_key.name(); }
+    // A value of the device entry, set before Start ("UposVersion").
+    void SetEntryValue(const char* value, const std::string& text) { m_key.Set(value, text); }
     unsigned slot() const { return m_addr[0]; }
     unsigned port() const { return m_addr[1]; }
     unsigned device() const { return m_addr[2]; }

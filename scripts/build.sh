@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures and builds. Builds the 32-bit tree
 # into $BUILD_DIR (default build/) and, unless ARCHES says otherwise, the
-# 64-bit tree into $BUILD_DIR64 (default build64/).
+# 64-bit tree into $BUILD_DIR64 (default build64/). BUILD_TARGETS (targets
+# separated by spaces) builds only those; by default everything.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$ROOT/scripts/builddirs.sh"
@@ -16,5 +17,6 @@ for arch in $ARCHES; do
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch-mingw.cmake" "${extra[@]}" >/dev/null
   fi
   echo "build: $arch in $dir"
-  ninja -C "$dir"
+  # shellcheck disable=SC2086  # the targets are words
+  ninja -C "$dir" ${BUILD_TARGETS:-}
 done

@@ -11,8 +11,11 @@ ADDR_SLOT=1 ADDR_PORT=1 ADDR_DEVICE=0
 
 say() { printf '\n>>> %s\n' "$*"; }
 
-say "Installing what is missing and building (scripts/build.sh)"
-ARCHES="${ARCHES:-i686}" bash "$ROOT/scripts/build.sh"   # the demo needs the 32-bit tree only
+say "Installing what is missing and building what the demo runs (scripts/build.sh)"
+# The 32-bit tree only, and in it only the two servers and the three programs
+# the demo runs, not the tests.
+ARCHES="${ARCHES:-i686}" BUILD_TARGETS="varnopos_scale VarnOposSim scaletool scaledemo scalesim" \
+  bash "$ROOT/scripts/build.sh"
 
 . "$ROOT/scripts/wine-env.sh"
 say "Preparing the Wine prefix $WINEPREFIX"
@@ -69,7 +72,11 @@ wine "$TOOL" configure "$NAME" --upos 1.7 </dev/null | grep -E '^  level:' || tr
 wine "$PANEL" reset "$ADDR" </dev/null >/dev/null
 
 if [ "$status" -eq 0 ]; then
-  say "Demo complete. Try: wine $TOOL --help   (with WINEPREFIX=$WINEPREFIX)"
+  say "Demo complete. To run the tools by hand, in this shell:"
+  echo "  export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='${WINEDLLOVERRIDES:-mscoree,mshtml=}'"
+  echo "  wine '$TOOL' --help"
+  echo "  wine '$TOOL' log $NAME --last 5"
+  echo "(the Wine server this demo started is stopped now; the first command starts it again)"
 else
   say "Demo finished with problems (exit status $status); see the lines marked UNEXPECTED above"
 fi

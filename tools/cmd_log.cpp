@@ -1,6 +1,6 @@
 // log: the device access control's call log, as a technician reads it.
 #include "commands.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include "core/errors.h"
 #include "core/sharedstate.h"
 #include "devicekey.h"
@@ -169,11 +169,9 @@ std::string describe_call(const devctl::LogRecord& r) {
         if (!meaning.empty()) s += " (" + meaning + ")";
     }
     // A serial scale's reason and the bytes it sent.
-    if (r.op == devctl::kLogPosRead || r.op == devctl::kLogPosIOCtl) {
-        const std::string why = text_of(r.text[0]), wire = text_of(r.text[1]);
-        if (!why.empty()) s += ": " + why;
-        if (!wire.empty()) s += "; received \"" + wire + "\"";
-    }
+    const std::string why = ScaleReason(r), wire = ScaleReply(r);
+    if (!why.empty()) s += ": " + why;
+    if (!wire.empty()) s += "; received \"" + wire + "\"";
     if (r.initList == devctl::kInitListChanged) s += " (the PosInitialize list was changed since)";
     // A failure older than the ring, kept with the count of those like it.
     if (r.repeats) s += " (and " + std::to_string(r.repeats) + " more like it right after)";
@@ -205,6 +203,39 @@ std::string DeviceErrorMeaning(long number) {
 }
 
 std::string FormatLogRecord(const devctl::LogRecord& r) { return format_record(r); }
+
+std::string ScaleReason(const devctl::LogRecord& r) {
+    if (r.op != devctl::kLogPosRead && r.op != devctl::kLogPosIOCtl) return {};
+    return text_of(r.text[0]);
+}
+
+std::string ScaleReply(const devctl::LogRecord& r) {
+    if (r.op != devctl::kLogPosRead && r.op != devctl::kLogPosIOCtl) return {};
+    return text_of(r.text[1]);
+}
+
+uint32_t NewestLogSeq() {
+    if (!devctl::GlobalBlockExists()) return 0;
+    std::vector<devctl::LogRecord> records;
+    uint32_t newest = 0;
+    return devctl::ReadCallLog(0, &records, &newest) ? newest : 0;
+}
+
+bool LastLoggedFailure(const unsigned address[3], uint32_t after, LoggedFailure* out) {
+    if (!devctl::GlobalBlockExists()) return false;
+    std::vector<devctl::LogRecord> records;
+    if (!devctl::ReadCallLog(after, &records)) return false;
+    const devctl::Address a{static_cast<uint8_t>(address[0]), static_cast<uint8_t>(address[1]),
+                            static_cast<uint8_t>(address[2]), 0};
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const devctl::LogRecord& r = *it;
+        if (r.seq <= after || !r.error || !r.addressKnown || !(r.address == a)) continue;
+        out->error = r.error;
+        out->reason = ScaleReason(r);
+        return true;
+    }
+    return false;
+}
 
 int CmdLog(int argc, char** argv) {
     Options opts;

@@ -1,6 +1,9 @@
 // read: one or more weights, synchronously or through data events; zero:
 // ZeroScale.
 #include "commands.h"
+#include "wire/serialerrors.h"
+#include "devicekey.h"
+#include "wire/poswire.h"
 #include "oposnames.h"
 #include "pump.h"
 #include <climits>
@@ -59,8 +62,69 @@ int set_price(ControlObject& co, const std::string& name, const Options& opts, l
     }
     return 0;
 }
+const ReadFailureSource* g_source = nullptr;  // the read command's, while it runs
 
 }  // namespace
+
+ReadFailureSource ReadFailureSource::For(const std::string& name) {
+    ReadFailureSource s;
+    DeviceEntry e;
+    if (ReadEntry(name, &e) == RegResult::Ok && EntryAddress(e, s.m_address)) s.m_known = true;
+    s.m_since = NewestLogSeq();
+    return s;
+}
+
+std::string ReadFailureSource::DeviceReason(long extended) const {
+    LoggedFailure logged;
+    const bool inLog = m_known && LastLoggedFailure(m_address, m_since, &logged);
+    if (extended >= 900 || extended == POS_ERR_OFFLINE) {
+        const std::string reason = inLog && logged.error == extended ? logged.reason : std::string();
+        return DeviceFailureAdvice(extended, reason);
+    }
+    return inLog ? DeviceFailureAdvice(logged.error, logged.reason) : std::string();
+}
+
+std::string ReadFailureSource::OpenReason() const {
+    LoggedFailure logged;
+    if (!m_known || !LastLoggedFailure(m_address, m_since, &logged) || logged.error == POS_ERR_OFFLINE) return {};
+    return DeviceFailureAdvice(logged.error, logged.reason);
+}
+
+std::string ReadFailureSource::Reason(long rc, long extended, long timeout, bool fromEvent) const {
+    if (rc == OPOS_E_FAILURE || rc == OPOS_E_TIMEOUT || rc == OPOS_E_OFFLINE) {
+        const std::string device = DeviceReason(extended);
+        if (!device.empty()) return device;
+    }
+    return ReadFailureReason(rc, extended, timeout, fromEvent);
+}
+
+std::string ReadFailureSource::Explain(long rc, long extended, long timeout, bool fromEvent) const {
+    return ResultText(rc) + ": " + Reason(rc, extended, timeout, fromEvent);
+}
+
+std::string DeviceFailureAdvice(long error, const std::string& reason) {
+    const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
+    switch (error) {
+    case SER_ERR_NO_REPLY: return "the scale does not answer" + why + ": check the cable and the COM port";
+    case SER_ERR_PORT: return "the COM port cannot be opened" + why + ": check the COM port (scaletool configure --serial)";
+    case SER_ERR_BAD_REPLY: return "the scale's reply cannot be read" + why + ": check the protocol and the baud rate";
+    case SER_ERR_UNKNOWN_FORMAT:
+        return "the scale sends lines in a format the protocol does not read" + why +
+               ": check the protocol and the scale's output format";
+    case SER_ERR_LINE: return "errors on the line" + why + ": check the baud rate and the framing";
+    case SER_ERR_UNITS: return "the scale weighs in other units than the entry" + why + ": check the weight mode";
+    case SER_ERR_MEMORY:
+    case SER_ERR_CALIBRATION:
+    case SER_ERR_ZERO: return "the scale reports a fault of its own" + why + ": the scale needs service";
+    case SER_ERR_CONFIG: return "the serial settings cannot work" + why + ": check scaletool list";
+    case POS_ERR_OFFLINE: return "the scale is offline" + why;
+    default: break;
+    }
+    if (error < 900) return {};
+    const std::string meaning = DeviceErrorMeaning(error);
+    return "device error " + std::to_string(error) + (meaning.empty() ? std::string() : " (" + meaning + ")") +
+           (reason.empty() ? std::string() : ": " + reason);
+}
 
 std::string DescribeEvent(const ScaleEvent& ev, long unit) {
     char buf[256];
@@ -92,7 +156,10 @@ long SyncRead(ControlObject& co, long timeout, long* weight, std::string* why) {
         co.so().ClearFailure();
         rc = co.so().ReadWeight(weight, timeout);
     }
-    if (rc != OPOS_SUCCESS) *why = ExplainReadFailure(rc, co.Number(PIDX_ResultCodeExtended), timeout);
+    if (rc != OPOS_SUCCESS) {
+        const long extended = co.Number(PIDX_ResultCodeExtended);
+        *why = g_source ? g_source->Explain(rc, extended, timeout) : ExplainReadFailure(rc, extended, timeout);
+    }
     return rc;
 }
 
@@ -134,7 +201,8 @@ long AsyncRead(ControlObject& co, long timeout, long* weight, std::string* why,
             *weight = ev.p[0];
             return OPOS_SUCCESS;
         case ScaleEvent::Error:
-            *why = ExplainReadFailure(ev.p[0], ev.p[1], timeout, true);
+            *why = g_source ? g_source->Explain(ev.p[0], ev.p[1], timeout, true)
+                            : ExplainReadFailure(ev.p[0], ev.p[1], timeout, true);
             return ev.p[0] == OPOS_SUCCESS ? OPOS_E_FAILURE : ev.p[0];
         case ScaleEvent::Status:
             if (onStatus) onStatus(ev, ctx);
@@ -177,8 +245,19 @@ int CmdRead(int argc, char** argv) {
 
     ControlObject co;
     Session session(co);
+    const ReadFailureSource source = ReadFailureSource::For(opts.Positional()[0]);
+    g_source = &source;
     long rc = session.Start(opts.Positional()[0], s, &why);
-    if (rc != OPOS_SUCCESS) return Fail(static_cast<int>(rc), why);
+    if (rc != OPOS_SUCCESS) {
+        // The device, or the entry, may say what kept the scale from opening
+        // (beyond being offline, which the line says already).
+        const std::string device = source.OpenReason();
+        if (!device.empty()) why += ": " + device;
+        DeviceEntry e;
+        if (ReadEntry(opts.Positional()[0], &e) == RegResult::Ok)
+            for (const std::string& p : EntryProblems(e)) why += "; problem: " + p;
+        return Fail(static_cast<int>(rc), why);
+    }
     long unit = co.Number(PIDXScal_WeightUnit);
     if (priced) {
         const int refused = set_price(co, opts.Positional()[0], opts, unitPrice, static_cast<long>(tare));

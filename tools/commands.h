@@ -112,6 +112,48 @@ namespace scaletool {
 std::string DeviceErrorMeaning(long number);
 // One call of the device access control's call log as log prints it.
 std::string FormatLogRecord(const devctl::LogRecord& record);
+// A serial scale's reason for a failed read or request in a log record
+// ("no reply within 300 ms"), and the bytes it sent; empty when none.
+std::string ScaleReason(const devctl::LogRecord& record);
+std::string ScaleReply(const devctl::LogRecord& record);
+
+// The newest failure the call log holds for the scale at address, recorded
+// after the record numbered after (NewestLogSeq before the call; 0: any).
+struct LoggedFailure {
+    long error = 0;
+    std::string reason;  // the scale's reason; empty when the control gave none
+};
+uint32_t NewestLogSeq();
+bool LastLoggedFailure(const unsigned address[3], uint32_t after, LoggedFailure* out);
+// Why a read failed, from the device's error number and the scale's reason,
+// with the setting to check: "the scale does not answer (no reply within
+// 300 ms): check the cable and the COM port". Empty for a number that says
+// nothing about the read.
+std::string DeviceFailureAdvice(long error, const std::string& reason);
+
+// Where the device tells why a read of the entry's scale failed: its address
+// and the call log's newest record, noted before the session begins. The
+// read command and the test window explain their failures through it.
+class ReadFailureSource {
+public:
+    static ReadFailureSource For(const std::string& entryName);
+    // A failed read's line: the device's reason and the setting to check
+    // where the device gives one (the number the service object carries in
+    // extended at 1.13, or the call log's newest failure for the scale since
+    // the session began), otherwise the result's own reason.
+    std::string Explain(long rc, long extended, long timeout, bool fromEvent = false) const;
+    // The same without the result's name.
+    std::string Reason(long rc, long extended, long timeout, bool fromEvent = false) const;
+    // What the device logged that kept the scale from opening; empty when
+    // nothing beyond offline.
+    std::string OpenReason() const;
+
+private:
+    std::string DeviceReason(long extended) const;
+    bool m_known = false;
+    unsigned m_address[3] = {};
+    uint32_t m_since = 0;
+};
 
 // One line for an event: "data: 1.250 kg", "error: OPOS_E_EXTENDED (114),
 // extended 201 (overweight), locus OPOS_EL_INPUT (2), response OPOS_ER_CLEAR (12)",

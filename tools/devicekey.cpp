@@ -1,6 +1,6 @@
 #include "devicekey.h"
 #include "platform/owners.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include "wire/poswire.h"
 #include <algorithm>
 #include <cctype>

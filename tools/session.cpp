@@ -1,5 +1,5 @@
 #include "commands.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include "wire/names.h"
 #include "oposnames.h"
 #include "platform/owners.h"

@@ -1,6 +1,6 @@
 #include "control/devicefor.h"
 #include "config/config.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include "serial/serialscale.h"
 #include "simulated/scaledevice.h"
 

@@ -4,7 +4,7 @@
 //   313 POS_ERR_TIMEOUT           the device is acquired by another handle
 //   314 POS_ERR_ALREADY_ACQUIRED  this handle has acquired it already
 //   317 POS_ERR_OFFLINE           the device is offline
-// The others are the control's; the serial scale adds its own (config/serialerrors.h).
+// The others are the control's; the serial scale adds its own (wire/serialerrors.h).
 #pragma once
 
 enum : long {

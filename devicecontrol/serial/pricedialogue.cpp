@@ -1,5 +1,5 @@
 #include "serial/pricedialogue.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include "serial/protocols/dialog.h"
 #include <vector>
 

@@ -1,5 +1,5 @@
 #include "serial/serialscale.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include "serial/exchange.h"
 #include "serial/linereader.h"
 #include "serial/linkstate.h"

@@ -83,6 +83,11 @@ bool CDeviceSession::PriceCaps(ScalePriceCaps* caps) {
     return caps->size == sizeof(ScalePriceCaps) && (caps->flags & SCALE_PRICE_CALCULATING) != 0;
 }
 
+long CDeviceSession::LastError() {
+    auto lock = m_posAccess.Lock();
+    return m_posAccess.PosErrno();
+}
+
 bool CDeviceSession::MakeOwedRelease() {
     if (!m_bDeviceReleaseOwed) return false;
     m_bDeviceReleaseOwed = false;

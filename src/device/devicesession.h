@@ -55,6 +55,9 @@ public:
     // right size; false (the scale computes no price) when it does not know
     // the request, answered anything else, or has no handle.
     bool PriceCaps(ScalePriceCaps* caps);
+    // The control's error number of its last failed call (PosErrno). A
+    // caller that wants the number of its own call holds Lock() around both.
+    long LastError();
     std::unique_lock<std::recursive_mutex> Lock() { return m_posAccess.Lock(); }
     // The lock when no other thread holds it (false when the lock is
     // busy, owns_lock() tells).

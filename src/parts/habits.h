@@ -72,6 +72,18 @@ enum class Habit {
     // fails and says so; the service never gives up a claim the application
     // holds on its own.
     ReleasedNoticeKeepsClaim,
+    // A read whose PosRead fails asks the device control nothing more: a
+    // synchronous read answers 111 and leaves ResultCodeExtended as it was,
+    // and an asynchronous read's error event carries 0. Off at 1.13: the
+    // read asks PosErrno under the same hold of the device, and the
+    // device's error number is the extended code of both, so that the
+    // application, the statistics and the technician learn why it failed.
+    FailedReadLeavesExtended,
+    // CheckHealth reports what the service already knows: the external and
+    // interactive levels answer "Successful" for a scale that stopped
+    // answering since it last went online. Off at 1.13: those levels make
+    // one real read of the scale and say what it answered.
+    HealthCheckReportsWhatItKnows,
     Count
 };
 
@@ -84,7 +96,9 @@ constexpr bool HabitOn(UposLevel level, Habit habit) noexcept {
     case Habit::InputDeliveryReenablesForStatus:
     case Habit::FreezeBehindInputHoldsNothing:
     case Habit::DataEventsSetWhileFrozenWait:
-    case Habit::AsyncReadRefusedByLastDataCount: return false;
+    case Habit::AsyncReadRefusedByLastDataCount:
+    case Habit::FailedReadLeavesExtended:
+    case Habit::HealthCheckReportsWhatItKnows: return false;
     case Habit::ReleaseAndCloseRefusedOffline:
     case Habit::ClaimRefusedOffline:
     case Habit::AsyncFailedReadReportsTimeout:

@@ -133,6 +133,7 @@ long CScale::DoDeviceEnabled(long Enabled) {
         else if (Level113() && m_lStatusNotify == SCAL_SN_ENABLED)
             m_watcher.Start();
     }
+    NoteServiceState();
     TRACE_LINE(*this, "%s: DoDeviceEnabled returning, rc=%d (m_bDeviceEnabled=%d)\n", static_cast<int>(rc),
                static_cast<int>(m_bDeviceEnabled));
     return SetResult(rc);

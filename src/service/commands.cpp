@@ -37,6 +37,7 @@ long CScale::ZeroScale() {
             rc = OPOS_E_ILLEGAL;
         } else {
             rc = DeviceCommand(POS_IOCTL_ZERO);
+            NoteZeroRequest(rc == OPOS_SUCCESS);
         }
     }
     TRACE_LINE(*this, "%s: ZeroScale() returning, rc=%d\n", static_cast<int>(rc));

@@ -10,6 +10,8 @@ long CScale::CheckHealth(long Level) {
     } else if (m_device.Online() == 0) {
         m_strCheckHealthText = "HCheck Not Responding";
         rc = OPOS_E_OFFLINE;
+    } else if (rc == OPOS_SUCCESS && (Level == 2 || Level == 3) && !Has(Habit::HealthCheckReportsWhatItKnows)) {
+        rc = AskScaleHealth(Level);
     } else if (rc == OPOS_SUCCESS) {
         switch (Level) {
         case 1: m_strCheckHealthText = "Internal HCheck Successful"; break;
@@ -59,19 +61,14 @@ long CScale::COFreezeEvents(BOOL Freeze) {
     return 0;
 }
 
-// The statistics and firmware methods: this scale keeps no statistics and
-// takes no firmware, and says so (its Cap properties read 0).
+// The firmware methods, and the statistics methods at 1.7: this scale takes
+// no firmware, and keeps no statistics at 1.7, and says so (their Cap
+// properties read 0).
 long CScale::UnsupportedMethod(const char* name) {
     const long rc = IsClosed() ? OPOS_E_CLOSED : OPOS_E_ILLEGAL;
     TRACE_LINE(*this, "%s: %s returning, rc=%d (not supported)\n", name, static_cast<int>(rc));
     return SetResult(rc);
 }
-
-long CScale::ResetStatistics(const std::string&) { return UnsupportedMethod("ResetStatistics"); }
-
-long CScale::RetrieveStatistics(BSTR*) { return UnsupportedMethod("RetrieveStatistics"); }
-
-long CScale::UpdateStatistics(const std::string&) { return UnsupportedMethod("UpdateStatistics"); }
 
 long CScale::CompareFirmwareVersion(const std::string&, long*) { return UnsupportedMethod("CompareFirmwareVersion"); }
 

@@ -65,6 +65,8 @@ std::unique_ptr<CScaleEvent> CScale::NotePowerChange(bool online) {
     // The watcher's NOT_READY is posted, so it reaches the queue after the
     // power event, which the window queues as this returns.
     if (!online) m_watcher.NoteOffline();
+    if (m_stats && !IsClosed()) m_stats->NoteOffline(!online);
+    NoteServiceState();
     return record;
 }
 

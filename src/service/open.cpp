@@ -123,7 +123,10 @@ long CScale::OpenService(const std::string& DeviceClass, const std::string& Devi
     const UposLevel level = ReadUposLevelOption(key);
     bool connected = false;
     const long rc = OpenSession(key, level, pDispatch, &connected);
-    if (rc != OPOS_SUCCESS) UndoOpen(connected);
+    if (rc != OPOS_SUCCESS)
+        UndoOpen(connected);
+    else
+        StartStatistics(DeviceName);
 
     TRACE_LINE(*this, "%s: OpenService() returning, rc=%d\n", static_cast<int>(rc));
     m_strCheckHealthText = "[Error]";
@@ -338,6 +341,7 @@ void CScale::Shutdown() {
     if (ended) CloseKernelObjects();
     m_events.DetachControlObject();
     m_strCheckHealthText.clear();
+    StopStatistics();
     m_lState = OPOS_S_CLOSED;
     if (!ended) HandOverStop();
 }

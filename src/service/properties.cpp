@@ -56,9 +56,9 @@ long CScale::ReadNumber(long PropIndex) {
     case PIDX_PowerNotify: value = m_lPowerNotify; break;
     case PIDX_PowerState: value = m_lPowerState; break;
     case PIDX_CapPowerReporting: value = m_lCapPowerReporting; break;
-    // No statistics, no firmware update, at either level.
+    // Statistics from the 1.13 level on; no firmware update at any level.
     case PIDX_CapStatisticsReporting:
-    case PIDX_CapUpdateStatistics:
+    case PIDX_CapUpdateStatistics: value = KeepsStatistics() ? 1 : 0; break;
     case PIDX_CapCompareFirmwareVersion:
     case PIDX_CapUpdateFirmware: value = 0; break;
     case PIDXScal_MaximumWeight: value = m_lMaximumWeight; break;

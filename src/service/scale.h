@@ -14,6 +14,7 @@
 #include "platform/thread.h"
 #include "trace/trace.h"
 #include "wire/poswire.h"
+#include "stats/statistics.h"
 #include <atomic>
 #include <list>
 #include <memory>
@@ -60,8 +61,10 @@ public:
     long GetOpenResult();
     void PosEventMessage(long Msg, long WParam, long LParam);
     // --- DISPIDs 21 to 25: the statistics and firmware methods, which a
-    // Control Object of a later level looks up by name. This scale has
-    // neither: each answers 106 (101 while not open).
+    // Control Object of a later level looks up by name. The statistics
+    // methods work from the 1.13 level on (statistics.cpp); at 1.7, and for
+    // the firmware methods at every level, each answers 106 (101 while not
+    // open).
     long ResetStatistics(const std::string& StatisticsBuffer);
     long RetrieveStatistics(BSTR* pStatisticsBuffer);
     long UpdateStatistics(const std::string& StatisticsBuffer);
@@ -98,6 +101,27 @@ public:
     // The answer of a method this scale does not support (106; 101 while
     // not open), traced under its name.
     long UnsupportedMethod(const char* name);
+
+    // statistics (statistics.cpp): kept from the 1.13 level on.
+    bool KeepsStatistics() const noexcept { return m_level != UposLevel::Upos1_7; }
+    // OpenService: the device entry's statistics, with what the entry tells
+    // of the equipment, flushed at once so that the store shows them.
+    void StartStatistics(const std::string& deviceName);
+    // Close, once the workers stopped: the last counts go to the store.
+    void StopStatistics();
+    // The scale enters or leaves service (enabled and online), or goes
+    // offline or comes back: the time statistics follow.
+    void NoteServiceState();
+    void NoteZeroRequest(bool succeeded);
+    // The statistics methods' common check: 0, or the code to answer.
+    long StatisticsReady();
+    using StatisticsChange = long (stats::Statistics::*)(const std::string&, long*, std::string*);
+    long ChangeStatistics(const char* name, const std::string& buffer, StatisticsChange change);
+
+    // health check (health.cpp): the external and interactive levels from
+    // 1.13 on, one real read of the scale; the result, with
+    // CheckHealthText and ResultCodeExtended set.
+    long AskScaleHealth(long Level);
 
     // setters
     long DoDeviceEnabled(long Enabled);
@@ -308,6 +332,11 @@ private:
     // The live-weight watcher: its thread runs at the 1.13 level only (see
     // CWeightWatcher for its threads).
     CWeightWatcher m_watcher{*this, *this, m_events, m_device};
+    // The device entry's statistics from the 1.13 level on (null at 1.7):
+    // made by OpenService, kept until the next one (a worker still inside a
+    // device call after Close may count into it); counted from any thread,
+    // flushed by the weighing thread and by Close.
+    std::unique_ptr<stats::Statistics> m_stats;
 
 public:
     // The parts, read-only (tests look at what each holds through them).

@@ -138,3 +138,12 @@ ReadVerdict JudgePoll(long bytes, const ScaleData& record, const ReadRules& rule
     }
     return Ended(ReadEnd::NoWeight, OPOS_E_TIMEOUT, 0, false);
 }
+
+ReadVerdict WithDeviceError(const ReadVerdict& verdict, long deviceError, const ReadRules& rules) {
+    if (!verdict.done || verdict.end != ReadEnd::ReadFailed || !AsksDeviceError(rules.level)) return verdict;
+    ReadVerdict v = verdict;
+    v.deviceError = deviceError;
+    v.extended = deviceError;
+    v.setsExtended = true;
+    return v;
+}

@@ -5,6 +5,7 @@
 #pragma once
 #include "parts/habits.h"
 #include "wire/poswire.h"
+#include "wire/serialerrors.h"
 
 // The period at which the scale is polled while a read waits for a weight;
 // the live-weight watcher polls at the same period, so that watching never
@@ -49,8 +50,8 @@ long WeightStatusOf(const ScaleData& record, long weightUnit, long* liveWeight);
 // record, the unit price, the tare or the text (940-943); it reports its
 // own error or a parity error (944, 945), or its checksum dialogue cannot
 // be or was not passed (946, 947).
-constexpr long kPriceRefusedFirst = 940, kPriceRefusedLast = 943;
-constexpr long kScaleFailedFirst = 944, kScaleFailedLast = 947;
+constexpr long kPriceRefusedFirst = SER_ERR_PRICE_RECORD, kPriceRefusedLast = SER_ERR_PRICE_TEXT;
+constexpr long kScaleFailedFirst = SER_ERR_SCALE_ERROR, kScaleFailedLast = SER_ERR_CHECKSUM_REFUSED;
 
 // The rules of one read.
 struct ReadRules {
@@ -92,6 +93,10 @@ struct ReadVerdict {
     // that fails or times out leaves it as it was.
     bool setsExtended = false;
     long weight = 0;  // with result 0
+    // A read that failed (ReadFailed) at a level that asks for it: the
+    // device control's error number (PosErrno) right after the failed
+    // PosRead; 0 otherwise.
+    long deviceError = 0;
 };
 
 // One poll of a read: bytes is what PosRead returned, record what it placed
@@ -108,3 +113,13 @@ struct ReadVerdict {
 // each with the number as the extended code. Motion and "not ready" poll
 // again until the Timeout, as for every read.
 ReadVerdict JudgePoll(long bytes, const ScaleData& record, const ReadRules& rules, bool last, long posErrno = 0);
+
+// Whether a read at level asks the device control for its error number
+// after a failed PosRead (see Habit::FailedReadLeavesExtended).
+constexpr bool AsksDeviceError(UposLevel level) noexcept { return !HabitOn(level, Habit::FailedReadLeavesExtended); }
+
+// A failed read's verdict with the device's error number: at a level that
+// asks for it, the number becomes the read's extended code (ResultCodeExtended
+// of a synchronous read, the error event's of an asynchronous one). Any
+// other verdict is returned as it is.
+ReadVerdict WithDeviceError(const ReadVerdict& verdict, long deviceError, const ReadRules& rules);

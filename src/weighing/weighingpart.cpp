@@ -1,5 +1,6 @@
 // The asynchronous requests, the weighing thread and the scale's reads.
 #include "weighingpart.h"
+#include "readstats.h"
 #include "events/scaleevent.h"
 #include "platform/pumpingwait.h"
 #include "platform/opos.h"
@@ -94,7 +95,8 @@ void CWeighing::ClearInput(const std::function<void()>& whileHeld) {
 
 void CWeighing::DoAsyncThread() {
     TRACE_VERBOSE(m_trace, "%s: DoAsyncThread entered\n");
-    ::WaitForSingleObject(m_hAsyncRequestEvent.get(), INFINITE);
+    m_ullNextFlush = ::GetTickCount64() + stats::kFlushIntervalMs;
+    WaitForRequest();
     while (!m_state.Terminating()) {
         TRACE_VERBOSE(m_trace, "%s: AsyncThread -- Signaled processing request\n");
         ProcessAsyncData();
@@ -110,10 +112,35 @@ void CWeighing::DoAsyncThread() {
             if (empty) ::ResetEvent(m_hAsyncRequestEvent.get());
         }
         ++m_lPassesEnded;
-        ::WaitForSingleObject(m_hAsyncRequestEvent.get(), INFINITE);
+        FlushIfDue();
+        WaitForRequest();
     }
     TRACE_VERBOSE(m_trace, "%s: AsyncThread -- Signaled m_bTerminating=%d\n", m_state.Terminating() ? 1 : 0);
     TRACE_VERBOSE(m_trace, "%s: DoAsyncThread() returning\n");
+}
+
+void CWeighing::SetStatistics(stats::Statistics* statistics) noexcept { m_pStatistics = statistics; }
+
+void CWeighing::CountEnd(const ReadVerdict& verdict) noexcept {
+    if (stats::Statistics* s = m_pStatistics.load()) CountRead(*s, verdict);
+}
+
+void CWeighing::FlushIfDue() {
+    const ULONGLONG now = ::GetTickCount64();
+    if (now < m_ullNextFlush) return;
+    m_ullNextFlush = now + stats::kFlushIntervalMs;
+    if (stats::Statistics* s = m_pStatistics.load()) s->Flush();
+}
+
+// The wait wakes once a flush interval even without statistics: they may
+// be set after the thread began to wait.
+void CWeighing::WaitForRequest() {
+    for (;;) {
+        FlushIfDue();
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD limit = m_ullNextFlush > now ? static_cast<DWORD>(m_ullNextFlush - now) : 0;
+        if (::WaitForSingleObject(m_hAsyncRequestEvent.get(), limit) != WAIT_TIMEOUT) return;
+    }
 }
 
 long CWeighing::ProcessAsyncData() {
@@ -149,6 +176,7 @@ long CWeighing::ProcessAsyncData() {
             const ReadVerdict verdict = PollUntilDone(RulesFor(timeout, true), ClockFor(timeout, queued), &polled,
                                                       ReadFor::Request, m_lReadGeneration, &ended);
             result = ended ? OPOS_E_FAILURE : verdict.result;
+            if (!ended) CountEnd(verdict);
             TRACE_VERBOSE(m_trace,
                           "%s: ReadScaleData(0x%" TRACE_ADDR ") returning, rc=%d, Flg=0x%x, Type=0x%x, Value=0x%x\n", id,
                           static_cast<int>(result), static_cast<unsigned>(record.Flags),
@@ -230,7 +258,7 @@ ReadVerdict CWeighing::PollUntilDone(const ReadRules& rules, ReadClock clock, Po
             return ReadVerdict();
         }
         const ULONGLONG started = ::GetTickCount64();
-        const long bytes = PollScale(record, who, token, ended);
+        const long bytes = PollScale(record, who, token, ended, AsksDeviceError(rules.level));
         if (*ended) return ReadVerdict();
         const ReadVerdict verdict = JudgeAndMoveOn(rules, &clock, started, bytes, *record);
         if (verdict.done) return verdict;
@@ -246,7 +274,8 @@ ReadVerdict CWeighing::JudgeAndMoveOn(const ReadRules& rules, ReadClock* clock, 
     ++clock->polls;
     const bool last = rules.timeout == 0 || (clock->polls >= 2 && clock->deadline != kNoDeadline &&
                                              ::GetTickCount64() >= clock->deadline);
-    const ReadVerdict verdict = JudgePoll(bytes, record, rules, last, polled.posErrno);
+    const ReadVerdict verdict =
+        WithDeviceError(JudgePoll(bytes, record, rules, last, polled.posErrno), polled.posErrno, rules);
     TracePoll(bytes, record, rules.timeout == 0 && rules.async, verdict);
     // The next poll a period after this one began, and never after the
     // deadline: a slow device then still ends the read near its time.
@@ -312,18 +341,22 @@ void CWeighing::TracePoll(long bytes, const ScaleData& record, bool singleShot, 
 // which Release and Close hold for their device requests after withdrawing
 // the request and ending the waits: no read of a withdrawn request, or of a
 // synchronous read given up, follows them.
-long CWeighing::PollScale(PolledRecord* record, ReadFor who, long token, bool* ended) {
+long CWeighing::PollScale(PolledRecord* record, ReadFor who, long token, bool* ended, bool askError) {
     auto lock = m_device.Lock();
     if (!StillWanted(who, token) || m_state.Terminating()) {
         *ended = true;
         return 0;
     }
-    return ReadDevice(record);
+    return ReadDevice(record, askError);
 }
 
-long CWeighing::ReadDevice(PolledRecord* polled) {
+long CWeighing::ReadDevice(PolledRecord* polled, bool askError) {
     *polled = PolledRecord();
-    if (!m_state.PriceCalculating()) return m_device.Read(&polled->record);
+    if (!m_state.PriceCalculating()) {
+        const long bytes = m_device.Read(&polled->record);
+        if (askError && bytes != static_cast<long>(sizeof(ScaleData))) polled->posErrno = m_device.LastError();
+        return bytes;
+    }
     // The request half is what the service holds now: a unit price or tare
     // changed while a read waits is the one the next weighing uses.
     ScalePricedRead read = {};
@@ -356,7 +389,7 @@ bool CWeighing::StillWanted(ReadFor who, long token) const noexcept {
     return false;
 }
 
-long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended, ScalePrices* prices) {
+long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended, ScalePrices* prices, ReadProbe* probe) {
     TRACE_VERBOSE(m_trace, "%s: GetWeight with timeout = (%d,) entered\n", static_cast<int>(timeout));
     if (timeout < -1) {
         TRACE_VERBOSE(m_trace, "%s: GetWeight with illegal timeout rc = (%d,)\n", static_cast<int>(OPOS_E_ILLEGAL));
@@ -376,7 +409,7 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended, Scal
     bool polled = false;
     if (auto lock = m_device.TryLock()) {
         const ULONGLONG started = ::GetTickCount64();
-        const long bytes = ReadDevice(&polledRecord);
+        const long bytes = ReadDevice(&polledRecord, AsksDeviceError(rules.level));
         verdict = JudgeAndMoveOn(rules, &clock, started, bytes, polledRecord);
         polled = true;
     }
@@ -398,6 +431,7 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended, Scal
         }
         if (!verdict.done) {
             // Given up, or the service stopping: no weight, in time or not.
+            if (probe) probe->gaveUp = true;
             verdict.done = true;
             verdict.end = ReadEnd::NoWeight;
             verdict.result = OPOS_E_TIMEOUT;
@@ -406,6 +440,12 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended, Scal
     TRACE_VERBOSE(m_trace, "%s: ReadScaleData(0x%" TRACE_ADDR ") returning, rc=%d, Flg=0x%x, Type=0x%x, Value=0x%x\n", id,
                   static_cast<int>(verdict.result), static_cast<unsigned>(record.Flags),
                   static_cast<unsigned>(record.Type), static_cast<unsigned>(record.Value));
+    if (probe) {
+        probe->verdict = verdict;
+        probe->record = record;
+    } else {
+        CountEnd(verdict);
+    }
     if (verdict.setsExtended) *extended = verdict.extended;
     if (verdict.result == OPOS_SUCCESS && weight) *weight = verdict.weight;
     if (verdict.result == OPOS_SUCCESS && prices && polledRecord.answered) {

@@ -14,6 +14,7 @@
 #include "platform/owners.h"
 #include "trace/trace.h"
 #include "readrule.h"
+#include "stats/statistics.h"
 #include <atomic>
 #include <functional>
 #include <list>
@@ -96,8 +97,16 @@ public:
     // while a device call is under way, and whatever that call brings is
     // dropped.
     // On a priced read that weighed, *prices (when given) holds the scale's
-    // own prices; otherwise it is left unanswered.
-    long ReadWeightValue(long* weight, long timeout, long* extended, ScalePrices* prices = nullptr);
+    // own prices; otherwise it is left unanswered. With probe given (the
+    // health check's read), the read is not counted in the statistics, and
+    // what it found is left in *probe.
+    struct ReadProbe {
+        ReadVerdict verdict;
+        ScaleData record = {};
+        bool gaveUp = false;  // no poll ended in time: the verdict is the time-out's
+    };
+    long ReadWeightValue(long* weight, long timeout, long* extended, ScalePrices* prices = nullptr,
+                         ReadProbe* probe = nullptr);
 
     // How long after its deadline a synchronous read still waits for a poll
     // under way: one reply of a serial scale in the last poll (its default
@@ -105,6 +114,14 @@ public:
     // granularity of the system's clock and waits (15.6 ms on Windows), so
     // that ReadWeight(1000) returns within 1.45 s whatever the device does.
     static constexpr DWORD kGiveUpGraceMs = 430;
+
+    // The device entry's statistics, where the level keeps them (null:
+    // none). Set by the CO thread while no read runs (OpenService; Close
+    // after the workers stopped); the object stays alive until the next
+    // OpenService. Each read's end is counted into it (an increment), and
+    // the weighing thread flushes it while it waits for a request, at
+    // least every stats::kFlushIntervalMs.
+    void SetStatistics(stats::Statistics* statistics) noexcept;
 
     // For tests: whether a request is queued (under the queue mutex, unless
     // told that another thread of the test holds it), the mutex itself, and
@@ -149,9 +166,17 @@ private:
     // longer wanted (*ended is then set and nothing is read). On a scale
     // that computes the price the read is a priced read with the unit price
     // and tare the service holds now.
-    long PollScale(PolledRecord* record, ReadFor who, long token, bool* ended);
-    // One read of the device (the lock held by the caller).
-    long ReadDevice(PolledRecord* record);
+    long PollScale(PolledRecord* record, ReadFor who, long token, bool* ended, bool askError);
+    // One read of the device (the lock held by the caller). With askError a
+    // failed read asks the control's error number (PosErrno) under the same
+    // hold of the device lock, into record->posErrno; a priced read always
+    // carries it.
+    long ReadDevice(PolledRecord* record, bool askError);
+    // The weighing thread's wait for a request, flushing the statistics
+    // whenever their time comes; and the flush when it is due.
+    void WaitForRequest();
+    void FlushIfDue();
+    void CountEnd(const ReadVerdict& verdict) noexcept;
     bool StillWanted(ReadFor who, long token) const noexcept;
     // The pause before a poll, until at; false when it ended because the
     // service stops or (reading thread) another read was handed over.
@@ -194,6 +219,10 @@ private:
     std::atomic<long> m_lInputGeneration{0};
     long m_lReadGeneration = 0;
     std::atomic<long> m_lPassesEnded{0};
+
+    // See SetStatistics; the next flush's time is the weighing thread's.
+    std::atomic<stats::Statistics*> m_pStatistics{nullptr};
+    ULONGLONG m_ullNextFlush = 0;
 
     // The reading thread and the read handed to it. m_readJob is guarded by
     // m_readLock; m_lWantedRead is the token of the read the CO thread

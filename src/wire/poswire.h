@@ -95,6 +95,8 @@ enum : long {
     POS_ERR_OFFLINE = 317,
 };
 
+// The serial scale's own error numbers are in wire/serialerrors.h.
+
 // --- Price-computing scales --------------------------------------------------
 //
 // A scale that computes the price itself (the checkout scales of the Dialog

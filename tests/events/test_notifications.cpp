@@ -38,7 +38,9 @@ void Prepare(LocalScale& s, const PowerCase& c) {
     if (c.online) {
         s.sim().SetOnline(false);
         ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == 0; }, kWait));
-        if (c.statusEvent) ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
+        if (c.statusEvent) {
+            ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
+        }
         Fence();
         s.co().m_calls.clear();
     }
@@ -64,12 +66,16 @@ TEST(Notifications, PowerStateAndStatusEventsForThisDevice) {
 
         s.sim().SetOnline(c.online);
         ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == (c.online ? 1 : 0); }, kWait));
-        if (c.statusEvent) ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
+        if (c.statusEvent) {
+            ASSERT_TRUE(s.WaitForCalls("SOStatusUpdate", 1));
+        }
         Fence();
         // Nothing more is queued or on its way.
         EXPECT_EQ(0u, s.QueueSize());
         EXPECT_EQ(c.statusEvent ? 1u : 0u, s.co().m_calls.size()) << Describe(s.co().m_calls);
-        if (c.statusEvent && !s.co().m_calls.empty()) EXPECT_EQ(c.powerState, s.co().m_calls[0].args[0]);
+        if (c.statusEvent && !s.co().m_calls.empty()) {
+            EXPECT_EQ(c.powerState, s.co().m_calls[0].args[0]);
+        }
         EXPECT_EQ(c.powerState, s.so().GetNumber(PIDX_PowerState));
         EXPECT_EQ(c.online ? 1 : 0, s.scale().Device().Online());
     }

@@ -16,14 +16,18 @@ std::size_t ProgramStackReserve() {
     return static_cast<std::size_t>(nt->OptionalHeader.SizeOfStackReserve);
 }
 
-// The calling thread's stack reservation: from the allocation that holds
-// its stack to the stack's top.
+// The calling thread's stack reservation: the allocation that holds its
+// stack, from its base to the end of its last region (the stack's top).
 unsigned RecordStackSize(void* param) {
-    const NT_TIB* tib = reinterpret_cast<const NT_TIB*>(::NtCurrentTeb());
     MEMORY_BASIC_INFORMATION m = {};
     ::VirtualQuery(&m, &m, sizeof m);
-    *static_cast<std::size_t*>(param) =
-        static_cast<std::size_t>(static_cast<const BYTE*>(tib->StackBase) - static_cast<const BYTE*>(m.AllocationBase));
+    const BYTE* base = static_cast<const BYTE*>(m.AllocationBase);
+    const BYTE* end = static_cast<const BYTE*>(m.BaseAddress) + m.RegionSize;
+    MEMORY_BASIC_INFORMATION next = {};
+    while (::VirtualQuery(end, &next, sizeof next) == sizeof next && next.AllocationBase == m.AllocationBase &&
+           next.RegionSize > 0)
+        end += next.RegionSize;
+    *static_cast<std::size_t*>(param) = static_cast<std::size_t>(end - base);
     return 0;
 }
 

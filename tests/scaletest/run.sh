@@ -256,10 +256,14 @@ live)
   drive expect State '^stable$'
   dump '^log: [0-9:.]+  status: 2001 '
 
-  step "live off, then close"
+  step "live off, then release: the weight goes with the claim; then close"
   drive click Live
   dump '^check: Live = 0$'
   dump '^log: [0-9:.]+  live reading off$'
+  drive expect Weight '^1\.250 kg$'
+  drive click Release
+  drive expect Result '^ReleaseDevice: OPOS_SUCCESS \(0\)'
+  drive expect Weight '^---$'
   close_window
   ;;
 liveweight)

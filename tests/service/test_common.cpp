@@ -63,7 +63,9 @@ TEST(CheckHealth, OfflineIsNotRespondingInEveryState) {
             SCOPED_TRACE(std::string(st.name) + ", Level " + std::to_string(level));
             LocalScale s;
             ASSERT_EQ(0, s.Open());
-            if (st.state != State::Open) ASSERT_EQ(0, s.so().Claim(1000));
+            if (st.state != State::Open) {
+                ASSERT_EQ(0, s.so().Claim(1000));
+            }
             if (st.state == State::Enabled) {
                 s.so().SetNumber(PIDX_DeviceEnabled, 1);
                 ASSERT_EQ(0, s.so().CheckHealth(1));
@@ -178,8 +180,12 @@ TEST(DirectIO, CommandOneOnlyInEveryStateWithTheDataUntouched) {
         SCOPED_TRACE(st.first);
         LocalScale s;
         s.Create();
-        if (st.second != State::Closed) ASSERT_EQ(0, s.Open());
-        if (st.second >= State::Claimed) ASSERT_EQ(0, s.so().Claim(1000));
+        if (st.second != State::Closed) {
+            ASSERT_EQ(0, s.Open());
+        }
+        if (st.second >= State::Claimed) {
+            ASSERT_EQ(0, s.so().Claim(1000));
+        }
         if (st.second >= State::Enabled) s.so().SetNumber(PIDX_DeviceEnabled, 1);
         if (st.second == State::Offline) GoOffline(s);
         for (const auto& cmd : commands) {

@@ -255,6 +255,62 @@ const HabitCase kCases[] = {
          EXPECT_EQ(1, s.scale().Device().Online());
          EXPECT_TRUE(s.co().m_calls.empty()) << Describe(s.co().m_calls);
      }},
+    {Habit::FailedReadLeavesExtended,
+     [](LocalScale& s, bool on) {
+         s.co().Allow({"SOError"});
+         ASSERT_TRUE(s.OpenClaimEnable());
+         // A synchronous read whose PosRead fails with the serial scale's
+         // "no reply" (920).
+         ASSERT_TRUE(s.sim().Inject(Op::Read, 0, 920, Repeat::Once));
+         s.so().SetNumber(PIDX_ResultCode, 0);
+         CallLog log;
+         long w = -1;
+         EXPECT_EQ(OPOS_E_FAILURE, s.so().ReadWeight(&w, 1000));
+         EXPECT_EQ(-1, w);
+         EXPECT_EQ(on ? 0u : 1u, log.Count("PosErrno"));
+         EXPECT_EQ(on ? 0 : 920, s.so().GetNumber(PIDX_ResultCodeExtended));
+         // The same failure in an asynchronous read: its error event.
+         s.so().SetNumber(PIDXScal_AsyncMode, 1);
+         s.so().SetNumber(PIDX_DataEventEnabled, 1);
+         ASSERT_TRUE(s.sim().Inject(Op::Read, 0, 922, Repeat::Once));
+         ASSERT_EQ(0, s.so().ReadWeight(&w, 1000));
+         ASSERT_TRUE(s.WaitForCalls("SOError", 1));
+         const auto call = s.co().CallsOf("SOError")[0];
+         EXPECT_EQ(OPOS_E_TIMEOUT, call.args[0]) << "the 112 habit holds at both levels";
+         EXPECT_EQ(on ? 0 : 922, call.args[1]);
+     }},
+    {Habit::HealthCheckReportsWhatItKnows,
+     [](LocalScale& s, bool on) {
+         ASSERT_TRUE(s.OpenClaimEnable());
+         // The scale stopped answering, and no offline notice came yet.
+         ASSERT_TRUE(s.sim().Inject(Op::Read, 0, 920, Repeat::UntilCleared));
+         for (long level : {2L, 3L}) {
+             SCOPED_TRACE("level " + std::to_string(level));
+             const std::string name = level == 2 ? "External" : "Interactive";
+             CallLog log;
+             const long rc = s.so().CheckHealth(level);
+             if (on) {
+                 EXPECT_EQ(OPOS_SUCCESS, rc);
+                 EXPECT_EQ(name + " HCheck Successful", plat::narrow(s.so().GetString(PIDX_CheckHealthText).c_str()));
+                 EXPECT_EQ(0u, log.Count("PosRead"));
+             } else {
+                 EXPECT_EQ(OPOS_E_FAILURE, rc);
+                 EXPECT_EQ(920, s.so().GetNumber(PIDX_ResultCodeExtended));
+                 EXPECT_EQ(name + " HCheck: the scale did not answer (no reply within the reply timeout)",
+                           plat::narrow(s.so().GetString(PIDX_CheckHealthText).c_str()));
+                 EXPECT_EQ(1u, log.Count("PosRead"));
+             }
+         }
+         // Internal is the same at both levels: what the service knows.
+         EXPECT_EQ(OPOS_SUCCESS, s.so().CheckHealth(1));
+         EXPECT_EQ(L"Internal HCheck Successful", s.so().GetString(PIDX_CheckHealthText));
+         ASSERT_TRUE(s.sim().ClearFailures());
+         if (!on) {
+             ASSERT_TRUE(s.sim().SetWeight(1250));
+             EXPECT_EQ(OPOS_SUCCESS, s.so().CheckHealth(2));
+             EXPECT_EQ(L"External HCheck: the scale answered, 12.500 lb stable", s.so().GetString(PIDX_CheckHealthText));
+         }
+     }},
 };
 
 const char* NameOf(Habit h) {
@@ -269,6 +325,8 @@ const char* NameOf(Habit h) {
     case Habit::AsyncFailedReadReportsTimeout: return "a failed asynchronous read reports 112";
     case Habit::ErrorResponseIgnored: return "the error response changes nothing";
     case Habit::ReleasedNoticeKeepsClaim: return "the released notice keeps the claim";
+    case Habit::FailedReadLeavesExtended: return "a failed read leaves ResultCodeExtended";
+    case Habit::HealthCheckReportsWhatItKnows: return "CheckHealth reports what the service knows";
     case Habit::Count: break;
     }
     return "?";

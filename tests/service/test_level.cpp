@@ -111,7 +111,9 @@ TEST(ControlObjectLookup, EachLevelOpensWithTheNamesItNeeds) {
         EXPECT_EQ(OPOS_SUCCESS, r.openRc);
         EXPECT_EQ(c.version, r.version);
         EXPECT_EQ(c.opened, r.opened) << r.names << " names found";
-        if (!c.hidden) EXPECT_EQ(30u, r.names);
+        if (!c.hidden) {
+            EXPECT_EQ(30u, r.names);
+        }
     }
 }
 
@@ -136,7 +138,7 @@ TEST(LevelProperties, ReadsAfterOpen) {
         long index;
         long at17, at113, at114;
     } cases[] = {
-        {PIDX_CapStatisticsReporting, 0, 0, 0}, {PIDX_CapUpdateStatistics, 0, 0, 0},
+        {PIDX_CapStatisticsReporting, 0, 1, 1}, {PIDX_CapUpdateStatistics, 0, 1, 1},
         {PIDX_CapCompareFirmwareVersion, 0, 0, 0}, {PIDX_CapUpdateFirmware, 0, 0, 0},
         {PIDXScal_ScaleLiveWeight, 0, 0, 0},    {PIDXScal_StatusNotify, 0, SCAL_SN_DISABLED, SCAL_SN_DISABLED},
         {PIDXScal_ZeroValid, 0, 0, 0},          {PIDXScal_CapStatusUpdate, 0, 1, 1},
@@ -250,8 +252,10 @@ void ExpectIllegal(SimScaleFixture& f, DISPID id, std::initializer_list<VARIANT>
     EXPECT_EQ(OPOS_E_ILLEGAL, f.so().GetNumber(PIDX_ResultCode));
 }
 
-TEST(LevelMethods, StatisticsAndFirmwareAnswerIllegalAtBothLevels) {
+// The statistics methods at 1.7, and the firmware methods at every level.
+TEST(LevelMethods, StatisticsAt17AndFirmwareAnswerIllegal) {
     for (const char* upos : {"1.7", "1.13"}) {
+        const bool l113 = std::string(upos) == "1.13";
         SimScaleFixture f;
         f.key().Set("UposVersion", upos);
         ASSERT_TRUE(f.OpenClaimEnable());
@@ -271,6 +275,7 @@ TEST(LevelMethods, StatisticsAndFirmwareAnswerIllegalAtBothLevels) {
             {"UpdateFirmware", 25, {plat::vBstr(empty.get())}},
         };
         for (const Case& c : cases) {
+            if (l113 && c.id <= 23) continue;  // the statistics: tests/service/test_statistics.cpp
             SCOPED_TRACE(std::string(upos) + ": " + c.name);
             ExpectIllegal(f, c.id, c.args);
         }

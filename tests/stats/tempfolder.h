@@ -1,6 +1,8 @@
 // A folder of its own under %TEMP% for one test's statistics files, removed
-// with the files in it.
+// with the files in it; and the store's lock held as another process holds
+// it.
 #pragma once
+#include "platform/owners.h"
 #include <windows.h>
 #include <string>
 
@@ -33,6 +35,24 @@ public:
 
 private:
     std::wstring m_path;
+};
+
+// Holds the store's lock on the file at path as another process would, from
+// another handle, until it goes.
+class LockHolder {
+public:
+    explicit LockHolder(const std::wstring& path)
+        : m_file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, 0, nullptr)) {
+        OVERLAPPED ov = {};
+        ov.Offset = 0x40000000;
+        m_held = m_file && ::LockFileEx(m_file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov);
+    }
+    bool held() const { return m_held; }
+
+private:
+    plat::unique_file m_file;
+    bool m_held = false;
 };
 
 }  // namespace stats_test

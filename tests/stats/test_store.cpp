@@ -12,6 +12,7 @@ namespace {
 
 using stats::Store;
 using stats::StoredStatistics;
+using stats_test::LockHolder;
 using stats_test::TempFolder;
 
 Store::Status set_good_reads(const Store& store, uint64_t value) {
@@ -114,23 +115,6 @@ TEST(StatsStore, KeysOfALaterVersionAreKept) {
     ASSERT_EQ(s.unknown.size(), 1u);
     EXPECT_EQ(s.unknown[0].second, "12");
 }
-
-// Holds the store's lock as another process would, from another handle.
-class LockHolder {
-public:
-    explicit LockHolder(const std::wstring& path)
-        : m_file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_ALWAYS, 0, nullptr)) {
-        OVERLAPPED ov = {};
-        ov.Offset = 0x40000000;
-        m_held = m_file && ::LockFileEx(m_file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov);
-    }
-    bool held() const { return m_held; }
-
-private:
-    plat::unique_file m_file;
-    bool m_held = false;
-};
 
 TEST(StatsStore, ALockHeldTooLongIsReportedNotWaitedForWithoutEnd) {
     TempFolder folder;

@@ -62,7 +62,7 @@ public:
             if (r->size != sizeof(ScalePricedRead) || (r->requestFlags & ~SCALE_PRICE_TARE) != 0) return Fail(kBadBuffer);
             if (a.bytes == 0) return Fail(a.posErrno);
             r->record = {2, a.flags, a.value};
-            r->answerFlags = a.answered ? SCALE_PRICE_ANSWERED : 0;
+            r->answerFlags = a.answered ? static_cast<uint32_t>(SCALE_PRICE_ANSWERED) : 0u;
             r->answeredUnitPrice = a.answered ? a.unitPrice : 0;
             r->salesPrice = a.answered ? a.salesPrice : 0;
             r->unused = 0;

@@ -164,6 +164,35 @@ TEST(ScaleToolFailures, EachGivesOneLineAndTheResultAsStatus) {
     }
 }
 
+// A read the device failed says why and what to check, at either level: from
+// the device's number in ResultCodeExtended at 1.13, from the call log at
+// 1.7 (whose extended code and asynchronous 112 say nothing of it).
+TEST(ScaleToolFailures, AFailedDeviceReadSaysWhyAndWhatToCheck) {
+    const struct {
+        const char* level;
+        bool async;
+        long deviceError;
+        DWORD status;
+        const char* text;
+    } cases[] = {
+        {"1.7", false, 920, 111, "OPOS_E_FAILURE (111): the scale does not answer: check the cable and the COM port"},
+        {"1.13", false, 920, 111, "OPOS_E_FAILURE (111): the scale does not answer: check the cable and the COM port"},
+        {"1.7", true, 920, 112, "OPOS_E_TIMEOUT (112): the scale does not answer: check the cable and the COM port"},
+        {"1.13", true, 922, 112, "OPOS_E_TIMEOUT (112): errors on the line: check the baud rate and the framing"},
+        {"1.13", false, 923, 111, "the scale weighs in other units than the entry: check the weight mode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.level) + (c.async ? " async " : " sync ") + std::to_string(c.deviceError));
+        ToolScale scale;
+        scale.SetLevel(c.level);
+        ASSERT_TRUE(scale.sim().SetWeight(1000));
+        ASSERT_TRUE(scale.sim().Inject(simclient::Op::Read, 0, c.deviceError, simclient::Repeat::UntilCleared));
+        std::vector<std::string> args = {"read", scale.name(), "--timeout", "1000"};
+        if (c.async) args.push_back("--async");
+        ExpectOneLineFailure(RunTool(args), c.status, c.text);
+    }
+}
+
 TEST(ScaleToolFailures, IncompleteEntryIsReportedAsConfiguration) {
     ScaleKey key("ToolScale");
     key.Set(nullptr, "VARNOPOS.SCALE.SO");
@@ -269,7 +298,8 @@ TEST(ScaleToolInfo, ShowsTheLevelAndOnlyItsProperties) {
           "  StatusNotify: 1 (SCAL_SN_DISABLED: no weight-status events)\n",
           "  ScaleLiveWeight: 0 (0.000 kg: no stable weight reported)\n",
           "  ZeroValid: 0 (ReadWeight waits for a weight above zero)\n",
-          "  CapStatisticsReporting: 0 (no statistics)\n", "  CapUpdateStatistics: 0 (no statistics to update)\n",
+          "  CapStatisticsReporting: 1 (statistics are reported)\n",
+          "  CapUpdateStatistics: 1 (statistics can be reset and updated)\n",
           "  CapCompareFirmwareVersion: 0 (no firmware to compare)\n", "  CapUpdateFirmware: 0 (no firmware to update)\n"},
          {}},
     };

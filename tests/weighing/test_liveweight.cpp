@@ -434,8 +434,12 @@ TEST(LiveWeightReads, BelowZeroAnswers202At113And112At17) {
             continue;
         }
         EXPECT_EQ(c.rc, rc);
-        if (c.extended >= 0) EXPECT_EQ(c.extended, s.so().GetNumber(PIDX_ResultCodeExtended));
-        if (c.rc == OPOS_SUCCESS) EXPECT_EQ(-50, weight) << "-0.05 lb in thousandths";
+        if (c.extended >= 0) {
+            EXPECT_EQ(c.extended, s.so().GetNumber(PIDX_ResultCodeExtended));
+        }
+        if (c.rc == OPOS_SUCCESS) {
+            EXPECT_EQ(-50, weight) << "-0.05 lb in thousandths";
+        }
     }
 }
 

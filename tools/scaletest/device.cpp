@@ -1,6 +1,7 @@
 #include "device.h"
 #include "commands.h"
 #include "controlobject.h"
+#include "devicekey.h"
 #include "oposnames.h"
 #include "options.h"
 #include <algorithm>
@@ -34,6 +35,13 @@ std::string now_text() {
 }
 
 std::string extended_suffix(long ext) { return "; extended " + std::to_string(ext); }
+
+// A result line with the extended code once: not again when the line names
+// it already.
+std::string with_extended(const std::string& line, long ext) {
+    if (line.find("extended ") != std::string::npos || line.find("device error ") != std::string::npos) return line;
+    return line + extended_suffix(ext);
+}
 
 // The thread's state; lives on the device thread's stack.
 class Worker {
@@ -205,19 +213,29 @@ private:
         m_co = std::make_unique<ControlObject>();
         m_session = std::make_unique<Session>(*m_co);
         m_device = name;
+        m_source = ReadFailureSource::For(name);
         m_weight = kNoWeight;
         m_powerOff = false;
         m_faultsShown = 0;
         std::string why;
         long rc = m_co->Open(name, &why);
         if (rc != OPOS_SUCCESS) {
-            Answer(method + ": " + why + extended_suffix(m_co->OpenResult()));
+            const std::string device = m_source.OpenReason();
+            Answer(with_extended(method + ": " + why + (device.empty() ? std::string() : ": " + device),
+                                 m_co->OpenResult()));
             m_state = "closed";
             return false;
         }
         m_unit = m_co->Number(PIDXScal_WeightUnit);
         m_state = "not claimed";
-        Answer(Line(method, rc));
+        // What reaches the scale: a serial entry's port and protocol.
+        Report report;
+        DeviceEntry entry;
+        if (ReadEntry(name, &entry) == RegResult::Ok) {
+            const std::string device = DescribeDevice(entry);
+            if (!device.empty()) report.log.push_back(now_text() + "  device: " + device);
+        }
+        Answer(Line(method, rc), std::move(report));
         return true;
     }
 
@@ -257,6 +275,7 @@ private:
         if (rc == OPOS_SUCCESS) {
             m_state = "not claimed";
             m_pending = false;
+            m_weight = kNoWeight;  // a released scale shows no reading
         }
         Answer(Line("ReleaseDevice", rc));
     }
@@ -365,7 +384,7 @@ private:
         if (rc == OPOS_SUCCESS)
             Answer(method + ": " + ResultText(rc) + ": " + FormatWeight(weight, m_unit) + extended_suffix(ext));
         else
-            Answer(method + ": " + ExplainReadFailure(rc, ext, timeout) + extended_suffix(ext));
+            Answer(method + ": " + with_extended(m_source.Explain(rc, ext, timeout), ext));
     }
 
     template <class F>
@@ -447,7 +466,7 @@ private:
             break;
         case ScaleEvent::Error:
             m_pending = false;
-            text += ": " + ReadFailureReason(ev.p[0], ev.p[1], kLiveTimeout, true);
+            text += ": " + m_source.Reason(ev.p[0], ev.p[1], kLiveTimeout, true);
             ShowRead(ev.p[0] == OPOS_SUCCESS ? OPOS_E_FAILURE : ev.p[0], ev.p[1] == 0 && ev.p[0] == OPOS_E_FAILURE ? 2 : ev.p[1], 0);
             if (m_live) ::SetTimer(m_hwnd, kTimerLive, kLiveRetry, nullptr);
             break;
@@ -562,6 +581,8 @@ private:
     std::unique_ptr<ControlObject> m_co;
     std::unique_ptr<Session> m_session;  // after m_co: ends before it
     std::string m_device;
+    // Where a failed read's reason is found (set at each Open).
+    ReadFailureSource m_source;
     long m_unit = SCAL_WU_KILOGRAM;
     std::string m_weight = kNoWeight;
     std::string m_state = "closed";

@@ -723,9 +723,12 @@ void MainWindow::ShowDeviceInfo() {
         return v && v->present ? v->text : std::string("-");
     };
     const scaletool::DeviceEntry::Value* wm = e.Find("weightMode");
-    std::string info = "address " + value("slotNumber") + ":" + value("portNumber") + ":" + value("deviceNumber") +
-                       ", " + (wm && wm->present && wm->text == "1" ? "kilogram" : "pound") + ", UnifiedPOS " +
-                       e.Level() + ", service object " + e.serviceObject;
+    std::string info = "address " + value("slotNumber") + ":" + value("portNumber") + ":" + value("deviceNumber");
+    // A serial entry's port and protocol, as 'scaletool list' names them.
+    const std::string device = scaletool::DescribeDevice(e);
+    if (device.compare(0, 12, "serial scale") == 0) info += " (" + device + ")";
+    info += std::string(", ") + (wm && wm->present && wm->text == "1" ? "kilogram" : "pound") + ", UnifiedPOS " +
+            e.Level() + ", service object " + e.serviceObject;
     std::string problems = e.Problems();
     if (!problems.empty()) info += "; problem: " + problems;
     SetText(kIdDeviceInfo, info);

@@ -11,7 +11,7 @@
 // The BCC may take any value (ETX and EOT included), so a frame is found by
 // its fixed layout, not by searching for its end.
 #include "serial/protocols/decoding.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 
 namespace serialproto {
 namespace {

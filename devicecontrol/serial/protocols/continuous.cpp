@@ -20,7 +20,7 @@
 // end or too long, are SER_ERR_BAD_REPLY.
 // The scale is never asked: a read takes the newest whole line.
 #include "serial/protocols/decoding.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>

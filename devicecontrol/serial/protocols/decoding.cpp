@@ -1,5 +1,5 @@
 #include "serial/protocols/decoding.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include <cctype>
 
 namespace serialproto {

@@ -9,7 +9,7 @@
 // the offline probe send, since asking for a result would start a weighing.
 #include "serial/protocols/dialog.h"
 #include "serial/protocols/decoding.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include <cstdio>
 #include <vector>
 

@@ -14,7 +14,7 @@
 // Scales that end the status without CR before ETX invert byte 1 (0 =
 // motion); that layout is refused rather than read as stable.
 #include "serial/protocols/decoding.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 
 namespace serialproto {
 namespace {

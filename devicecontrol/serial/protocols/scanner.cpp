@@ -9,7 +9,7 @@
 //   Barcodes arrive unasked as "S08" symbology data CR. The scale has no zero
 //   command on this cable.
 #include "serial/protocols/decoding.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 
 namespace serialproto {
 namespace {

@@ -7,7 +7,7 @@
 // emulations), so it never decides the state; 4 centre of zero; 3 outside
 // the zero capture range; 2 under zero; 1 over capacity; 0 motion; 7 parity.
 #include "serial/protocols/decoding.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 
 namespace serialproto {
 namespace {

@@ -99,6 +99,24 @@ read_case "a frame too long" '{"mode": "raw", "modeFor": "W", "raw": "\\n0000000
 read_case "RAM error" '{"mode": "ramerror"}' 111 ""
 read_case "faulty calibration" '{"mode": "calerror"}' 111 ""
 read_case "silence after the claim" '{"mode": "silent", "modeFor": "W"}' 111 ""
+grep -qE "the scale does not answer \(no reply within 300 ms.*\): check the cable and the COM port" "$WORK/err"
+check "  ... says why, from the call log, and what to check" 0 "" $? "$(cat "$WORK/err")"
+# At 1.13 the external health check reads the scale: it passes on one that
+# answers and fails on one that has gone silent since it was claimed.
+tool configure "$NAME" --upos 1.13 >/dev/null
+state '{"weight": "01.250", "units": "KG"}'
+out="$(tool health "$NAME" --level 2)"
+check "1.13 external health check, the scale answers" 0 \
+  "CheckHealthText: External HCheck: the scale answered, 1\.250 kg stable" $? "$out"
+state '{"mode": "silent", "modeFor": "W"}'
+out="$(tool health "$NAME" --level 2)"
+check "1.13 external health check, the scale is silent" 111 \
+  "CheckHealthText: External HCheck: the scale did not answer \(no reply within 300 ms\)" $? "$out"
+read_case "1.13 silence after the claim" '{"mode": "silent", "modeFor": "W"}' 111 ""
+grep -qE "OPOS_E_FAILURE \(111\): the scale does not answer \(no reply within 300 ms.*\): check the cable and the COM port" \
+  "$WORK/err"
+check "  ... says why from the device's number" 0 "" $? "$(cat "$WORK/err")"
+tool configure "$NAME" --upos 1.7 >/dev/null
 read_case "a frame split across reads" '{"weight": "01.250", "units": "KG", "splitMs": 60}' 0 "^1\.250 kg$"
 read_case "a slow reply within the timeout" '{"weight": "01.250", "units": "KG", "delayMs": 150}' 0 "^1\.250 kg$"
 # A scale that does not answer (or answers garbage) when the application

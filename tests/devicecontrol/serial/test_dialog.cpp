@@ -5,7 +5,7 @@
 #include "serial/protocols/dialog.h"
 #include "config/polynomial.h"
 #include "config/config.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include "platform/owners.h"
 #include <gtest/gtest.h>
 #include <cstdio>

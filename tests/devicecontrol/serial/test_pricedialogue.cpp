@@ -5,7 +5,7 @@
 // checksum dialogue's order of events), the weighing the scale keeps open in
 // motion, and one read within its budget whatever the scale does.
 #include "serial/pricedialogue.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include "devicecontrol/serial/scriptedport.h"
 #include "serial/protocols/dialog.h"
 #include <gtest/gtest.h>

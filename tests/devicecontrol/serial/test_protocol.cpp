@@ -2,7 +2,7 @@
 // scales send them, good and bad, in every protocol and both units; and the
 // control's registry configuration.
 #include "serial/protocol.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include "platform/owners.h"
 #include <gtest/gtest.h>
 #include <cstdio>

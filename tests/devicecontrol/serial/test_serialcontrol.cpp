@@ -10,7 +10,7 @@
 #include "platform/owners.h"
 #include "platform/pump.h"
 #include "config/polynomial.h"
-#include "config/serialerrors.h"
+#include "wire/serialerrors.h"
 #include "serial/linkstate.h"
 #include "serial/protocol.h"
 #include "support/testco.h"
@@ -921,8 +921,12 @@ TEST_P(SerialSession, EveryStateAsTheScaleMeansIt) {
         Step(k.step);
         long weight = -1;
         EXPECT_EQ(Read(k.timeout, &weight), rc);
-        if (rc == OPOS_SUCCESS) EXPECT_EQ(weight, k.weight);
-        if (rc == OPOS_E_EXTENDED) EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), extended);
+        if (rc == OPOS_SUCCESS) {
+            EXPECT_EQ(weight, k.weight);
+        }
+        if (rc == OPOS_E_EXTENDED) {
+            EXPECT_EQ(m_so.GetNumber(PIDX_ResultCodeExtended), extended);
+        }
     }
 }
 

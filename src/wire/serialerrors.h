@@ -1,6 +1,8 @@
 // The serial scale's error numbers (a failed PosRead or PosIOCtl; PosErrno).
-// They live beside the configuration, so that the scale tool, which names
-// them for the technician, needs only this library of the device control.
+// Our device control reports them; the service object tells them apart for
+// the read's reasons, the statistics and the health check, and the scale
+// tool names them for the technician, so they are part of what the two
+// sides share.
 #pragma once
 
 enum : long {
