@@ -230,6 +230,9 @@ bool LastLoggedFailure(const unsigned address[3], uint32_t after, LoggedFailure*
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         const devctl::LogRecord& r = *it;
         if (r.seq <= after || !r.error || !r.addressKnown || !(r.address == a)) continue;
+        // A request the control does not know (the price capabilities asked
+        // of a scale that computes no price) says nothing about the scale.
+        if (r.error == DEVCTL_ERR_UNKNOWN_REQUEST) continue;
         out->error = r.error;
         out->reason = ScaleReason(r);
         return true;

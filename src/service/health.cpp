@@ -83,6 +83,11 @@ long CScale::AskScaleHealth(long Level) {
         text += answered ? "the scale's answer failed (" + why + ")" : "the scale did not answer (" + why + ")";
         rc = v.deviceError == POS_ERR_OFFLINE ? OPOS_E_OFFLINE : OPOS_E_FAILURE;
         m_lResultCodeExtended = v.deviceError;
+    } else if (v.end == ReadEnd::PriceRefused || v.end == ReadEnd::ScaleFailed) {
+        // A checkout scale that answered with a refusal or its own error.
+        text += "the scale's answer failed (device error " + std::to_string(v.extended) + ")";
+        rc = v.result;
+        m_lResultCodeExtended = v.extended;
     } else if (probe.gaveUp) {
         // The device was busy (another read under way) past the read's time.
         text += "the scale did not answer in time (the device stayed busy)";

@@ -354,7 +354,10 @@ long CWeighing::ReadDevice(PolledRecord* polled, bool askError) {
     *polled = PolledRecord();
     if (!m_state.PriceCalculating()) {
         const long bytes = m_device.Read(&polled->record);
-        if (askError && bytes != static_cast<long>(sizeof(ScaleData))) polled->posErrno = m_device.LastError();
+        // Only a read the control reported as failed has a number to ask
+        // for; a short record has none, and the control's last number would
+        // be an earlier call's.
+        if (askError && bytes <= 0) polled->posErrno = m_device.LastError();
         return bytes;
     }
     // The request half is what the service holds now: a unit price or tare

@@ -91,7 +91,7 @@ read_case "over capacity" "{$SCALE, \"mode\": \"over\"}" 114 "^$" "overweight \(
 read_case "the scale refuses the unit price (status 11)" "{$SCALE, \"weight\": \"01.234\", \"priceStatus\": \"11\"}" \
   106 "^$" "refused the unit price.*941" --unit-price 2.50
 read_case "the scale's general error (status 01)" "{$SCALE, \"weight\": \"01.234\", \"status\": \"01\"}" \
-  111 "^$" "general error.*944" --unit-price 2.50
+  111 "^$" "944.*general error" --unit-price 2.50
 read_case "in motion until the timeout" "{$SCALE, \"mode\": \"motion\"}" 112 "^$" "no stable weight within 800 ms" \
   --unit-price 2.50 --timeout 800
 read_case "back to a weighing after the refusals" "{$SCALE, \"weight\": \"02.000\"}" 0 "^2\.000 kg at 3\.99/kg = 7\.98$" \
