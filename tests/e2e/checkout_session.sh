@@ -9,37 +9,18 @@
 #   tests/e2e/checkout_session.sh BUILD_DIR
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-export BUILD_DIR="$(cd "${1:?build dir}" && pwd)"
-. "$ROOT/scripts/wine-env.sh"
-TOOL="$BUILD_DIR/tools/scaletool.exe"
+. "$ROOT/tests/support/emusession.sh"
+emu_session "${1:-}" COM8
 NAME=CheckoutSession
-PORT=COM8
-WORK="$(mktemp -d)"
-STATE="$WORK/state.json"
-LINK="$WINEPREFIX/dosdevices/com8"
-failures=0
-emu=""
 
 cleanup() {
-  [ -n "$emu" ] && kill "$emu" 2>/dev/null && wait "$emu" 2>/dev/null
+  stop_emulator
   wine "$TOOL" configure "$NAME" --remove </dev/null >/dev/null 2>&1
   wine "$TOOL" configure "${NAME}Ecr" --remove </dev/null >/dev/null 2>&1
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-state() { printf '%s\n' "$1" >"$STATE.tmp" && mv "$STATE.tmp" "$STATE"; }
-tool() { wine "$TOOL" "$@" </dev/null 2>"$WORK/err" | tr -d '\r'; }
-check() {  # check NAME EXPECTED-STATUS EXPECTED-OUTPUT-REGEX ACTUAL-STATUS ACTUAL-OUTPUT [STDERR-REGEX]
-  local err
-  err="$(tr -d '\r' <"$WORK/err")"
-  if [ "$4" -eq "$2" ] && [[ "$5" =~ $3 ]] && [[ "$err" =~ ${6:-} ]]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1: status $4 (expected $2), output '$5' (expected /$3/), stderr '$err' (expected /${6:-}/)"
-    failures=$((failures + 1))
-  fi
-}
 # read_case NAME STATE EXPECTED-STATUS EXPECTED-OUTPUT STDERR-REGEX [read options]
 read_case() {
   local name="$1" st="$2" status="$3" want="$4" err="$5"
@@ -52,10 +33,7 @@ read_case() {
 
 SCALE='"protocol": "dialog06", "units": "KG", "polynomial": "1A2B3"'
 state "{$SCALE, \"weight\": \"01.234\"}"
-python3 "$ROOT/devicecontrol/serial/scaleemu.py" --link "$LINK" --state "$STATE" --log "$WORK/emu.log" &
-emu=$!
-for _ in $(seq 1 100); do [ -L "$LINK" ] && break; sleep 0.05; done
-[ -L "$LINK" ] || { echo "FAIL the emulator made no port"; exit 1; }
+start_emulator
 
 # 8N1: the kernels of some build machines refuse parity settings on a
 # pseudo-terminal; the emulator does not care about the framing.

@@ -27,12 +27,6 @@ constexpr DWORD kQuietMs = 600;
 
 std::vector<long> Kinds(std::initializer_list<long> k) { return std::vector<long>(k); }
 
-std::string Describe(const std::vector<TestControlObject::Call>& calls) {
-    std::string s;
-    for (const auto& c : calls) s += c.name + "(" + std::to_string(c.args[0]) + ") ";
-    return s;
-}
-
 // --- the window and its queue ------------------------------------------------
 
 TEST(EventWindow, IsTheWindowGivenToTheControl) {

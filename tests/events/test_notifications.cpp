@@ -13,12 +13,6 @@ using localscale::LocalScale;
 
 constexpr DWORD kWait = 10000;
 
-std::string Describe(const std::vector<TestControlObject::Call>& calls) {
-    std::string s;
-    for (const auto& c : calls) s += c.name + "(" + std::to_string(c.args[0]) + ") ";
-    return s;
-}
-
 enum class Setup { Enabled, ClaimedDisabled };
 
 struct PowerCase {

@@ -10,20 +10,10 @@ namespace {
 
 using localscale::Fence;
 using localscale::LocalScale;
+using localscale::GoOffline;
 
 constexpr DWORD kWait = 10000;
 constexpr DWORD kQuietMs = 600;
-
-std::string Describe(const std::vector<TestControlObject::Call>& calls) {
-    std::string s;
-    for (const auto& c : calls) s += c.name + "(" + std::to_string(c.args[0]) + ") ";
-    return s;
-}
-
-void GoOffline(LocalScale& s) {
-    ASSERT_TRUE(s.sim().SetOnline(false));
-    ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == 0; }, kWait));
-}
 
 // --- CheckHealth ---------------------------------------------------------------
 

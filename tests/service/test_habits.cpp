@@ -13,6 +13,8 @@ namespace {
 
 using localscale::Fence;
 using localscale::LocalScale;
+using localscale::GoOffline;
+using localscale::ComeOnline;
 using simclient::Op;
 using simclient::Repeat;
 
@@ -24,22 +26,6 @@ constexpr DWORD kQuietMs = 700;
 const char* const kLevels[] = {"1.7", "1.13"};
 
 UposLevel LevelOf(const std::string& upos) { return upos == "1.13" ? UposLevel::Upos1_13 : UposLevel::Upos1_7; }
-
-std::string Describe(const std::vector<TestControlObject::Call>& calls) {
-    std::string s;
-    for (const auto& c : calls) s += c.name + "(" + std::to_string(c.args[0]) + ") ";
-    return s;
-}
-
-void GoOffline(LocalScale& s) {
-    ASSERT_TRUE(s.sim().SetOnline(false));
-    ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == 0; }, kWait));
-}
-
-void ComeOnline(LocalScale& s) {
-    ASSERT_TRUE(s.sim().SetOnline(true));
-    ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == 1; }, kWait));
-}
 
 // The event thread has looked at the queue and gone back to sleep.
 bool WakeUpReset(LocalScale& s) {

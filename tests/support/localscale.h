@@ -249,4 +249,16 @@ private:
     uint32_t m_seqAtStart = 0;
 };
 
+// The simulated scale goes offline (or comes back), and the test waits
+// until the service object's device has heard of it.
+inline void GoOffline(LocalScale& s) {
+    ASSERT_TRUE(s.sim().SetOnline(false));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == 0; }, 10000));
+}
+
+inline void ComeOnline(LocalScale& s) {
+    ASSERT_TRUE(s.sim().SetOnline(true));
+    ASSERT_TRUE(plat::PumpUntil([&] { return s.scale().Device().Online() == 1; }, 10000));
+}
+
 }  // namespace localscale

@@ -52,3 +52,11 @@ private:
     std::set<std::string> m_allowed;
     bool m_allowAny = false;
 };
+
+// "SOStatusUpdate(2004) SOData(1250) ": the calls' names and first arguments,
+// for a failure's message.
+inline std::string Describe(const std::vector<TestControlObject::Call>& calls) {
+    std::string s;
+    for (const auto& c : calls) s += c.name + "(" + std::to_string(c.args[0]) + ") ";
+    return s;
+}

@@ -11,19 +11,12 @@
 #   tests/devicecontrol/serial/serial_session.sh BUILD_DIR
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
-export BUILD_DIR="$(cd "${1:?build dir}" && pwd)"
-. "$ROOT/scripts/wine-env.sh"
-TOOL="$BUILD_DIR/tools/scaletool.exe"
+. "$ROOT/tests/support/emusession.sh"
+emu_session "${1:-}" COM9
 NAME=SerialSession
-PORT=COM9
-WORK="$(mktemp -d)"
-STATE="$WORK/state.json"
-LINK="$WINEPREFIX/dosdevices/com9"
-failures=0
-emu=""
 
 cleanup() {
-  [ -n "$emu" ] && kill "$emu" 2>/dev/null && wait "$emu" 2>/dev/null
+  stop_emulator
   wine "$TOOL" configure "$NAME" --remove </dev/null >/dev/null 2>&1
   wine "$TOOL" configure "${NAME}Lb" --remove </dev/null >/dev/null 2>&1
   wine "$TOOL" configure "${NAME}None" --remove </dev/null >/dev/null 2>&1
@@ -37,16 +30,6 @@ simulated() {
     wine reg add 'HKLM\SOFTWARE\VarnOpos\DeviceControl' /v SimulatedScales /t REG_DWORD /d "$1" /f /reg:$view \
       </dev/null >/dev/null 2>&1
   done
-}
-state() { printf '%s\n' "$1" >"$STATE.tmp" && mv "$STATE.tmp" "$STATE"; }
-tool() { wine "$TOOL" "$@" </dev/null 2>"$WORK/err" | tr -d '\r'; }
-check() {  # check NAME EXPECTED-STATUS EXPECTED-OUTPUT-REGEX ACTUAL-STATUS ACTUAL-OUTPUT
-  if [ "$4" -eq "$2" ] && [[ "$5" =~ $3 ]]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1: status $4 (expected $2), output '$5' (expected /$3/), stderr: $(cat "$WORK/err")"
-    failures=$((failures + 1))
-  fi
 }
 read_case() {  # read_case NAME STATE EXPECTED-STATUS EXPECTED-OUTPUT [tool options]
   local name="$1" st="$2" status="$3" want="$4"
@@ -71,10 +54,7 @@ wait_line() {
 }
 
 state '{"protocol": "ecr", "weight": "01.250", "units": "KG"}'
-python3 "$ROOT/devicecontrol/serial/scaleemu.py" --link "$LINK" --state "$STATE" --log "$WORK/emu.log" &
-emu=$!
-for _ in $(seq 1 100); do [ -L "$LINK" ] && break; sleep 0.05; done
-[ -L "$LINK" ] || { echo "FAIL the emulator made no port"; exit 1; }
+start_emulator
 
 # 8N1: the kernels of some build machines refuse parity settings on a
 # pseudo-terminal; the emulator does not care about the framing.
