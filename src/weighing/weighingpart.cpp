@@ -258,7 +258,7 @@ ReadVerdict CWeighing::PollUntilDone(const ReadRules& rules, ReadClock clock, Po
             return ReadVerdict();
         }
         const ULONGLONG started = ::GetTickCount64();
-        const long bytes = PollScale(record, who, token, ended, AsksDeviceError(rules.level));
+        const long bytes = PollScale(record, who, token, ended);
         if (*ended) return ReadVerdict();
         const ReadVerdict verdict = JudgeAndMoveOn(rules, &clock, started, bytes, *record);
         if (verdict.done) return verdict;
@@ -341,23 +341,23 @@ void CWeighing::TracePoll(long bytes, const ScaleData& record, bool singleShot, 
 // which Release and Close hold for their device requests after withdrawing
 // the request and ending the waits: no read of a withdrawn request, or of a
 // synchronous read given up, follows them.
-long CWeighing::PollScale(PolledRecord* record, ReadFor who, long token, bool* ended, bool askError) {
+long CWeighing::PollScale(PolledRecord* record, ReadFor who, long token, bool* ended) {
     auto lock = m_device.Lock();
     if (!StillWanted(who, token) || m_state.Terminating()) {
         *ended = true;
         return 0;
     }
-    return ReadDevice(record, askError);
+    return ReadDevice(record);
 }
 
-long CWeighing::ReadDevice(PolledRecord* polled, bool askError) {
+long CWeighing::ReadDevice(PolledRecord* polled) {
     *polled = PolledRecord();
     if (!m_state.PriceCalculating()) {
         const long bytes = m_device.Read(&polled->record);
         // Only a read the control reported as failed has a number to ask
         // for; a short record has none, and the control's last number would
         // be an earlier call's.
-        if (askError && bytes <= 0) polled->posErrno = m_device.LastError();
+        if (bytes <= 0 && AsksDeviceError(m_state.Level())) polled->posErrno = m_device.LastError();
         return bytes;
     }
     // The request half is what the service holds now: a unit price or tare
@@ -412,7 +412,7 @@ long CWeighing::ReadWeightValue(long* weight, long timeout, long* extended, Scal
     bool polled = false;
     if (auto lock = m_device.TryLock()) {
         const ULONGLONG started = ::GetTickCount64();
-        const long bytes = ReadDevice(&polledRecord, AsksDeviceError(rules.level));
+        const long bytes = ReadDevice(&polledRecord);
         verdict = JudgeAndMoveOn(rules, &clock, started, bytes, polledRecord);
         polled = true;
     }

@@ -166,12 +166,12 @@ private:
     // longer wanted (*ended is then set and nothing is read). On a scale
     // that computes the price the read is a priced read with the unit price
     // and tare the service holds now.
-    long PollScale(PolledRecord* record, ReadFor who, long token, bool* ended, bool askError);
-    // One read of the device (the lock held by the caller). With askError a
-    // failed read asks the control's error number (PosErrno) under the same
-    // hold of the device lock, into record->posErrno; a priced read always
-    // carries it.
-    long ReadDevice(PolledRecord* record, bool askError);
+    long PollScale(PolledRecord* record, ReadFor who, long token, bool* ended);
+    // One read of the device (the lock held by the caller). At a level
+    // that asks for it a failed read asks the control's error number
+    // (PosErrno) under the same hold of the device lock, into
+    // record->posErrno; a priced read always carries it.
+    long ReadDevice(PolledRecord* record);
     // The weighing thread's wait for a request, flushing the statistics
     // whenever their time comes; and the flush when it is due.
     void WaitForRequest();
